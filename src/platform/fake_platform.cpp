@@ -1,0 +1,92 @@
+#include "platform/fake_platform.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+void fake_platform::start_thread(void (*body)()) { std::thread(body).detach(); }
+
+void fake_platform::sleep_ms(int ms) {
+    if (!real_sleep.load()) return;
+    if (ms <= 0)
+        std::this_thread::yield();
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int64_t fake_platform::clock_ms() {
+    int64_t v = clock_value.load();
+    if (v >= 0) return v;
+    static const auto start = std::chrono::steady_clock::now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+box_answer fake_platform::message_box(const char* title, const char* text, box_buttons buttons) {
+    std::lock_guard<std::mutex> g(lock);
+    recorded.push_back({title ? title : "", text ? text : "", buttons});
+    std::fprintf(stderr, "[box] %s: %s\n", title ? title : "", text ? text : "");
+    if (answers.empty()) return box_answer::none;
+    box_answer a = answers.front();
+    answers.pop_front();
+    return a;
+}
+
+key_state_reading fake_platform::read_key_state() {
+    std::lock_guard<std::mutex> g(lock);
+    return keys;
+}
+
+std::string fake_platform::executable_path() {
+    std::lock_guard<std::mutex> g(lock);
+    return exe_path;
+}
+
+int fake_platform::change_directory(const char* path) {
+    std::lock_guard<std::mutex> g(lock);
+    directory = path ? path : "";
+    return 0;
+}
+
+void fake_platform::exit_process(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+void fake_platform::script_answers(std::vector<box_answer> a) {
+    std::lock_guard<std::mutex> g(lock);
+    answers.assign(a.begin(), a.end());
+}
+
+std::vector<recorded_box> fake_platform::boxes() const {
+    std::lock_guard<std::mutex> g(lock);
+    return recorded;
+}
+
+void fake_platform::set_key_state(const key_state_reading& k) {
+    std::lock_guard<std::mutex> g(lock);
+    keys = k;
+}
+
+void fake_platform::set_executable_path(std::string p) {
+    std::lock_guard<std::mutex> g(lock);
+    exe_path = std::move(p);
+}
+
+std::string fake_platform::last_directory() const {
+    std::lock_guard<std::mutex> g(lock);
+    return directory;
+}
+
+fake_platform& install_fake_platform() {
+    static fake_platform instance;
+    install_platform(&instance);
+    return instance;
+}
+
+// The fake has no main thread to park.
+void platform_main_thread_safe_point() {}
+void platform_set_main_thread() {}
+void platform_set_window_open(bool) {}

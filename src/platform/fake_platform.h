@@ -1,0 +1,52 @@
+// A platform for tests: records every message box and answers from a script;
+// its clock and key state are set by the test.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct recorded_box {
+    std::string title;
+    std::string text;
+    box_buttons buttons;
+};
+
+class fake_platform final : public platform_services {
+  public:
+    void start_thread(void (*body)()) override;
+    void sleep_ms(int ms) override;
+    int64_t clock_ms() override;
+    box_answer message_box(const char* title, const char* text, box_buttons buttons) override;
+    key_state_reading read_key_state() override;
+    std::string executable_path() override;
+    int change_directory(const char* path) override;
+    // Ends the process with std::_Exit: tests observe it as a death test.
+    [[noreturn]] void exit_process(int code) override;
+
+    // Test controls.
+    void script_answers(std::vector<box_answer> answers);
+    std::vector<recorded_box> boxes() const;
+    void set_clock(int64_t ms) { clock_value.store(ms); }
+    void set_key_state(const key_state_reading& k);
+    void set_executable_path(std::string p);
+    std::string last_directory() const;
+    // When set, sleep_ms really sleeps (for tests that run threads).
+    std::atomic<bool> real_sleep{true};
+    std::atomic<int64_t> clock_value{-1}; // -1: use a real monotonic clock
+
+  private:
+    mutable std::mutex lock;
+    std::deque<box_answer> answers;
+    std::vector<recorded_box> recorded;
+    key_state_reading keys;
+    std::string exe_path = "/opt/vorendil/vorendil";
+    std::string directory;
+};
+
+// Installs a process-wide fake_platform and returns it.
+fake_platform& install_fake_platform();

@@ -1,0 +1,69 @@
+// The operating-system services the runtime relies on, and nothing more.
+//
+// The runtime calls the free functions below; they forward to the installed
+// platform_services. The program installs the Linux implementation
+// (linux_platform.h) first thing in main; tests install the fake
+// (fake_platform.h). No X11, GL or SDL type appears here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class box_buttons { ok, yes_no };
+enum class box_answer { none, ok, yes, no }; // none: the box could not be shown
+
+// One reading of the lock toggles and the six modifier keys, like a set of
+// GetKeyState calls. Without a display everything reads as up and off.
+struct key_state_reading {
+    bool caps_lock = false, num_lock = false, scroll_lock = false;
+    bool left_shift = false, right_shift = false;
+    bool left_ctrl = false, right_ctrl = false;
+    bool left_alt = false, right_alt = false;
+};
+
+class platform_services {
+  public:
+    virtual ~platform_services() = default;
+    // Starts body on a new detached thread.
+    virtual void start_thread(void (*body)()) = 0;
+    // Waits ms milliseconds; 0 only yields.
+    virtual void sleep_ms(int ms) = 0;
+    // Milliseconds of a monotonic clock since the process started.
+    virtual int64_t clock_ms() = 0;
+    // A modal box with no owner window. Callable from any thread.
+    virtual box_answer message_box(const char* title, const char* text, box_buttons buttons) = 0;
+    // Only one thread (the runtime main-loop thread, or start-up before it runs) asks.
+    virtual key_state_reading read_key_state() = 0;
+    // Full path of the running executable; empty when unknown.
+    virtual std::string executable_path() = 0;
+    // Returns 0 on success.
+    virtual int change_directory(const char* path) = 0;
+    // Ends the process with code, running exit processing. From a thread other
+    // than the main thread it first parks the main thread at a safe point.
+    [[noreturn]] virtual void exit_process(int code) = 0;
+};
+
+// The installed services; the program and every test install one before use.
+platform_services& platform();
+void install_platform(platform_services* services);
+
+inline void platform_start_thread(void (*body)()) { platform().start_thread(body); }
+inline void platform_sleep(int ms) { platform().sleep_ms(ms); }
+inline box_answer platform_message_box(const char* title, const char* text, box_buttons b) {
+    return platform().message_box(title, text, b);
+}
+[[noreturn]] inline void platform_exit(int code) { platform().exit_process(code); }
+
+// The directory part of an executable path, cut at the last '\\', '/' or ':'
+// scanning backwards: after a colon the colon stays (C:prog.exe -> C:), a slash
+// is removed (C:\dir\prog.exe -> C:\dir); without a separator the text stays whole.
+std::string executable_directory(const std::string& path);
+
+// Safe point for the main thread: when another thread has asked to end the
+// process, the main thread calls this from its periodic timer callback and
+// sleeps there for good, out of FreeGLUT, GL and Xlib, while exit runs.
+void platform_main_thread_safe_point();
+// Marks the calling thread as the main thread and says whether the window
+// exists, so exit_process knows whether a handshake is needed.
+void platform_set_main_thread();
+void platform_set_window_open(bool open);
