@@ -1,4 +1,5 @@
 #include "core/frame.h"
+#include "core/conventional_memory.h"
 
 #include "platform/platform.h"
 
@@ -70,3 +71,9 @@ void show_alert_number(int32_t n) {
 }
 
 int64_t clock_ms() { return platform().clock_ms(); }
+
+alignas(64) uint8_t conventional_memory[conventional_memory_size];
+
+void clear_conventional_memory() {
+    for (size_t i = 0; i < conventional_memory_size; ++i) conventional_memory[i] = 0;
+}
