@@ -46,11 +46,15 @@ std::string fake_platform::executable_path() {
 
 int fake_platform::change_directory(const char* path) {
     std::lock_guard<std::mutex> g(lock);
+    if (fail_change_directory.load()) return -1;
     directory = path ? path : "";
     return 0;
 }
 
 void fake_platform::exit_process(int code) {
+    platform_prepare_exit(code);
+    if (auto hook = before_exit.load()) hook(code);
+    std::fprintf(stderr, "[exit %d]\n", code);
     std::fflush(nullptr);
     std::_Exit(code);
 }
@@ -85,8 +89,3 @@ fake_platform& install_fake_platform() {
     install_platform(&instance);
     return instance;
 }
-
-// The fake has no main thread to park.
-void platform_main_thread_safe_point() {}
-void platform_set_main_thread() {}
-void platform_set_window_open(bool) {}

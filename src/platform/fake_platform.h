@@ -25,7 +25,9 @@ class fake_platform final : public platform_services {
     key_state_reading read_key_state() override;
     std::string executable_path() override;
     int change_directory(const char* path) override;
-    // Ends the process with std::_Exit: tests observe it as a death test.
+    // Ends the process with std::_Exit after the same exit claim the real
+    // platform makes; prints "[exit N]" to stderr first. Tests observe it as a
+    // death test.
     [[noreturn]] void exit_process(int code) override;
 
     // Test controls.
@@ -38,6 +40,11 @@ class fake_platform final : public platform_services {
     // When set, sleep_ms really sleeps (for tests that run threads).
     std::atomic<bool> real_sleep{true};
     std::atomic<int64_t> clock_value{-1}; // -1: use a real monotonic clock
+    // Runs in the exiting thread just before the process ends (death tests
+    // print the state they want to check from here).
+    std::atomic<void (*)(int)> before_exit{nullptr};
+    // When set, change_directory fails and records nothing.
+    std::atomic<bool> fail_change_directory{false};
 
   private:
     mutable std::mutex lock;

@@ -1,7 +1,10 @@
 #include "platform/platform.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 platform_services* installed = nullptr;
@@ -24,4 +27,52 @@ std::string executable_directory(const std::string& path) {
         if (c == '\\' || c == '/') return path.substr(0, i);
     }
     return path;
+}
+
+namespace {
+
+// 0 none, 1 park requested (by the exiting thread), 2 parked (main thread).
+std::atomic<int32_t> park_word{0};
+std::atomic<std::thread::id> main_thread{};
+std::atomic<bool> window_open{false};
+std::atomic<bool> exit_claimed{false};
+
+[[noreturn]] void sleep_for_good() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+bool on_main_thread() {
+    return main_thread.load(std::memory_order_acquire) == std::this_thread::get_id();
+}
+
+} // namespace
+
+void platform_set_main_thread() {
+    main_thread.store(std::this_thread::get_id(), std::memory_order_release);
+}
+
+void platform_set_window_open(bool open) { window_open.store(open, std::memory_order_release); }
+
+void platform_main_thread_safe_point() {
+    if (park_word.load(std::memory_order_acquire) != 1) return;
+    park_word.store(2, std::memory_order_release);
+    sleep_for_good();
+}
+
+void platform_prepare_exit(int code) {
+    if (exit_claimed.exchange(true, std::memory_order_acq_rel)) {
+        // Another thread is already ending the process. A main thread held
+        // here is as safe as at its safe point, so it answers a park request.
+        if (on_main_thread()) park_word.store(2, std::memory_order_release);
+        sleep_for_good();
+    }
+    if (on_main_thread() || !window_open.load(std::memory_order_acquire)) return;
+    park_word.store(1, std::memory_order_release);
+    for (int waited = 0; park_word.load(std::memory_order_acquire) != 2; ++waited) {
+        if (waited >= park_timeout_ms) {
+            std::fflush(nullptr);
+            std::_Exit(code);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 enum class box_buttons { ok, yes_no };
@@ -52,18 +53,34 @@ inline void platform_sleep(int ms) { platform().sleep_ms(ms); }
 inline box_answer platform_message_box(const char* title, const char* text, box_buttons b) {
     return platform().message_box(title, text, b);
 }
-[[noreturn]] inline void platform_exit(int code) { platform().exit_process(code); }
+[[noreturn]] inline void platform_exit(int code) {
+    platform().exit_process(code);
+    std::abort(); // not reached: exit_process does not return
+}
 
 // The directory part of an executable path, cut at the last '\\', '/' or ':'
 // scanning backwards: after a colon the colon stays (C:prog.exe -> C:), a slash
 // is removed (C:\dir\prog.exe -> C:\dir); without a separator the text stays whole.
 std::string executable_directory(const std::string& path);
 
-// Safe point for the main thread: when another thread has asked to end the
-// process, the main thread calls this from its periodic timer callback and
-// sleeps there for good, out of FreeGLUT, GL and Xlib, while exit runs.
-void platform_main_thread_safe_point();
-// Marks the calling thread as the main thread and says whether the window
-// exists, so exit_process knows whether a handshake is needed.
+// Ending the process from any thread. The main thread runs FreeGLUT, whose
+// atexit handler destroys the window on whichever thread calls exit; if the
+// main thread is inside FreeGLUT, GL or Xlib at that moment the process
+// crashes or hangs. So an exit from another thread, once the window is open,
+// first parks the main thread at a safe point.
+//
+// The window code marks the main thread and, once its periodic timer is
+// registered and the event loop is about to run, says the window is open.
 void platform_set_main_thread();
 void platform_set_window_open(bool open);
+// Called first thing by the main thread's periodic (8 ms) timer callback:
+// when another thread is ending the process, the main thread answers the
+// request and sleeps here for good, outside FreeGLUT, GL and Xlib.
+void platform_main_thread_safe_point();
+// For exit_process implementations: makes the caller the only thread that
+// runs exit processing (any later caller sleeps for good) and, when needed,
+// parks the main thread. If the main thread does not park within
+// park_timeout_ms, the process ends with _exit(code) instead: the exit code
+// is kept, though exit processing is skipped, rather than risk a crash.
+void platform_prepare_exit(int code);
+constexpr int park_timeout_ms = 1000;

@@ -1,0 +1,3 @@
+#include "core/process_state.h"
+
+process_state_record process_state;

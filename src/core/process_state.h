@@ -1,0 +1,33 @@
+// Process-wide values that start-up sets and other layers read: the command
+// line, the clock base, and the flags between start-up, the window code and
+// the screen hide/show facility.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct string_descriptor;
+
+struct process_state_record {
+    // The arguments after the program name joined by single spaces; a
+    // permanent string, empty without arguments. Program thread after
+    // start-up (the hand-over check shortens it before the first statement).
+    string_descriptor* command_line = nullptr;
+    // Low 32 bits of clock_ms() when the wall-clock second changed during
+    // start-up, and the milliseconds since local midnight at that moment (0
+    // when local time is unavailable). Written before the threads start.
+    uint32_t clock_base_ticks = 0;
+    uint32_t clock_base_ms = 0;
+    // While set, frame production produces nothing (the screen hide facility;
+    // never set on the dialogue's road).
+    std::atomic<int32_t> screen_hidden{0};
+    // The main thread may create the window (start-up step 22).
+    std::atomic<int32_t> window_start_flag{0};
+    // Set by the window code right after glutCreateWindow.
+    std::atomic<int32_t> window_created{0};
+    // A title given before the window exists; null: "Untitled".
+    std::atomic<const char*> window_title{nullptr};
+    // Set by the window code when the driver has GL_EXT_framebuffer_object.
+    std::atomic<int32_t> framebuffer_objects_supported{0};
+};
+extern process_state_record process_state;

@@ -1,0 +1,140 @@
+#include "core/service_threads.h"
+
+#include "core/conventional_memory.h"
+#include "core/frame.h"
+#include "core/process_state.h"
+#include "display/frames.h"
+#include "input/keyboard.h"
+#include "platform/platform.h"
+#include "screen/screen.h"
+
+#include <cmath>
+
+service_state_record service_state;
+
+namespace {
+
+constexpr uint32_t ms_per_day = 86400000;
+
+bool pause_requested(const std::atomic<int32_t>& word) {
+    return word.load(std::memory_order_acquire) == 1;
+}
+
+} // namespace
+
+bool scan_timers(double now) {
+    int32_t count = service_state.timer_count.load(std::memory_order_acquire);
+    for (int32_t i = 0; i < count && i < timer_table_capacity; ++i) {
+        timer_entry& t = service_state.timer_table[i];
+        if (t.in_use.load(std::memory_order_acquire) &&
+            t.routine.load(std::memory_order_acquire) != 0 &&
+            t.state.load(std::memory_order_acquire) != 0 &&
+            t.pending.load(std::memory_order_acquire) == 0 && now - t.last_due > t.interval) {
+            if (t.last_due == 0) {
+                // Just given its interval or switched on again: due one full
+                // interval from now.
+                t.last_due = now;
+            } else {
+                t.last_due += t.interval;
+                // Fallen behind by a whole period or more: the missed
+                // periods are dropped and the timer counts from now.
+                if (std::fabs(now - t.last_due) >= t.interval) t.last_due = now;
+                t.pending.store(1, std::memory_order_release);
+                frame_state.event_flag.store(1, std::memory_order_release);
+            }
+        }
+        if (pause_requested(service_state.timer_thread_pause)) return false;
+    }
+    return true;
+}
+
+void timer_thread() {
+    uint32_t passes = 0;
+    for (;;) {
+        int32_t pause = service_state.timer_thread_pause.load(std::memory_order_acquire);
+        if (pause == 1) {
+            service_state.timer_thread_pause.store(2, std::memory_order_release);
+            pause = 2;
+        }
+        if (pause != 0) {
+            platform_sleep(0);
+        } else {
+            // A pause requested during the scan starts the pass again.
+            if (!scan_timers(clock_ms() * 0.001)) continue;
+            ++passes;
+            platform_sleep(passes % 4 == 0 ? 1 : 0);
+        }
+        if (frame_state.stop_flag.load(std::memory_order_acquire)) break;
+    }
+    frame_state.threads_stopped.fetch_or(2, std::memory_order_acq_rel);
+}
+
+uint32_t timer_ticks_for(uint32_t clock_low, uint32_t base_ticks, uint32_t base_ms) {
+    uint32_t ms = (clock_low - base_ticks + base_ms) % ms_per_day;
+    return static_cast<uint32_t>(ms * 0.0182);
+}
+
+void update_timer_ticks() {
+    uint32_t ticks =
+        timer_ticks_for(static_cast<uint32_t>(clock_ms()), process_state.clock_base_ticks,
+                        process_state.clock_base_ms);
+    // Three bytes only: the byte at 0x46F is not the tick counter's.
+    for (uint32_t i = 0; i < 3; ++i)
+        std::atomic_ref<uint8_t>(conventional_memory[conventional_address::timer_ticks + i])
+            .store(static_cast<uint8_t>(ticks >> (8 * i)), std::memory_order_relaxed);
+}
+
+void run_shutdown_sequence() {
+    // stop_flag before event_flag: whoever sees the event sees the stop.
+    frame_state.stop_flag.store(1, std::memory_order_release);
+    frame_state.event_flag.store(1, std::memory_order_release);
+    while (frame_state.threads_stopped.load(std::memory_order_acquire) != 3) platform_sleep(16);
+    platform_exit(0);
+}
+
+void runtime_main_loop() {
+    int parity = 0;
+    for (;;) {
+        if (pause_requested(service_state.main_loop_pause)) {
+            service_state.main_loop_pause.store(2, std::memory_order_release);
+            while (service_state.main_loop_pause.load(std::memory_order_acquire) == 2)
+                platform_sleep(1);
+        }
+        if (frame_state.exit_request.load(std::memory_order_acquire) != 0 &&
+            frame_state.exit_trapped.load(std::memory_order_acquire) == 0)
+            run_shutdown_sequence();
+        update_timer_ticks();
+
+        bool after_shell = false;
+        int32_t shell = service_state.shell_running.load(std::memory_order_acquire);
+        if (shell != 0) {
+            if (shell == -1) {
+                platform_sleep(64);
+                continue;
+            }
+            // One more frame after the shell command began.
+            service_state.shell_running.store(-1, std::memory_order_release);
+            after_shell = true;
+        } else {
+            platform_sleep(15);
+            service_state.retrace_seen.store(1, std::memory_order_relaxed);
+            service_state.retrace_in_progress.store(1, std::memory_order_relaxed);
+            platform_sleep(1);
+            if (frame_state.end_requested.load(std::memory_order_acquire)) {
+                // Also releases a pause requester waiting for its grant.
+                service_state.main_loop_pause.store(2, std::memory_order_release);
+                run_shutdown_sequence();
+            }
+            parity ^= 1;
+        }
+
+        if (parity == 1 || after_shell) {
+            if (screen_state.auto_display.load(std::memory_order_acquire) != 0) produce_frame();
+            service_state.frame_counter.fetch_add(1, std::memory_order_release);
+        }
+        service_state.retrace_in_progress.store(0, std::memory_order_relaxed);
+        if (service_state.shell_running.load(std::memory_order_acquire) != 0 || parity == 1)
+            continue;
+        poll_lock_keys();
+    }
+}

@@ -1,0 +1,62 @@
+// The timer thread and the runtime main-loop thread: due timers, emulated
+// timer ticks, frame production, lock-key polling and the orderly end of the
+// process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// One program timer. Entry 0 is the program's main timer, present from the
+// start and never bound on the dialogue's road.
+struct timer_entry {
+    std::atomic<uint8_t> in_use{0};
+    // Bound routine; 0 = none.
+    std::atomic<int32_t> routine{0};
+    int32_t arguments[2] = {0, 0};
+    // 0 off, 1 on, 2 stopped (due moments recorded, not dispatched).
+    std::atomic<uint8_t> state{0};
+    // 0 idle, 1 due (timer thread), 2 running (dispatcher, back to 0 after).
+    std::atomic<uint8_t> pending{0};
+    // Seconds; written only while the timer thread is paused.
+    double interval = 0;
+    // Seconds (clock_ms x 0.001) of the last due moment, 0 = not yet started.
+    // Timer thread only.
+    double last_due = 0;
+};
+
+constexpr int timer_table_capacity = 1;
+
+struct service_state_record {
+    // Counted after every frame-production call of the runtime main-loop
+    // thread; frame production derives the blink and cursor phases from it.
+    std::atomic<uint32_t> frame_counter{0};
+    // Handshakes: 0 run, 1 pause requested (requester, release), 2 paused
+    // (worker, release); the requester stores 0 when done.
+    std::atomic<int32_t> timer_thread_pause{0};
+    std::atomic<int32_t> main_loop_pause{0};
+    // Non-zero while a shell command runs (never on the dialogue's road).
+    std::atomic<int32_t> shell_running{0};
+    // The two emulated vertical-retrace flags the port-input facility reads.
+    std::atomic<uint8_t> retrace_seen{0};
+    std::atomic<uint8_t> retrace_in_progress{0};
+    timer_entry timer_table[timer_table_capacity];
+    std::atomic<int32_t> timer_count{1};
+};
+extern service_state_record service_state;
+
+// Thread bodies, started by start-up.
+void timer_thread();
+[[noreturn]] void runtime_main_loop();
+
+// One scan of the timer table at now (seconds); marks due timers pending and
+// raises event_flag. False when a pause request cut the scan short.
+bool scan_timers(double now);
+
+// The emulated BIOS tick count at 0x46C-0x46E: 18.2 ticks a second counted
+// from local midnight, from the clock base.
+void update_timer_ticks();
+uint32_t timer_ticks_for(uint32_t clock_low, uint32_t base_ticks, uint32_t base_ms);
+
+// The orderly end: stop_flag and event_flag, wait until threads_stopped is 3,
+// exit(0). Runtime main-loop thread only.
+[[noreturn]] void run_shutdown_sequence();

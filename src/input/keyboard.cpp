@@ -1,0 +1,604 @@
+#include "input/keyboard.h"
+
+#include "core/conventional_memory.h"
+#include "core/frame.h"
+#include "display/frames.h"
+#include "platform/platform.h"
+#include "strings/string_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+fullscreen_state_record fullscreen_state;
+std::atomic<int32_t> key_activity{0};
+
+namespace {
+
+constexpr uint32_t key_event_queue_size = 8192;
+constexpr uint32_t key_event_queue_mask = key_event_queue_size - 1;
+constexpr int32_t scan_code_buffer_size = 256;
+constexpr int32_t swallowed_key_capacity = 256;
+constexpr int32_t mouse_input_capacity = 64;
+
+// The ring's offsets are relative to 0x400; slots run 0x1E-0x3C.
+constexpr uint16_t ring_first = 0x1E;
+constexpr uint16_t ring_end = 0x3E;
+
+struct keyboard_record {
+    // Serialises key_down/key_up (main thread) with poll_lock_keys (runtime
+    // main-loop thread) and is_key_down (any thread). Everything below that
+    // is not atomic is guarded by it.
+    std::mutex lock;
+    // Keys that are down and lock states that are on; each code at most once.
+    std::vector<key_code> held_keys;
+    // Make/break bytes; count 0-256.
+    uint8_t scan_code_buffer[scan_code_buffer_size] = {};
+    int32_t scan_code_count = 0;
+    // Key codes whose up event is swallowed (0 marks a free entry). Filled
+    // only by key traps and key strings, which this program never enables.
+    key_code swallowed_keys[swallowed_key_capacity] = {};
+    // Mouse input ring (main thread writes; nothing on the dialogue's road reads).
+    mouse_input_entry mouse_ring[mouse_input_capacity] = {};
+    int32_t mouse_next = 0, mouse_count = 0;
+
+    // Key-event queue: written by the lock holder, read by the program thread.
+    // The writer publishes an entry with a release store of write_index. When
+    // the queue is full the writer drops the oldest entry by moving
+    // read_index itself, so both sides advance read_index with a
+    // compare-exchange: a reader whose exchange fails lost its entry to the
+    // writer and reads again.
+    std::atomic<int32_t> queue[key_event_queue_size] = {};
+    std::atomic<uint32_t> write_index{0};
+    std::atomic<uint32_t> read_index{0};
+};
+
+keyboard_record keyboard;
+
+std::atomic_ref<uint16_t> ring_word(uint32_t address) {
+    return std::atomic_ref<uint16_t>(*reinterpret_cast<uint16_t*>(conventional_memory + address));
+}
+std::atomic_ref<uint16_t> ring_head() {
+    return ring_word(conventional_address::typed_key_head);
+}
+std::atomic_ref<uint16_t> ring_tail() {
+    return ring_word(conventional_address::typed_key_tail);
+}
+
+uint16_t ring_advance(uint16_t offset) {
+    offset = static_cast<uint16_t>(offset + 2);
+    return offset == ring_end ? ring_first : offset;
+}
+
+// --- held keys (lock held) ---------------------------------------------------
+
+bool held(key_code c) {
+    const auto& h = keyboard.held_keys;
+    return std::find(h.begin(), h.end(), c) != h.end();
+}
+void hold(key_code c) {
+    if (!held(c)) keyboard.held_keys.push_back(c);
+}
+void release(key_code c) {
+    auto& h = keyboard.held_keys;
+    auto it = std::find(h.begin(), h.end(), c);
+    if (it != h.end()) h.erase(it); // closes the gap
+}
+void toggle(key_code c) {
+    if (held(c))
+        release(c);
+    else
+        hold(c);
+}
+bool shift_held() {
+    return held(key_codes::right_shift) || held(key_codes::left_shift);
+}
+bool ctrl_held() {
+    return held(key_codes::right_ctrl) || held(key_codes::left_ctrl);
+}
+bool alt_held() {
+    return held(key_codes::right_alt) || held(key_codes::left_alt);
+}
+
+void update_keyboard_flags_locked() {
+    auto bit = [](bool on, int b) { return static_cast<uint8_t>(on ? 1u << b : 0u); };
+    uint8_t f1 = bit(held(key_codes::right_shift), 0) | bit(held(key_codes::left_shift), 1) |
+                 bit(ctrl_held(), 2) | bit(alt_held(), 3) |
+                 bit(held(key_codes::scroll_lock_on), 4) | bit(held(key_codes::num_lock), 5) |
+                 bit(held(key_codes::caps_lock), 6) | bit(held(key_codes::insert_mode_on), 7);
+    uint8_t f2 = bit(held(key_codes::left_ctrl), 0) | bit(held(key_codes::left_alt), 1) |
+                 bit(held(key_codes::system_request), 2) | bit(held(key_codes::pause), 3) |
+                 bit(held(key_codes::scroll_lock_key), 4) | bit(held(key_codes::insert), 7);
+    uint8_t f3 =
+        bit(held(key_codes::right_ctrl), 0) | bit(held(key_codes::right_alt), 1) | bit(true, 4);
+    conventional_memory[conventional_address::keyboard_flags_1] = f1;
+    conventional_memory[conventional_address::keyboard_flags_2] = f2;
+    conventional_memory[conventional_address::keyboard_flags_3] = f3;
+}
+
+void push_scan_locked(uint8_t byte) {
+    auto& k = keyboard;
+    if (k.scan_code_count > 0 && k.scan_code_buffer[k.scan_code_count - 1] == byte) return;
+    if (k.scan_code_count == scan_code_buffer_size) {
+        std::memmove(k.scan_code_buffer, k.scan_code_buffer + 1, scan_code_buffer_size - 1);
+        k.scan_code_count = scan_code_buffer_size - 1;
+    }
+    k.scan_code_buffer[k.scan_code_count++] = byte;
+}
+
+// --- buffers -------------------------------------------------------------------
+
+void queue_write(int32_t value) {
+    auto& k = keyboard;
+    uint32_t w = k.write_index.load(std::memory_order_relaxed);
+    uint32_t next = (w + 1) & key_event_queue_mask;
+    uint32_t r = k.read_index.load(std::memory_order_acquire);
+    if (next == r) // full: the oldest entry goes; a reader that took it meanwhile wins
+        k.read_index.compare_exchange_strong(r, (r + 1) & key_event_queue_mask,
+                                             std::memory_order_acq_rel);
+    k.queue[w].store(value, std::memory_order_relaxed);
+    k.write_index.store(next, std::memory_order_release);
+}
+
+void write_typed_pair(uint8_t character, uint8_t scan) {
+    uint16_t tail = ring_tail().load(std::memory_order_relaxed);
+    uint16_t next = ring_advance(tail);
+    // Acquire: the reader has finished with the slot it released.
+    if (next == ring_head().load(std::memory_order_acquire)) return; // full: the pair is lost
+    conventional_memory[0x400 + tail] = character;
+    conventional_memory[0x401 + tail] = scan;
+    ring_tail().store(next, std::memory_order_release);
+}
+
+// Types the value found in a key_table column: nothing for 0, a character
+// with the row's scan code below 256, else an extended pair.
+void type_value(uint16_t value, uint8_t scan) {
+    if (value == 0) return;
+    if (value < 256)
+        write_typed_pair(static_cast<uint8_t>(value), scan);
+    else
+        write_typed_pair(0, static_cast<uint8_t>(value / 256));
+}
+
+// The key-event queue's value for a code: keypad keys as what they mean.
+int32_t queue_translation(key_code c) {
+    constexpr int32_t keypad_off_normal[11] = {0x5200, 0x4F00, 0x5000, 0x5100, 0x4B00, 0x4C00,
+                                               0x4D00, 0x4700, 0x4800, 0x4900, 0x5300};
+    if (c >= 100256 && c <= 100265) return c - 100208;
+    switch (c) {
+    case key_codes::keypad_point: return 46;
+    case key_codes::keypad_slash: return 47;
+    case key_codes::keypad_star: return 42;
+    case key_codes::keypad_minus: return 45;
+    case key_codes::keypad_plus: return 43;
+    case key_codes::keypad_enter: return 13;
+    default: break;
+    }
+    if (c >= key_codes::keypad_off_0 && c <= key_codes::keypad_off_point)
+        return keypad_off_normal[c - key_codes::keypad_off_0];
+    return c;
+}
+
+// Make/break byte of the modifier and lock keys, 0 for other codes above 65,535.
+uint8_t modifier_scan(key_code c) {
+    switch (c) {
+    case key_codes::left_shift: return 42;
+    case key_codes::right_shift: return 54;
+    case key_codes::left_alt:
+    case key_codes::right_alt: return 56;
+    case key_codes::left_ctrl:
+    case key_codes::right_ctrl: return 29;
+    case key_codes::num_lock: return 69;
+    case key_codes::caps_lock: return 58;
+    default: return 0;
+    }
+}
+
+bool is_keypad_code(key_code c) {
+    return (c >= key_codes::keypad_digit_0 && c <= key_codes::keypad_enter) ||
+           (c >= key_codes::keypad_off_0 && c <= key_codes::keypad_off_point);
+}
+int keypad_row(key_code c) {
+    return 512 + (c >= key_codes::keypad_off_0 ? c - key_codes::keypad_off_0
+                                               : c - key_codes::keypad_digit_0);
+}
+
+void fullscreen_cycle() {
+    auto& f = fullscreen_state;
+    int32_t mode = f.fullscreen_mode.load(std::memory_order_relaxed);
+    int32_t request = f.fullscreen_request.load(std::memory_order_relaxed);
+    int32_t m = request == -1 ? mode : request;
+    int32_t s = f.fullscreen_smooth.load(std::memory_order_relaxed);
+    if (m == 2 && s == 1) {
+        m = 0; // smoothing stays on
+    } else if (s == 0 && m != 0) {
+        f.fullscreen_smooth.store(1, std::memory_order_relaxed);
+    } else {
+        m = m + 1;
+        f.fullscreen_smooth.store(0, std::memory_order_relaxed);
+    }
+    if (m != mode) f.fullscreen_request.store(m, std::memory_order_relaxed);
+    frame_production.force_new_frame.store(1, std::memory_order_relaxed);
+}
+
+// Typed pair and make byte of a key down (step 10).
+void type_key(key_code c, bool shift, bool ctrl, bool alt, bool already_insert,
+              bool already_scroll) {
+    if (c == key_codes::code_zero) c = 0;
+    if (c < 0) return;
+    if (c <= 255) {
+        const key_table_row& row = key_table[c];
+        if (row.scan == 0) {
+            write_typed_pair(static_cast<uint8_t>(c), 0);
+            return;
+        }
+        push_scan_locked(row.scan);
+        int col = alt ? column_alt : ctrl ? column_ctrl : shift ? column_shift : column_normal;
+        type_value(row.value[col], row.scan);
+        return;
+    }
+    if (is_keypad_code(c) || c <= 65535) {
+        bool digit_flag = c >= key_codes::keypad_digit_0 && c <= key_codes::keypad_point;
+        int index = is_keypad_code(c) ? keypad_row(c) : 256 + ((c / 256) & 255);
+        const key_table_row& row = key_table[index];
+        if (row.value[column_normal] == 0) {
+            write_typed_pair(0, static_cast<uint8_t>((c / 256) & 255));
+            return;
+        }
+        push_scan_locked(row.scan);
+        if (c == key_codes::insert && !already_insert && !alt && !shift && !ctrl) {
+            toggle(key_codes::insert_mode_on);
+            update_keyboard_flags_locked();
+        }
+        int col = column_normal;
+        if (shift) col = column_shift;
+        if (digit_flag) col = shift ? column_numlock_digit_shift : column_numlock_digit;
+        if (ctrl) col = column_ctrl;
+        if (alt) col = column_alt;
+        type_value(row.value[col], row.scan);
+        return;
+    }
+    if (uint8_t scan = modifier_scan(c)) {
+        push_scan_locked(scan);
+        update_keyboard_flags_locked();
+    } else if (c == key_codes::scroll_lock_key) {
+        push_scan_locked(70);
+        if (!already_scroll && !ctrl) toggle(key_codes::scroll_lock_on);
+        update_keyboard_flags_locked();
+    }
+}
+
+// key_down with the lock held. force_shift: act as if Shift were held.
+void key_down_locked(key_code c, bool force_shift = false) {
+    key_activity.store(1, std::memory_order_relaxed);
+    if (c == 0) c = key_codes::code_zero;
+    bool already_insert = c == key_codes::insert && held(key_codes::insert);
+    bool already_scroll = c == key_codes::scroll_lock_key && held(key_codes::scroll_lock_key);
+    hold(c);
+    bool ctrl = ctrl_held();
+    auto& fs = frame_state;
+    if (c == key_codes::break_key || (c == key_codes::scroll_lock_key && ctrl) ||
+        (c == key_codes::break_with_ctrl && ctrl)) {
+        if (fs.exit_trapped.load(std::memory_order_relaxed))
+            fs.exit_request.fetch_or(2, std::memory_order_release);
+        else
+            fs.end_requested.store(1, std::memory_order_release);
+        return;
+    }
+    if (c == key_codes::pause || (c == key_codes::num_lock && ctrl)) {
+        fs.pause_flag.fetch_or(1, std::memory_order_release);
+        fs.event_flag.store(1, std::memory_order_release);
+        return;
+    }
+    if (fs.pause_flag.load(std::memory_order_relaxed) & 1) {
+        fs.pause_flag.fetch_and(static_cast<uint8_t>(~1u), std::memory_order_release);
+        return; // the resuming key has no other effect
+    }
+    bool alt = alt_held();
+    if (alt && c == 13) {
+        fullscreen_cycle();
+        return;
+    }
+    // Key traps and key strings would be consulted here; none is ever enabled.
+    queue_write(queue_translation(c));
+    type_key(c, shift_held() || force_shift, ctrl, alt, already_insert, already_scroll);
+}
+
+void key_up_locked(key_code c) {
+    if (c == 0) c = key_codes::code_zero;
+    release(c);
+    for (auto& s : keyboard.swallowed_keys) {
+        if (s == c) {
+            s = 0;
+            return;
+        }
+    }
+    queue_write(-queue_translation(c));
+    if (c >= 0 && (c <= 65535 || is_keypad_code(c))) {
+        int index = c <= 255 ? c : is_keypad_code(c) ? keypad_row(c) : 256 + ((c / 256) & 255);
+        const key_table_row& row = key_table[index];
+        if (row.value[column_normal] != 0) {
+            push_scan_locked(static_cast<uint8_t>(row.scan + 128));
+            if (c == key_codes::insert) update_keyboard_flags_locked();
+        }
+        return;
+    }
+    uint8_t scan = c == key_codes::scroll_lock_key ? 70 : modifier_scan(c);
+    if (scan) {
+        push_scan_locked(static_cast<uint8_t>(scan + 128));
+        update_keyboard_flags_locked();
+    }
+}
+
+// FreeGLUT special key numbers and the key codes they stand for.
+struct special_key {
+    int glut_key;
+    key_code code;
+};
+constexpr special_key special_key_map[] = {
+    {1, 0x3B00},
+    {2, 0x3C00},
+    {3, 0x3D00},
+    {4, 0x3E00},
+    {5, 0x3F00},
+    {6, 0x4000},
+    {7, 0x4100},
+    {8, 0x4200},
+    {9, 0x4300},
+    {10, 0x4400},
+    {11, 0x8500},
+    {12, 0x8600},
+    {100, 0x4B00},
+    {101, 0x4800},
+    {102, 0x4D00},
+    {103, 0x5000},
+    {104, 0x4900},
+    {105, 0x5100},
+    {106, 0x4700},
+    {107, 0x4F00},
+    {108, 0x5200},
+    {112, key_codes::left_shift},
+    {113, key_codes::right_shift},
+    {114, key_codes::left_ctrl},
+    {115, key_codes::right_ctrl},
+    {116, key_codes::left_alt},
+    {117, key_codes::right_alt},
+};
+
+} // namespace
+
+void glut_char_event(unsigned char key, int down, int modifiers) {
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    int32_t c = key;
+    if (modifiers & glut_modifier_ctrl) {
+        // Ctrl+letter arrives as a control code and is processed as the
+        // letter; the Ctrl state reaches the typed pair through key_table.
+        if (c == 10)
+            c = 13;
+        else if (c >= 1 && c <= 26)
+            c += shift_held() ? 64 : 96;
+    }
+    if (c == 127) c = key_codes::delete_key;
+    if (down)
+        key_down_locked(c);
+    else
+        key_up_locked(c);
+}
+
+void glut_special_event(int key, int down) {
+    for (const auto& s : special_key_map) {
+        if (s.glut_key != key) continue;
+        std::lock_guard<std::mutex> g(keyboard.lock);
+        if (down)
+            key_down_locked(s.code);
+        else
+            key_up_locked(s.code);
+        return;
+    }
+}
+
+void shift_tab_event(int down) {
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    if (down)
+        key_down_locked(9, true);
+    else
+        key_up_locked(9);
+}
+
+int32_t window_event_hook(int32_t kind, int32_t a, int32_t b) {
+    switch (kind) {
+    case 1: frame_state.exit_request.fetch_or(1, std::memory_order_release); return 0;
+    case 2:
+        if (a != key_codes::pause && a != key_codes::break_key) return -1;
+        if (b >= 1)
+            key_down(a);
+        else
+            key_up(a);
+        return 0;
+    case 3: {
+        std::lock_guard<std::mutex> g(keyboard.lock);
+        auto& k = keyboard;
+        mouse_input_entry last{};
+        if (k.mouse_count > 0)
+            last = k.mouse_ring[(k.mouse_next + mouse_input_capacity - 1) % mouse_input_capacity];
+        for (int i = 0; i < 2; ++i) {
+            mouse_input_entry e{last.x, last.y, last.buttons, i == 0 ? a : 0, i == 0 ? b : 0};
+            k.mouse_ring[k.mouse_next] = e;
+            k.mouse_next = (k.mouse_next + 1) % mouse_input_capacity;
+            if (k.mouse_count < mouse_input_capacity) ++k.mouse_count;
+        }
+        return 0;
+    }
+    default: return -1;
+    }
+}
+
+void key_down(key_code c) {
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    key_down_locked(c);
+}
+
+void key_up(key_code c) {
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    key_up_locked(c);
+}
+
+int32_t is_key_down(key_code c) {
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    if (held(c)) return 1;
+    key_code twin = 0;
+    switch (c) {
+    case '*': twin = key_codes::keypad_star; break;
+    case '+': twin = key_codes::keypad_plus; break;
+    case '-': twin = key_codes::keypad_minus; break;
+    case '.': twin = key_codes::keypad_point; break;
+    case '/': twin = key_codes::keypad_slash; break;
+    case 13: twin = key_codes::keypad_enter; break;
+    default:
+        if (c >= '0' && c <= '9') {
+            twin = c + 100208;
+        } else {
+            // Second bytes of the extended codes of the keypad's second meanings.
+            constexpr int second_byte[11] = {82, 79, 80, 81, 75, 76, 77, 71, 72, 73, 83};
+            int b = (c >> 8) & 255;
+            for (int i = 0; i < 11; ++i)
+                if (second_byte[i] == b) twin = key_codes::keypad_off_0 + i;
+        }
+    }
+    return twin != 0 && held(twin) ? 1 : 0;
+}
+
+void update_keyboard_flags() {
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    update_keyboard_flags_locked();
+}
+
+void push_scan_make(uint8_t scan) {
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    push_scan_locked(scan);
+}
+
+void push_scan_break(uint8_t scan) {
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    push_scan_locked(static_cast<uint8_t>(scan + 128));
+}
+
+void init_keyboard() {
+    key_state_reading k = platform().read_key_state();
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    if (k.scroll_lock) hold(key_codes::scroll_lock_on);
+    // The reading has no down state for the Scroll Lock key itself, so its
+    // key_down (first in the list) never happens here.
+    const std::pair<bool, key_code> down_keys[] = {
+        {k.left_shift, key_codes::left_shift}, {k.right_shift, key_codes::right_shift},
+        {k.left_ctrl, key_codes::left_ctrl},   {k.right_ctrl, key_codes::right_ctrl},
+        {k.left_alt, key_codes::left_alt},     {k.right_alt, key_codes::right_alt},
+    };
+    for (const auto& [down, code] : down_keys)
+        if (down) key_down_locked(code);
+    if (k.caps_lock) key_down_locked(key_codes::caps_lock);
+    if (k.num_lock) key_down_locked(key_codes::num_lock);
+    update_keyboard_flags_locked();
+    keyboard.read_index.store(keyboard.write_index.load(std::memory_order_relaxed),
+                              std::memory_order_release);
+    ring_head().store(ring_first, std::memory_order_release);
+    ring_tail().store(ring_first, std::memory_order_release);
+}
+
+void scan_code_buffer_set_first(uint8_t byte) {
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    keyboard.scan_code_buffer[0] = byte;
+}
+
+void poll_lock_keys() {
+    key_state_reading k = platform().read_key_state();
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    if (k.scroll_lock != held(key_codes::scroll_lock_on)) {
+        toggle(key_codes::scroll_lock_on); // no key event
+        update_keyboard_flags_locked();
+    }
+    for (auto [on, code] : {std::pair{k.caps_lock, key_codes::caps_lock},
+                            std::pair{k.num_lock, key_codes::num_lock}}) {
+        if (on == held(code)) continue;
+        if (held(code))
+            key_up_locked(code);
+        else
+            key_down_locked(code);
+        update_keyboard_flags_locked();
+    }
+}
+
+string_descriptor* read_typed_key() {
+    auto empty = [] { return string_new(0, 1); };
+    if (frame_state.error_code.load(std::memory_order_relaxed) != 0) return empty();
+    platform_sleep(0);
+    uint16_t head = ring_head().load(std::memory_order_relaxed);
+    // Acquire: the pair stored before the tail moved is visible.
+    if (head == ring_tail().load(std::memory_order_acquire)) return empty();
+    uint8_t character = conventional_memory[0x400 + head];
+    uint8_t scan = conventional_memory[0x401 + head];
+    ring_head().store(ring_advance(head), std::memory_order_release);
+    int32_t length = character == 0 && scan != 0 ? 2 : 1;
+    string_descriptor* s = string_new(length, 1);
+    s->text[0] = character;
+    if (length == 2) s->text[1] = scan;
+    return s;
+}
+
+int32_t read_key_event() {
+    auto& k = keyboard;
+    uint32_t r = k.read_index.load(std::memory_order_acquire);
+    for (;;) {
+        if (r == k.write_index.load(std::memory_order_acquire)) return 0;
+        int32_t value = k.queue[r].load(std::memory_order_relaxed);
+        // Fails only when the writer dropped this entry meanwhile; r then
+        // holds the new read index.
+        if (k.read_index.compare_exchange_weak(r, (r + 1) & key_event_queue_mask,
+                                               std::memory_order_acq_rel,
+                                               std::memory_order_acquire))
+            return value;
+    }
+}
+
+std::vector<key_code> held_keys_snapshot() {
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    return keyboard.held_keys;
+}
+
+std::vector<uint8_t> scan_code_buffer_snapshot() {
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    return {keyboard.scan_code_buffer, keyboard.scan_code_buffer + keyboard.scan_code_count};
+}
+
+std::vector<mouse_input_entry> mouse_input_snapshot() {
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    auto& k = keyboard;
+    std::vector<mouse_input_entry> out;
+    int first = (k.mouse_next + mouse_input_capacity - k.mouse_count) % mouse_input_capacity;
+    for (int i = 0; i < k.mouse_count; ++i)
+        out.push_back(k.mouse_ring[(first + i) % mouse_input_capacity]);
+    return out;
+}
+
+void reset_keyboard_for_tests() {
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    auto& k = keyboard;
+    k.held_keys.clear();
+    std::memset(k.scan_code_buffer, 0, sizeof k.scan_code_buffer);
+    k.scan_code_count = 0;
+    for (auto& s : k.swallowed_keys) s = 0;
+    k.mouse_next = k.mouse_count = 0;
+    k.write_index.store(0);
+    k.read_index.store(0);
+    ring_head().store(ring_first);
+    ring_tail().store(ring_first);
+    for (uint32_t a = conventional_address::typed_key_ring; a < 0x43E; ++a)
+        conventional_memory[a] = 0;
+    conventional_memory[conventional_address::keyboard_flags_1] = 0;
+    conventional_memory[conventional_address::keyboard_flags_2] = 0;
+    conventional_memory[conventional_address::keyboard_flags_3] = 0;
+    fullscreen_state.fullscreen_request.store(-1);
+    fullscreen_state.fullscreen_mode.store(0);
+    fullscreen_state.fullscreen_smooth.store(0);
+    key_activity.store(0);
+}

@@ -1,0 +1,175 @@
+// Window key events turned into PC key codes, and everything the runtime
+// knows about the keyboard: the held keys, the type-ahead ring in the emulated
+// conventional memory, the key-event queue, the scan-code buffer and the
+// keyboard status bytes, plus the keys the runtime keeps for itself (Pause,
+// Break, Alt+Enter, Insert, Scroll Lock).
+//
+// No GLUT or X11 type appears here: the window side calls the plain-int entry
+// points below from its callbacks.
+//
+// Threads: key events arrive on the main thread; the runtime main-loop thread
+// calls poll_lock_keys. Both change the held keys, so key_down, key_up,
+// poll_lock_keys, is_key_down and the status bytes are serialised by one
+// mutex. The type-ahead ring and the key-event queue each have one writing
+// side (whoever holds that mutex) and one reader (the program thread).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+struct string_descriptor;
+
+// Characters 1-255; extended keys as BIOS code * 256 (F1 = 0x3B00); 100000 + n
+// for keys without a character; 200000-200013 keypad keys with Num Lock off
+// and markers.
+using key_code = int32_t;
+
+namespace key_codes {
+constexpr key_code pause = 100019;
+constexpr key_code keypad_digit_0 = 100256; // ... 100265 keypad 9, Num Lock on
+constexpr key_code keypad_point = 100266;
+constexpr key_code keypad_slash = 100267;
+constexpr key_code keypad_star = 100268;
+constexpr key_code keypad_minus = 100269;
+constexpr key_code keypad_plus = 100270;
+constexpr key_code keypad_enter = 100271;
+constexpr key_code break_with_ctrl = 100296; // acts as Break while Ctrl is held
+constexpr key_code num_lock = 100300;
+constexpr key_code caps_lock = 100301;
+constexpr key_code scroll_lock_key = 100302;
+constexpr key_code right_shift = 100303;
+constexpr key_code left_shift = 100304;
+constexpr key_code right_ctrl = 100305;
+constexpr key_code left_ctrl = 100306;
+constexpr key_code right_alt = 100307;
+constexpr key_code left_alt = 100308;
+constexpr key_code system_request = 100317;
+constexpr key_code break_key = 100318;
+constexpr key_code keypad_off_0 = 200000; // ... 200009 keypad 9, 200010 keypad "."
+constexpr key_code keypad_off_point = 200010;
+constexpr key_code scroll_lock_on = 200011; // held-list marker
+constexpr key_code insert_mode_on = 200012; // held-list marker
+constexpr key_code code_zero = 200013;      // stands for a key whose code is 0
+constexpr key_code insert = 0x5200;
+constexpr key_code delete_key = 0x5300;
+} // namespace key_codes
+
+// Columns of a key_table row.
+enum key_column : int {
+    column_normal = 0,
+    column_shift = 1,
+    column_ctrl = 2,
+    column_alt = 3,
+    column_numlock_digit = 4,
+    column_numlock_digit_shift = 7,
+};
+
+// One row: the scan code and the value per column. A value of 0 types
+// nothing; below 256 it is a character typed with the row's scan code; 256
+// and above is an extended pair (0, value / 256). Columns 5 and 6 are unused.
+struct key_table_row {
+    uint8_t scan;
+    uint16_t value[8];
+};
+
+// Row index: character code 0-255; 256 + extended code; 512 + keypad key n
+// (0-9 digits, 10 ".", 11 "/", 12 "*", 13 "-", 14 "+", 15 Enter).
+constexpr int key_table_rows = 528;
+extern const std::array<key_table_row, key_table_rows> key_table;
+
+// --- Window side (main thread) ---------------------------------------------
+
+// GLUT modifier bits as glutGetModifiers reports them.
+constexpr int glut_modifier_shift = 1;
+constexpr int glut_modifier_ctrl = 2;
+constexpr int glut_modifier_alt = 4;
+
+// A character key went down (down 1) or up (down 0). modifiers is the value
+// of glutGetModifiers() read inside the callback; only its Ctrl bit is used,
+// because on X11 it reports Caps Lock as Shift: Shift is taken from the held
+// Shift keys instead. The window registers one-line callbacks:
+//   keyboard    (k, x, y): glut_char_event(k, 1, glutGetModifiers())
+//   keyboard up (k, x, y): glut_char_event(k, 0, glutGetModifiers())
+void glut_char_event(unsigned char key, int down, int modifiers);
+// A FreeGLUT special key (GLUT_KEY_* number) went down or up:
+//   special    (k, x, y): glut_special_event(k, 1)
+//   special up (k, x, y): glut_special_event(k, 0)
+void glut_special_event(int key, int down);
+
+// Shift+Tab, which FreeGLUT does not deliver on X11: the Tab key as if Shift
+// were held, so that it types (0, 15) even when the Shift key's own event has
+// not been processed yet.
+void shift_tab_event(int down);
+
+// 1: close request (the window stays); 2: Pause (a = 100019) or Break
+// (a = 100318) with b = 1 down, -1 up; 3: raw pointer motion (a = dx, b = dy).
+// Returns 0 when handled, -1 when not.
+int32_t window_event_hook(int32_t kind, int32_t a, int32_t b);
+
+// --- Key processing ----------------------------------------------------------
+
+void key_down(key_code c);
+void key_up(key_code c);
+// 1 when c (or its keypad twin) is held, else 0. Any thread.
+int32_t is_key_down(key_code c);
+// Rewrites the status bytes at 0x417, 0x418 and 0x496 from the held keys.
+void update_keyboard_flags();
+void push_scan_make(uint8_t scan);
+void push_scan_break(uint8_t scan);
+
+// Start-up state from the platform's lock and modifier keys. Once, before the
+// other threads and the window exist.
+void init_keyboard();
+// Start-up stores 0x81 in the first byte of the scan-code buffer: what its
+// reader sees while the buffer is empty.
+void scan_code_buffer_set_first(uint8_t byte);
+// Brings the lock states in line with the platform's toggles (runtime
+// main-loop thread).
+void poll_lock_keys();
+
+// --- Program thread ------------------------------------------------------------
+
+// The oldest typed key as a temporary string of 0, 1 or 2 bytes.
+string_descriptor* read_typed_key();
+// The oldest key-event queue entry (downs positive, ups negative), 0 if none.
+int32_t read_key_event();
+
+// --- Shared state --------------------------------------------------------------
+
+// The full-screen state that Alt+Enter cycles and presentation applies.
+// Writers: key handling on the main thread (Alt+Enter: fullscreen_request,
+// fullscreen_smooth), presentation on the main thread (fullscreen_mode, and
+// fullscreen_request back to -1 once applied). Read by presentation.
+struct fullscreen_state_record {
+    // -1 none; 0 windowed; 1 full screen stretched; 2 full screen, aspect kept.
+    std::atomic<int32_t> fullscreen_request{-1};
+    // Current state: 0 windowed, 1 or 2 full screen.
+    std::atomic<int32_t> fullscreen_mode{0};
+    // 1: the full-screen picture is drawn with linear filtering.
+    std::atomic<int32_t> fullscreen_smooth{0};
+};
+extern fullscreen_state_record fullscreen_state;
+
+// Set to 1 by every key event (key_down, including its early finishes).
+extern std::atomic<int32_t> key_activity;
+
+// --- Inspection (tests and the readers of other facilities) ------------------
+
+// A copy of the held keys, in list order.
+std::vector<key_code> held_keys_snapshot();
+// A copy of the scan-code buffer's filled bytes.
+std::vector<uint8_t> scan_code_buffer_snapshot();
+
+// One entry of the mouse input ring: position, buttons, relative motion.
+struct mouse_input_entry {
+    int32_t x, y;
+    int32_t buttons;
+    int32_t dx, dy;
+};
+// The newest entries, oldest first (at most the ring's capacity).
+std::vector<mouse_input_entry> mouse_input_snapshot();
+
+// Back to the state before init_keyboard (tests).
+void reset_keyboard_for_tests();

@@ -1,0 +1,155 @@
+#include "platform/linux_platform.h"
+
+#include <SDL2/SDL_messagebox.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Taken while the process's static objects are built, which is as close to
+// the process start as a program can read the clock.
+const std::chrono::steady_clock::time_point process_start = std::chrono::steady_clock::now();
+
+// The key-state reader's own display connection: opened on the first
+// reading, used by one thread at a time (start-up, then the runtime
+// main-loop thread), never closed.
+struct key_reader {
+    bool tried = false;
+    Display* display = nullptr;
+    unsigned num_lock_mask = 0;
+    int scroll_indicator = -1; // -1: the keymap has no "Scroll Lock" indicator
+    KeyCode shift_l = 0, shift_r = 0, control_l = 0, control_r = 0, alt_l = 0, alt_r = 0;
+};
+
+void open_key_reader(key_reader& r) {
+    r.tried = true;
+    int major = XkbMajorVersion, minor = XkbMinorVersion, reason = 0;
+    r.display = XkbOpenDisplay(nullptr, nullptr, nullptr, &major, &minor, &reason);
+    if (!r.display) return;
+    r.num_lock_mask = XkbKeysymToModifiers(r.display, XK_Num_Lock);
+    Atom scroll = XInternAtom(r.display, "Scroll Lock", True);
+    int index = -1;
+    if (scroll != None && XkbGetNamedIndicator(r.display, scroll, &index, nullptr, nullptr, nullptr))
+        r.scroll_indicator = index;
+    r.shift_l = XKeysymToKeycode(r.display, XK_Shift_L);
+    r.shift_r = XKeysymToKeycode(r.display, XK_Shift_R);
+    r.control_l = XKeysymToKeycode(r.display, XK_Control_L);
+    r.control_r = XKeysymToKeycode(r.display, XK_Control_R);
+    r.alt_l = XKeysymToKeycode(r.display, XK_Alt_L);
+    r.alt_r = XKeysymToKeycode(r.display, XK_Alt_R);
+}
+
+bool key_is_down(const char keys[32], KeyCode code) {
+    return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+}
+
+class linux_platform final : public platform_services {
+  public:
+    void start_thread(void (*body)()) override { std::thread(body).detach(); }
+
+    void sleep_ms(int ms) override {
+        if (ms <= 0)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+
+    int64_t clock_ms() override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - process_start)
+            .count();
+    }
+
+    box_answer message_box(const char* title, const char* text, box_buttons buttons) override {
+        // Return answers the first button (OK or Yes), Escape the last (OK or No).
+        const SDL_MessageBoxButtonData ok[] = {
+            {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 1,
+             "OK"}};
+        const SDL_MessageBoxButtonData yes_no[] = {
+            {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 2, "Yes"},
+            {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 3, "No"}};
+        SDL_MessageBoxData data{};
+        data.flags = SDL_MESSAGEBOX_INFORMATION;
+        data.title = title;
+        data.message = text;
+        if (buttons == box_buttons::ok) {
+            data.numbuttons = 1;
+            data.buttons = ok;
+        } else {
+            data.numbuttons = 2;
+            data.buttons = yes_no;
+        }
+        int pressed = -1;
+        if (SDL_ShowMessageBox(&data, &pressed) != 0 || pressed < 0) {
+            // No display (or no answer): keep the text where someone may see it.
+            std::fprintf(stderr, "%s\n%s\n", title ? title : "", text ? text : "");
+            return box_answer::none;
+        }
+        switch (pressed) {
+        case 1: return box_answer::ok;
+        case 2: return box_answer::yes;
+        case 3: return box_answer::no;
+        default: return box_answer::none;
+        }
+    }
+
+    key_state_reading read_key_state() override {
+        key_state_reading k;
+        if (!keys.tried) open_key_reader(keys);
+        if (!keys.display) return k;
+        XkbStateRec state{};
+        if (XkbGetState(keys.display, XkbUseCoreKbd, &state) == Success) {
+            k.caps_lock = (state.locked_mods & LockMask) != 0;
+            k.num_lock = keys.num_lock_mask != 0 && (state.locked_mods & keys.num_lock_mask) != 0;
+        }
+        unsigned indicators = 0;
+        if (keys.scroll_indicator >= 0 &&
+            XkbGetIndicatorState(keys.display, XkbUseCoreKbd, &indicators) == Success)
+            k.scroll_lock = (indicators & (1u << keys.scroll_indicator)) != 0;
+        char down[32] = {};
+        XQueryKeymap(keys.display, down);
+        k.left_shift = key_is_down(down, keys.shift_l);
+        k.right_shift = key_is_down(down, keys.shift_r);
+        k.left_ctrl = key_is_down(down, keys.control_l);
+        k.right_ctrl = key_is_down(down, keys.control_r);
+        k.left_alt = key_is_down(down, keys.alt_l);
+        k.right_alt = key_is_down(down, keys.alt_r);
+        return k;
+    }
+
+    std::string executable_path() override {
+        // The path buffer is allocated once for the process, 65,536 bytes.
+        static std::vector<char> buffer(65536);
+        ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+        if (n <= 0) return {};
+        return std::string(buffer.data(), static_cast<size_t>(n));
+    }
+
+    int change_directory(const char* path) override { return chdir(path); }
+
+    [[noreturn]] void exit_process(int code) override {
+        platform_prepare_exit(code);
+        std::exit(code);
+    }
+
+  private:
+    key_reader keys;
+};
+
+} // namespace
+
+void install_linux_platform() {
+    static linux_platform instance;
+    install_platform(&instance);
+}
+
+void x_init_threads() { XInitThreads(); }

@@ -1,0 +1,798 @@
+#include "harness.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <signal.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace e2e {
+
+int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+int env_int(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    if (!v || !*v)
+        return fallback;
+    return std::atoi(v);
+}
+
+#ifndef VORENDIL_E2E_TIME_SCALE
+#define VORENDIL_E2E_TIME_SCALE 1
+#endif
+#ifndef VORENDIL_E2E_REPEAT
+#define VORENDIL_E2E_REPEAT 20
+#endif
+#ifndef VORENDIL_E2E_PROGRAM
+#define VORENDIL_E2E_PROGRAM ""
+#endif
+#ifndef VORENDIL_E2E_STANDIN
+#define VORENDIL_E2E_STANDIN ""
+#endif
+
+double time_scale() {
+    const char* v = std::getenv("VORENDIL_E2E_TIME_SCALE");
+    double s = v && *v ? std::atof(v) : VORENDIL_E2E_TIME_SCALE;
+    return s < 1.0 ? 1.0 : s;
+}
+
+int scaled(int ms) { return static_cast<int>(ms * time_scale()); }
+
+int repetitions() { return std::max(1, env_int("VORENDIL_E2E_REPEAT", VORENDIL_E2E_REPEAT)); }
+
+std::string program_path() {
+    const char* v = std::getenv("VORENDIL_E2E_PROGRAM");
+    return v && *v ? v : VORENDIL_E2E_PROGRAM;
+}
+
+std::string standin_path() {
+    const char* v = std::getenv("VORENDIL_E2E_STANDIN");
+    return v && *v ? v : VORENDIL_E2E_STANDIN;
+}
+
+namespace {
+
+std::string make_temp_dir(const char* prefix) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data()))
+        return "";
+    return buf.data();
+}
+
+void remove_tree(const std::string& dir) {
+    if (dir.empty() || dir.find("/tmp") == std::string::npos)
+        return;
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Errors of requests on windows that have just gone away are expected (the
+// program ends while the test polls it); they must not end the test.
+int last_x_error = 0;
+int quiet_error_handler(Display*, XErrorEvent* e) {
+    last_x_error = e->error_code;
+    return 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- Xvfb
+
+xvfb_server::~xvfb_server() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 200; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            sleep_ms(10);
+        }
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+    }
+}
+
+bool xvfb_server::start(int width, int height, std::string* error) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        *error = "pipe failed";
+        return false;
+    }
+    std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[0]);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid_ < 0) {
+        close(fds[0]);
+        *error = "fork failed";
+        return false;
+    }
+    std::string number;
+    char c;
+    int64_t deadline = now_ms() + scaled(20000);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    while (now_ms() < deadline) {
+        ssize_t n = read(fds[0], &c, 1);
+        if (n == 1) {
+            if (c == '\n')
+                break;
+            number += c;
+            continue;
+        }
+        if (n == 0)
+            break;
+        sleep_ms(5);
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        *error = "Xvfb did not report a display";
+        return false;
+    }
+    name_ = ":" + number;
+    return true;
+}
+
+// ---------------------------------------------------------------- child
+
+child_process::~child_process() {
+    kill_now();
+    remove_tree(dir_);
+}
+
+void child_process::kill_now() {
+    if (pid_ > 0 && !exited_) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        exited_ = true;
+    }
+}
+
+bool child_process::start(const std::string& path, const std::vector<std::string>& args,
+                          const std::string& display, std::string* error) {
+    dir_ = make_temp_dir("vorendil-e2e-");
+    if (dir_.empty()) {
+        *error = "no temporary directory";
+        return false;
+    }
+    std::string cache = dir_ + "/mesa-cache";
+    mkdir(cache.c_str(), 0700);
+    std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+    pid_ = fork();
+    if (pid_ == 0) {
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
+        setenv("HOME", dir_.c_str(), 1);
+        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(path.c_str()));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    if (pid_ < 0) {
+        *error = "fork failed";
+        return false;
+    }
+    return true;
+}
+
+bool child_process::running() {
+    if (pid_ <= 0 || exited_)
+        return false;
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+        exited_ = true;
+        exit_seen_ms_ = now_ms();
+        if (WIFEXITED(status))
+            exit_code_ = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status))
+            term_signal_ = WTERMSIG(status);
+        return false;
+    }
+    return true;
+}
+
+bool child_process::wait_exit(int ms) {
+    int64_t deadline = now_ms() + ms;
+    while (running()) {
+        if (now_ms() >= deadline)
+            return false;
+        sleep_ms(2);
+    }
+    return true;
+}
+
+std::string child_process::error_output() const { return read_file(dir_ + "/stderr"); }
+std::string child_process::standard_output() const { return read_file(dir_ + "/stdout"); }
+
+// ---------------------------------------------------------------- X client
+
+x_client::~x_client() {
+    if (dpy_)
+        XCloseDisplay(dpy_);
+}
+
+bool x_client::open(const std::string& display) {
+    XSetErrorHandler(quiet_error_handler);
+    int64_t deadline = now_ms() + scaled(10000);
+    while (!dpy_ && now_ms() < deadline) {
+        dpy_ = XOpenDisplay(display.c_str());
+        if (!dpy_)
+            sleep_ms(20);
+    }
+    if (!dpy_)
+        return false;
+    int ev, er, maj, min;
+    if (!XTestQueryExtension(dpy_, &ev, &er, &maj, &min))
+        return false;
+    return true;
+}
+
+int x_client::screen_width() const { return DisplayWidth(dpy_, DefaultScreen(dpy_)); }
+int x_client::screen_height() const { return DisplayHeight(dpy_, DefaultScreen(dpy_)); }
+
+namespace {
+
+std::string window_title(Display* d, Window w) {
+    Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success &&
+        data) {
+        if (type == utf8)
+            title.assign(reinterpret_cast<char*>(data), n);
+        XFree(data);
+    }
+    if (!title.empty())
+        return title;
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        title = name;
+        XFree(name);
+    }
+    return title;
+}
+
+} // namespace
+
+window_geometry x_client::geometry(XID_t w) {
+    window_geometry g;
+    XWindowAttributes a;
+    last_x_error = 0;
+    if (!XGetWindowAttributes(dpy_, w, &a) || last_x_error)
+        return g;
+    g.exists = true;
+    g.viewable = a.map_state == IsViewable;
+    g.width = a.width;
+    g.height = a.height;
+    Window child;
+    XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &g.x, &g.y, &child);
+    return g;
+}
+
+std::vector<top_window> x_client::top_windows() {
+    std::vector<top_window> out;
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &n))
+        return out;
+    for (unsigned int i = 0; i < n; ++i) {
+        top_window t;
+        t.id = children[i];
+        t.title = window_title(dpy_, children[i]);
+        t.geometry = geometry(children[i]);
+        out.push_back(t);
+    }
+    if (children)
+        XFree(children);
+    return out;
+}
+
+pid_t x_client::window_pid(XID_t w) {
+    XResClientIdSpec spec;
+    spec.client = w;
+    spec.mask = XRES_CLIENT_ID_PID_MASK;
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    pid_t pid = 0;
+    if (XResQueryClientIds(dpy_, 1, &spec, &count, &values) == Success) {
+        for (long i = 0; i < count; ++i) {
+            if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID)
+                pid = XResGetClientPid(&values[i]);
+        }
+        XResClientIdsDestroy(count, values);
+    }
+    return pid;
+}
+
+XID_t x_client::wait_window(const std::string& title, pid_t pid, int timeout_ms) {
+    int64_t deadline = now_ms() + timeout_ms;
+    do {
+        for (const auto& t : top_windows()) {
+            if (t.title == title && t.geometry.viewable && (pid <= 0 || window_pid(t.id) == pid))
+                return t.id;
+        }
+        sleep_ms(20);
+    } while (now_ms() < deadline);
+    return 0;
+}
+
+bool x_client::capture(XID_t w, image* out, int x, int y, int width, int height) {
+    if (width < 0) {
+        window_geometry g = geometry(w);
+        if (!g.exists)
+            return false;
+        width = g.width;
+        height = g.height;
+    }
+    last_x_error = 0;
+    XImage* im = XGetImage(dpy_, w, x, y, width, height, AllPlanes, ZPixmap);
+    if (!im || last_x_error) {
+        if (im)
+            XDestroyImage(im);
+        return false;
+    }
+    out->width = width;
+    out->height = height;
+    out->pixels.resize(static_cast<size_t>(width) * height);
+    if (im->bits_per_pixel == 32) {
+        for (int r = 0; r < height; ++r) {
+            const uint32_t* src = reinterpret_cast<const uint32_t*>(im->data + static_cast<size_t>(r) * im->bytes_per_line);
+            for (int c = 0; c < width; ++c)
+                out->pixels[static_cast<size_t>(r) * width + c] = src[c] & 0xFFFFFF;
+        }
+    } else {
+        for (int r = 0; r < height; ++r)
+            for (int c = 0; c < width; ++c)
+                out->pixels[static_cast<size_t>(r) * width + c] = XGetPixel(im, c, r) & 0xFFFFFF;
+    }
+    XDestroyImage(im);
+    return true;
+}
+
+void x_client::focus(XID_t w) {
+    XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);
+    XSync(dpy_, False);
+}
+
+void x_client::key_code(int code, bool down) {
+    XTestFakeKeyEvent(dpy_, static_cast<unsigned>(code), down ? True : False, CurrentTime);
+    XFlush(dpy_);
+}
+
+int x_client::keycode_of(unsigned long keysym) { return XKeysymToKeycode(dpy_, keysym); }
+
+void x_client::key(unsigned long keysym, bool down) { key_code(keycode_of(keysym), down); }
+
+void x_client::tap(unsigned long keysym) {
+    int code = keycode_of(keysym);
+    if (code == 0)
+        return;
+    bool shift = XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(code), 0, 0) != keysym &&
+                 XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(code), 0, 1) == keysym;
+    int shift_code = keycode_of(XK_Shift_L);
+    if (shift)
+        key_code(shift_code, true);
+    key_code(code, true);
+    key_code(code, false);
+    if (shift)
+        key_code(shift_code, false);
+    XSync(dpy_, False);
+}
+
+void x_client::tap_with(unsigned long modifier, unsigned long keysym) {
+    int m = keycode_of(modifier);
+    key_code(m, true);
+    key(keysym, true);
+    key(keysym, false);
+    key_code(m, false);
+    XSync(dpy_, False);
+}
+
+void x_client::type_text(const std::string& text, int gap_ms) {
+    for (unsigned char c : text) {
+        unsigned long ks = c == '\n' ? XK_Return : c == '\t' ? XK_Tab : c == 8 ? XK_BackSpace
+                           : c == 27 ? XK_Escape : static_cast<unsigned long>(c);
+        tap(ks);
+        if (gap_ms > 0)
+            sleep_ms(gap_ms);
+    }
+}
+
+void x_client::send_delete(XID_t w) {
+    XWindowAttributes a;
+    XGetWindowAttributes(dpy_, w, &a); // the round trip
+    XEvent e;
+    std::memset(&e, 0, sizeof e);
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy_, w, False, 0, &e);
+    XSync(dpy_, False);
+}
+
+void x_client::resize(XID_t w, int width, int height) {
+    XResizeWindow(dpy_, w, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(dpy_, False);
+}
+
+void x_client::sync() { XSync(dpy_, False); }
+
+// ---------------------------------------------------------------- decoding
+
+namespace {
+
+struct glyph_index {
+    // Packed rows (bit x set = foreground) of every glyph, and lookups from a
+    // packed cell to its code: exact, and with row 14 left out (the cursor).
+    std::vector<std::array<uint8_t, 16>> packed;
+    std::map<std::array<uint8_t, 16>, int> exact, without_row14;
+};
+
+int preference(int c) { return (c >= 33 && c <= 126) ? 0 : c == 32 ? 1 : 2; }
+
+const glyph_index& index_for(const text_font& font) {
+    static std::map<const uint8_t*, glyph_index> cache;
+    auto it = cache.find(font.glyphs_8x16);
+    if (it != cache.end())
+        return it->second;
+    glyph_index& gi = cache[font.glyphs_8x16];
+    gi.packed.resize(256);
+    for (int c = 0; c < 256; ++c)
+        for (int y = 0; y < 16; ++y) {
+            uint8_t b = 0;
+            for (int x = 0; x < 8; ++x)
+                if (font.glyphs_8x16[c * 128 + y * 8 + x])
+                    b |= static_cast<uint8_t>(1u << x);
+            gi.packed[c][y] = b;
+        }
+    auto add = [](std::map<std::array<uint8_t, 16>, int>& m, const std::array<uint8_t, 16>& key, int c) {
+        auto f = m.find(key);
+        if (f == m.end() || preference(c) < preference(f->second))
+            m[key] = c;
+    };
+    for (int c = 0; c < 256; ++c) {
+        add(gi.exact, gi.packed[c], c);
+        auto k = gi.packed[c];
+        k[14] = 0;
+        add(gi.without_row14, k, c);
+    }
+    return gi;
+}
+
+int colour_index(const text_font& font, uint32_t px) {
+    for (int i = 0; i < 16; ++i)
+        if (font.text_colours[i] == px)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+text_screen decode_screen(const image& img, const text_font& font, int columns, int rows, int ox, int oy) {
+    const glyph_index& gi = index_for(font);
+    text_screen s;
+    s.columns = columns;
+    s.rows = rows;
+    s.cells.assign(static_cast<size_t>(columns) * rows, cell{});
+    if (img.width < ox + columns * 8 || img.height < oy + rows * 16)
+        return s;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            cell& out = s.cells[static_cast<size_t>(r) * columns + c];
+            int idx[16][8];
+            int a = -1, b = -1;
+            bool bad = false;
+            for (int y = 0; y < 16 && !bad; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    int i = colour_index(font, img.at(ox + c * 8 + x, oy + r * 16 + y));
+                    idx[y][x] = i;
+                    if (i < 0) {
+                        bad = true;
+                        break;
+                    }
+                    if (a < 0 || a == i)
+                        a = i;
+                    else if (b < 0 || b == i)
+                        b = i;
+                    else {
+                        bad = true;
+                        break;
+                    }
+                }
+            if (bad)
+                continue;
+            if (b < 0) {
+                out.ch = 32;
+                out.bg = a;
+                continue;
+            }
+            int best = -1, best_fg = -1, best_bg = -1;
+            bool best_cursor = false;
+            for (int pass = 0; pass < 2; ++pass) {
+                int fg = pass == 0 ? a : b, bg = pass == 0 ? b : a;
+                std::array<uint8_t, 16> key{};
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 8; ++x)
+                        if (idx[y][x] == fg)
+                            key[y] |= static_cast<uint8_t>(1u << x);
+                auto e = gi.exact.find(key);
+                if (e != gi.exact.end() && (best < 0 || best_cursor || preference(e->second) < preference(best))) {
+                    best = e->second;
+                    best_fg = fg;
+                    best_bg = bg;
+                    best_cursor = false;
+                    continue;
+                }
+                if (key[14] == 0xFF && (best < 0 || best_cursor)) {
+                    auto k = key;
+                    k[14] = 0;
+                    auto w = gi.without_row14.find(k);
+                    if (w != gi.without_row14.end() && gi.packed[w->second][14] != 0xFF &&
+                        (best < 0 || preference(w->second) < preference(best))) {
+                        best = w->second;
+                        best_fg = fg;
+                        best_bg = bg;
+                        best_cursor = true;
+                    }
+                }
+            }
+            if (best >= 0) {
+                out.ch = best;
+                out.fg = best_fg;
+                out.bg = best_bg;
+                out.cursor = best_cursor;
+            }
+        }
+    return s;
+}
+
+std::string text_screen::row_text(int row) const {
+    std::string s;
+    for (int c = 1; c <= columns; ++c) {
+        int ch = at(row, c).ch;
+        s += ch < 0 ? '\x1a' : ch == 0 || ch == 255 ? ' ' : static_cast<char>(ch);
+    }
+    return s;
+}
+
+std::string text_screen::row_trimmed(int row) const {
+    std::string s = row_text(row);
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+std::string text_screen::dump() const {
+    std::string s;
+    for (int r = 1; r <= rows; ++r) {
+        char num[16];
+        std::snprintf(num, sizeof num, "%2d|", r);
+        s += num;
+        s += row_trimmed(r);
+        for (int c = 1; c <= columns; ++c)
+            if (at(r, c).cursor) {
+                s += "   <cursor at column " + std::to_string(c) + ">";
+            }
+        s += "\n";
+    }
+    return s;
+}
+
+void render_cell(const text_font& font, int ch, int attr, bool cursor, uint32_t* out, int stride) {
+    uint32_t fg = font.text_colours[attr & 15], bg = font.text_colours[(attr >> 4) & 7];
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 8; ++x) {
+            bool on = font.glyphs_8x16[ch * 128 + y * 8 + x] != 0 || (cursor && y == 14);
+            out[y * stride + x] = on ? fg : bg;
+        }
+}
+
+int row_mismatches(const image& img, const text_font& font, int row, const std::string& text, int attr,
+                   const std::vector<int>& either_cursor) {
+    if (img.width < 640 || img.height < row * 16)
+        return 640 * 16;
+    int differ = 0;
+    uint32_t buf[16 * 8], alt[16 * 8];
+    for (int c = 1; c <= 80; ++c) {
+        int ch = c <= static_cast<int>(text.size()) ? static_cast<unsigned char>(text[c - 1]) : 32;
+        render_cell(font, ch, attr, false, buf, 8);
+        bool either = false;
+        for (int e : either_cursor)
+            either |= e == c;
+        render_cell(font, ch, attr, true, alt, 8);
+        int d0 = 0, d1 = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 8; ++x) {
+                uint32_t px = img.at((c - 1) * 8 + x, (row - 1) * 16 + y);
+                d0 += px != buf[y * 8 + x];
+                d1 += px != alt[y * 8 + x];
+            }
+        differ += either ? std::min(d0, d1) : d0;
+    }
+    return differ;
+}
+
+bool cursor_lit(const image& img, const text_font& font, int row, int column) {
+    int x0 = (column - 1) * 8, y = (row - 1) * 16 + 14;
+    if (img.width < x0 + 8 || img.height <= y)
+        return false;
+    uint32_t first = img.at(x0, y);
+    for (int x = 1; x < 8; ++x)
+        if (img.at(x0 + x, y) != first)
+            return false;
+    // A lit cursor row differs from the cell's background (the row above, for
+    // the glyphs the dialogue shows there, is background at its left pixel).
+    uint32_t bg = img.at(x0, y - 14 < 0 ? y : y - 14);
+    (void)font;
+    return first != bg;
+}
+
+// ---------------------------------------------------------------- session
+
+bool session::start(const std::string& program, const std::vector<std::string>& args, std::string* error,
+                    const std::string& title) {
+    if (program.empty()) {
+        *error = "no program path (VORENDIL_E2E_PROGRAM / VORENDIL_E2E_STANDIN)";
+        return false;
+    }
+    if (access(program.c_str(), X_OK) != 0) {
+        *error = "program not found: " + program;
+        return false;
+    }
+    if (!server_.start(1280, 1024, error))
+        return false;
+    if (!x_.open(server_.display_name())) {
+        *error = "cannot open " + server_.display_name();
+        return false;
+    }
+    if (!process_.start(program, args, server_.display_name(), error))
+        return false;
+    window_ = x_.wait_window(title, process_.pid(), scaled(15000));
+    if (!window_) {
+        *error = "no window titled \"" + title + "\" appeared";
+        if (!process_.running())
+            *error += "; the program ended with code " + std::to_string(process_.exit_code()) + " signal " +
+                      std::to_string(process_.term_signal());
+        *error += "; stderr: " + process_.error_output();
+        return false;
+    }
+    return true;
+}
+
+bool session::capture(image* out) { return x_.capture(window_, out, 0, 0, 640, 400); }
+
+text_screen session::screen() {
+    image img;
+    if (!capture(&img))
+        return text_screen{80, 25, std::vector<cell>(80 * 25)};
+    return decode_screen(img, font());
+}
+
+bool session::wait_screen(const std::function<bool(const text_screen&)>& pred, int timeout_ms, text_screen* last) {
+    int64_t deadline = now_ms() + timeout_ms;
+    text_screen s;
+    for (;;) {
+        s = screen();
+        if (pred(s)) {
+            if (last)
+                *last = s;
+            return true;
+        }
+        if (now_ms() >= deadline)
+            break;
+        sleep_ms(25);
+    }
+    if (last)
+        *last = s;
+    return false;
+}
+
+bool session::wait_row(int row, const std::string& text, int timeout_ms, text_screen* last) {
+    return wait_screen([&](const text_screen& s) { return s.row_trimmed(row) == text; }, timeout_ms, last);
+}
+
+double session::flashes::period() const {
+    if (lit.size() < 2)
+        return 0;
+    return static_cast<double>(lit.back() - lit.front()) / static_cast<double>(lit.size() - 1);
+}
+
+session::flashes session::watch_cursor(int row, int column, int duration_ms) {
+    flashes f;
+    int64_t end = now_ms() + duration_ms;
+    int state = -1;
+    image cellimg;
+    while (now_ms() < end) {
+        // Reading only the cell keeps each sample to well under a millisecond.
+        if (!x_.capture(window_, &cellimg, (column - 1) * 8, (row - 1) * 16, 8, 16))
+            break;
+        ++f.samples;
+        uint32_t first = cellimg.at(0, 14), bg = cellimg.at(0, 0);
+        bool all = true;
+        for (int x = 1; x < 8; ++x)
+            all &= cellimg.at(x, 14) == first;
+        int lit = all && first != bg ? 1 : 0;
+        if (state >= 0 && lit != state)
+            (lit ? f.lit : f.dark).push_back(now_ms());
+        state = lit;
+        sleep_ms(2);
+    }
+    return f;
+}
+
+void session::type(const std::string& text, int gap_ms) {
+    x_.focus(window_);
+    x_.type_text(text, gap_ms);
+}
+
+void session::tap(unsigned long keysym) {
+    x_.focus(window_);
+    x_.tap(keysym);
+}
+
+} // namespace e2e

@@ -1,0 +1,226 @@
+// End-to-end harness: a private Xvfb, the program under test started in it,
+// and an Xlib/XTest client that finds the program's window, types into it,
+// reads its pixels back and decodes them into 80 x 25 text cells with the
+// program's own glyphs and colours.
+//
+// Every wait polls with a deadline; deadlines are multiplied by
+// VORENDIL_E2E_TIME_SCALE (the sanitizer builds set it) so that nothing
+// sleeps a fixed time and nothing hangs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "text_font.h"
+
+// Xlib types without Xlib's macros in every test file.
+typedef struct _XDisplay Display;
+typedef unsigned long XID_t;
+
+namespace e2e {
+
+int64_t now_ms();
+void sleep_ms(int ms);
+// An integer setting from the environment, or fallback.
+int env_int(const char* name, int fallback);
+// Deadline multiplier for slow (sanitizer) builds; at least 1.
+double time_scale();
+// ms scaled by time_scale().
+int scaled(int ms);
+// Repetitions of the repeated checks (VORENDIL_E2E_REPEAT).
+int repetitions();
+
+// An Xvfb of its own, on a free display picked by -displayfd.
+class xvfb_server {
+  public:
+    xvfb_server() = default;
+    xvfb_server(const xvfb_server&) = delete;
+    xvfb_server& operator=(const xvfb_server&) = delete;
+    ~xvfb_server();
+    bool start(int width, int height, std::string* error);
+    const std::string& display_name() const { return name_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+// The program under test as a child process, its output kept in files.
+class child_process {
+  public:
+    child_process() = default;
+    child_process(const child_process&) = delete;
+    child_process& operator=(const child_process&) = delete;
+    // Kills the child (by its pid) if it is still running.
+    ~child_process();
+    bool start(const std::string& path, const std::vector<std::string>& args, const std::string& display,
+               std::string* error);
+    pid_t pid() const { return pid_; }
+    // False once the child has exited (and been reaped).
+    bool running();
+    // Waits up to ms for the child to end; true when it has.
+    bool wait_exit(int ms);
+    // When it ended: the time (now_ms) at which the reap was seen.
+    int64_t exit_seen_ms() const { return exit_seen_ms_; }
+    // Exit code, or -1 when it was ended by a signal.
+    int exit_code() const { return exit_code_; }
+    int term_signal() const { return term_signal_; }
+    std::string error_output() const;
+    std::string standard_output() const;
+    void kill_now();
+
+  private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int exit_code_ = -1, term_signal_ = 0;
+    int64_t exit_seen_ms_ = 0;
+    std::string dir_;
+};
+
+struct image {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels; // 0xRRGGBB, row after row
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+struct window_geometry {
+    bool exists = false;
+    bool viewable = false;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct top_window {
+    XID_t id;
+    std::string title;
+    window_geometry geometry;
+};
+
+// One Xlib connection to the test's server.
+class x_client {
+  public:
+    x_client() = default;
+    x_client(const x_client&) = delete;
+    x_client& operator=(const x_client&) = delete;
+    ~x_client();
+    bool open(const std::string& display);
+    Display* display() const { return dpy_; }
+
+    // Direct children of the root with their titles (_NET_WM_NAME, else WM_NAME).
+    std::vector<top_window> top_windows();
+    // The first viewable top-level window titled title (owned by pid when
+    // pid > 0, through X-Resource), waiting up to timeout_ms; 0 when none.
+    XID_t wait_window(const std::string& title, pid_t pid, int timeout_ms);
+    // The pid of the client that created w, through X-Resource; 0 if unknown.
+    pid_t window_pid(XID_t w);
+    window_geometry geometry(XID_t w);
+    // Reads pixels of w (the whole window when width < 0). False on failure.
+    bool capture(XID_t w, image* out, int x = 0, int y = 0, int width = -1, int height = -1);
+    int screen_width() const;
+    int screen_height() const;
+
+    void focus(XID_t w);
+    // A raw XTest key event on a keycode: right-hand modifiers alone.
+    void key_code(int code, bool down);
+    int keycode_of(unsigned long keysym);
+    void key(unsigned long keysym, bool down);
+    // Press and release, with Shift when the keysym needs it.
+    void tap(unsigned long keysym);
+    // Types text character by character (Latin-1 keysyms; '\n' is Return).
+    void type_text(const std::string& text, int gap_ms = 15);
+    // Ctrl or Alt (left) held around one tap.
+    void tap_with(unsigned long modifier, unsigned long keysym);
+
+    // WM_DELETE_WINDOW as a window manager sends it: a round trip first and
+    // XSync after, without which a send can be lost.
+    void send_delete(XID_t w);
+    void resize(XID_t w, int width, int height);
+    void sync();
+
+  private:
+    Display* dpy_ = nullptr;
+};
+
+// One decoded text cell. ch is -1 when the pixels match no glyph in two
+// text colours; fg is -1 for a cell of one colour (a blank).
+struct cell {
+    int ch = -1;
+    int fg = -1, bg = -1;
+    bool cursor = false; // matched only with its pixel row 14 lit in fg
+};
+
+struct text_screen {
+    int columns = 80, rows = 25;
+    std::vector<cell> cells;
+    const cell& at(int row, int column) const { return cells[(row - 1) * columns + (column - 1)]; }
+    // Row (1-based) as text; an undecodable cell reads as '\x1a'.
+    std::string row_text(int row) const;
+    // Without trailing blanks.
+    std::string row_trimmed(int row) const;
+    // Every row, numbered, for failure messages.
+    std::string dump() const;
+};
+
+// Decodes the 8x16 cells of a text screen whose top-left pixel is (ox, oy).
+text_screen decode_screen(const image& img, const text_font& font, int columns = 80, int rows = 25, int ox = 0,
+                          int oy = 0);
+// Pixels of one 8x16 cell as drawn with character ch and attribute attr.
+void render_cell(const text_font& font, int ch, int attr, bool cursor, uint32_t* out, int stride);
+// Number of pixels of text row `row` (1-based) that differ from the row drawn
+// with text (padded with blanks) in attribute attr; cells listed in
+// either_cursor may show the cursor line or not.
+int row_mismatches(const image& img, const text_font& font, int row, const std::string& text, int attr,
+                   const std::vector<int>& either_cursor = {});
+// True when pixel row 14 of the cell is lit all across in a colour other
+// than the cell's glyph would give there: the start-up cursor.
+bool cursor_lit(const image& img, const text_font& font, int row, int column);
+
+// A started program in its own server, with its window found.
+class session {
+  public:
+    session() = default;
+    session(const session&) = delete;
+    session& operator=(const session&) = delete;
+    // Starts Xvfb, then the program, and waits for its window.
+    bool start(const std::string& program, const std::vector<std::string>& args, std::string* error,
+               const std::string& title = "Untitled");
+    x_client& x() { return x_; }
+    child_process& process() { return process_; }
+    XID_t window() const { return window_; }
+    const text_font& font() const { return program_font(); }
+
+    bool capture(image* out);
+    text_screen screen();
+    // Polls the screen until pred holds; false at the deadline. The last
+    // screen seen is left in *last.
+    bool wait_screen(const std::function<bool(const text_screen&)>& pred, int timeout_ms, text_screen* last = nullptr);
+    bool wait_row(int row, const std::string& text, int timeout_ms, text_screen* last = nullptr);
+    // Focuses the window, then types.
+    void type(const std::string& text, int gap_ms = 15);
+    void tap(unsigned long keysym);
+    void close_window() { x_.send_delete(window_); }
+
+    // Watches the cursor line of one cell for duration_ms, polling as fast as
+    // the server answers; the times (now_ms) at which it lit and went dark.
+    struct flashes {
+        std::vector<int64_t> lit, dark;
+        int samples = 0;
+        // Mean time between successive lightings; 0 with fewer than two.
+        double period() const;
+    };
+    flashes watch_cursor(int row, int column, int duration_ms);
+
+  private:
+    xvfb_server server_;
+    child_process process_;
+    x_client x_;
+    XID_t window_ = 0;
+};
+
+// The program under test and the stand-in, from the environment CTest sets.
+std::string program_path();
+std::string standin_path();
+
+} // namespace e2e

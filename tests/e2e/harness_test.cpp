@@ -1,0 +1,72 @@
+// The harness checked against the stand-in program, which draws a known
+// screen with the same font the decoder reads: finding the window, reading
+// and decoding pixels, typing, timing the cursor, resizing and closing.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using namespace e2e;
+
+namespace {
+
+class standin : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(s.start(standin_path(), {}, &error)) << error;
+    }
+    session s;
+};
+
+TEST_F(standin, finds_its_window_by_title_and_pid) {
+    EXPECT_EQ(s.x().window_pid(s.window()), s.process().pid());
+    window_geometry g = s.x().geometry(s.window());
+    EXPECT_EQ(g.width, 640);
+    EXPECT_EQ(g.height, 400);
+    EXPECT_TRUE(g.viewable);
+}
+
+TEST_F(standin, decodes_rows_and_matches_pixels) {
+    text_screen last;
+    ASSERT_TRUE(s.wait_row(1, "Vorendil szamologepe", scaled(5000), &last)) << last.dump();
+    EXPECT_EQ(last.row_trimmed(2), "irj be egy szamot!");
+    EXPECT_EQ(last.row_trimmed(3), "?");
+    EXPECT_EQ(last.at(1, 1).fg, 7);
+    EXPECT_EQ(last.at(1, 1).bg, 0);
+    image img;
+    ASSERT_TRUE(s.capture(&img));
+    EXPECT_EQ(row_mismatches(img, s.font(), 1, "Vorendil szamologepe", 7), 0);
+    EXPECT_EQ(row_mismatches(img, s.font(), 3, "? ", 7, {3}), 0);
+    // A wrong text is seen as wrong.
+    EXPECT_GT(row_mismatches(img, s.font(), 1, "Vorendil szamologep", 7), 0);
+}
+
+TEST_F(standin, typed_keys_are_echoed) {
+    s.type("3.5X");
+    text_screen last;
+    EXPECT_TRUE(s.wait_row(3, "? 3.5X", scaled(5000), &last)) << last.dump();
+}
+
+TEST_F(standin, cursor_flash_period_is_measured) {
+    session::flashes f = s.watch_cursor(3, 3, 1800);
+    ASSERT_GE(f.lit.size(), 2u) << f.samples << " samples";
+    EXPECT_NEAR(f.period(), 512, 40);
+}
+
+TEST_F(standin, resize_is_undone_and_close_ends_with_code_0) {
+    s.x().resize(s.window(), 800, 600);
+    int64_t deadline = now_ms() + scaled(5000);
+    window_geometry g;
+    do {
+        sleep_ms(20);
+        g = s.x().geometry(s.window());
+    } while ((g.width != 640 || g.height != 400) && now_ms() < deadline);
+    EXPECT_EQ(g.width, 640);
+    EXPECT_EQ(g.height, 400);
+    s.close_window();
+    ASSERT_TRUE(s.process().wait_exit(scaled(5000)));
+    EXPECT_EQ(s.process().exit_code(), 0);
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+// Ending the process from a thread other than the main thread once the
+// window is open: the main thread must park at its safe point first.
+#include "platform/fake_platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+void exit_seven() { platform_exit(7); }
+
+// The fake calls this on the exiting thread just before the process ends;
+// reaching it means the main thread answered the park request.
+void report_reached_exit(int code) { std::fprintf(stderr, "exiting with %d\n", code); }
+
+[[noreturn]] void run_timer_loop_forever() {
+    // Stands for the window's 8 ms timer callback.
+    for (;;) {
+        platform_main_thread_safe_point();
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    }
+}
+
+TEST(exit_handshake_death, other_thread_parks_the_main_thread_then_exits_with_its_code) {
+    EXPECT_EXIT(
+        {
+            auto& fake = install_fake_platform();
+            fake.before_exit.store(report_reached_exit);
+            platform_set_main_thread();
+            platform_set_window_open(true);
+            platform_start_thread(exit_seven);
+            run_timer_loop_forever();
+        },
+        ::testing::ExitedWithCode(7), "exiting with 7");
+}
+
+TEST(exit_handshake_death, main_thread_that_never_parks_still_ends_with_the_code) {
+    EXPECT_EXIT(
+        {
+            install_fake_platform();
+            platform_set_main_thread();
+            platform_set_window_open(true);
+            platform_start_thread(exit_seven);
+            for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
+TEST(exit_handshake_death, before_the_window_exists_exit_is_direct) {
+    EXPECT_EXIT(
+        {
+            auto& fake = install_fake_platform();
+            fake.before_exit.store(report_reached_exit);
+            platform_set_main_thread();
+            platform_start_thread(exit_seven);
+            for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        },
+        ::testing::ExitedWithCode(7), "exiting with 7");
+}
+
+void exit_three() { platform_exit(3); }
+
+TEST(exit_handshake_death, a_second_exiting_thread_waits_for_the_first) {
+    EXPECT_EXIT(
+        {
+            auto& fake = install_fake_platform();
+            fake.before_exit.store(report_reached_exit);
+            platform_set_main_thread();
+            platform_set_window_open(true);
+            platform_start_thread(exit_seven);
+            platform_start_thread(exit_three);
+            run_timer_loop_forever();
+        },
+        [](int status) {
+            return WIFEXITED(status) && (WEXITSTATUS(status) == 7 || WEXITSTATUS(status) == 3);
+        },
+        "exiting with [37]");
+}
+
+} // namespace
