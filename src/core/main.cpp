@@ -1,1 +1,17 @@
-int main() { return 0; }
+// The program: start-up on the main thread, then the window's event loop.
+#include "core/startup.h"
+#include "dialogue/dialogue.h"
+#include "display/window.h"
+#include "platform/linux_platform.h"
+
+int main(int argc, char** argv) {
+    // Message boxes and the key-state reader open X connections of their
+    // own, from other threads than the window's.
+    x_init_threads();
+    install_linux_platform();
+    platform_set_main_thread();
+    runtime_static_init();
+    startup_prepare(argc, argv);
+    startup_start_threads(run_dialogue);
+    run_window(&argc, argv);
+}

@@ -27,7 +27,5 @@ struct process_state_record {
     std::atomic<int32_t> window_created{0};
     // A title given before the window exists; null: "Untitled".
     std::atomic<const char*> window_title{nullptr};
-    // Set by the window code when the driver has GL_EXT_framebuffer_object.
-    std::atomic<int32_t> framebuffer_objects_supported{0};
 };
 extern process_state_record process_state;

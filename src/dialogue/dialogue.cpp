@@ -1,0 +1,162 @@
+#include "dialogue/dialogue.h"
+
+#include "core/frame.h"
+#include "core/program_end.h"
+#include "core/variable_area.h"
+#include "dialogue/handover.h"
+#include "input/line_input.h"
+#include "screen/text_output.h"
+#include "strings/number_text.h"
+#include "strings/string_store.h"
+#include "strings/text_number.h"
+
+#include <csignal>
+
+#if __has_include(<fpu_control.h>) && (defined(__i386__) || defined(__x86_64__))
+#include <fpu_control.h>
+#define VORENDIL_HAS_X87_CONTROL 1
+#endif
+
+dialogue_state_record dialogue_state;
+
+namespace {
+
+void on_floating_point_exception(int) { raise_error(11); }
+
+void set_extended_precision() {
+#ifdef VORENDIL_HAS_X87_CONTROL
+    fpu_control_t word;
+    _FPU_GETCW(word);
+    word = static_cast<fpu_control_t>((word & ~_FPU_EXTENDED) | _FPU_EXTENDED);
+    _FPU_SETCW(word);
+#endif
+}
+
+void create_variables() {
+    dialogue_state_record& d = dialogue_state;
+    auto cell = [] {
+        float* f = static_cast<float*>(variable_area_take(sizeof(float)));
+        *f = 0.0f;
+        return f;
+    };
+    if (!d.first_number) d.first_number = cell();
+    if (!d.second_number) d.second_number = cell();
+    if (!d.sum) d.sum = cell();
+    if (!d.answer) d.answer = string_new(0, 0);
+}
+
+// The frame's steps (every statement).
+void pre_check(int32_t source_line, double label) {
+    if (dialogue_state.statement_hook) dialogue_state.statement_hook(source_line, statement_begins);
+    frame_state.current_line_label = label;
+    frame_check(source_line);
+}
+
+void release() { string_release_temporaries(dialogue_state.base_mark, 0); }
+
+bool error_pending() { return frame_state.error_code.load(std::memory_order_acquire) != 0; }
+
+// Output of a string expression: the text is built into a working string
+// and printed only while no error is pending.
+void print_statement(int32_t source_line, double label, string_descriptor* (*value)()) {
+    pre_check(source_line, label);
+    string_descriptor* w = string_new(0, 0);
+    string_assign(w, value());
+    if (dialogue_state.statement_hook)
+        dialogue_state.statement_hook(source_line, statement_text_built);
+    if (!error_pending()) {
+        make_fit(w);
+        print_text(w, 0);
+        string_free(w);
+        print_text(string_permanent_empty, 1);
+    } else {
+        string_free(w);
+    }
+    release();
+    frame_check(source_line);
+}
+
+// The literals, with their lengths.
+#define LITERAL(text) [] { return string_from_text(text, sizeof(text) - 1); }
+
+string_descriptor* sum_text() {
+    return string_concat(single_to_text(*dialogue_state.sum), string_from_nul_text(" "));
+}
+
+// Input: the dialogue prints the prompt; line input reads one variable.
+void input_statement(int32_t source_line, double label, uint32_t kind, void* variable) {
+    pre_check(source_line, label);
+    print_text(string_from_nul_text("? "), 0);
+    input_variable_table[1] = {kind, variable};
+    line_input(1, 1);
+    if (frame_state.stop_flag.load(std::memory_order_acquire)) request_shutdown();
+    release();
+    frame_check(source_line);
+}
+
+// A conditional jump: the letter's temporary is freed before the branch; a
+// pending error takes the branch after the check has reported it.
+bool answer_is(int32_t source_line, double label, const char* letter) {
+    pre_check(source_line, label);
+    int32_t c = string_release_temporaries(
+        dialogue_state.base_mark, string_equal(dialogue_state.answer, string_from_text(letter, 1)));
+    if (c == 0 && !error_pending()) return false;
+    frame_check(source_line);
+    return true;
+}
+
+} // namespace
+
+void run_dialogue() {
+    dialogue_state_record& d = dialogue_state;
+    if (!d.precision_set) {
+        set_extended_precision();
+        d.precision_set = true;
+    }
+    std::signal(SIGFPE, on_floating_point_exception);
+    d.base_mark = temporary_count();
+    create_variables();
+    run_handover_check();
+
+    // Labels of the statements that are jumped to; each case runs on into
+    // the next, as the program text does.
+    enum { start, calculation, question, farewell } at = start;
+    for (;;) {
+        switch (at) {
+        case start:
+            print_statement(1, 1, LITERAL("Vorendil szamologepe"));
+            [[fallthrough]];
+        case calculation:
+            print_statement(2, 10, LITERAL("irj be egy szamot!"));
+            input_statement(3, 15, variable_kind::single_precision, d.first_number);
+            print_statement(4, 20, LITERAL("irj be egy masik szamot!"));
+            input_statement(5, 25, variable_kind::single_precision, d.second_number);
+            pre_check(6, 30);
+            // Overflow gives an infinity and raises nothing.
+            *d.sum = *d.first_number + *d.second_number;
+            frame_check(6);
+            print_statement(7, 35, LITERAL("a 2 szam osszege:"));
+            print_statement(8, 40, sum_text);
+            [[fallthrough]];
+        case question:
+            print_statement(9, 50, LITERAL("akarsz meg osszeadni? (i/n)"));
+            input_statement(10, 55, variable_kind::string_variable, d.answer);
+            if (answer_is(11, 60, "i")) {
+                at = calculation;
+                continue;
+            }
+            if (answer_is(12, 61, "n")) {
+                at = farewell;
+                continue;
+            }
+            print_statement(13, 62, LITERAL("nem jo betut irtal be!"));
+            pre_check(14, 63);
+            at = question;
+            continue;
+        case farewell:
+            print_statement(15, 64, LITERAL("koszonom hogy hasznaltad a szoftvert!"));
+            pre_check(16, 65);
+            end_program();
+        }
+    }
+}

@@ -54,6 +54,9 @@ struct frame_production_record {
     std::atomic<int32_t> frame_pass_done{0};
     // Pixel size of the last frame taken (read by the mouse facility).
     std::atomic<int32_t> frame_size_width{0}, frame_size_height{0};
+    // Work space: the cells of one text row that a pass redraws.
+    void* row_cells = nullptr;
+    int32_t row_cells_capacity = 0;
     // Saved pixel bytes of palette graphics pages.
     uint8_t* saved_pixels = nullptr;
     int32_t saved_pixels_size = 1;
@@ -64,13 +67,26 @@ extern frame_production_record frame_production;
 // production state at its start values.
 void init_frame_pool();
 
+// Start-up steps 1 to 3 in their order: the GL state caches reset, the frame
+// pool set up, the five handle lists created. Makes no GL call.
+void init_display_state();
+
 // One pass (no result, never raises a runtime error).
 void produce_frame();
 
-// Where produce_frame reads frame_counter and screen_hidden, which the
-// service threads and start-up own. Unset sources read as 0.
-void bind_frame_inputs(const std::atomic<uint32_t>* frame_counter,
-                       const std::atomic<int32_t>* screen_hidden);
+// Where produce_frame reads frame_counter, which the runtime main-loop thread
+// owns (service_state.frame_counter, in a layer above this one); start-up
+// binds it before the threads start. Unbound, the counter reads as 0.
+// screen_hidden is read from process_state.
+void bind_frame_counter(const std::atomic<uint32_t>* frame_counter);
+
+// Pixel rows of a text cell fh rows high that the cursor covers, for the
+// page's cursor_start_line and cursor_end_line (scan lines 0-31).
+struct cursor_rows {
+    int first; // top row drawn
+    int count; // 0: no cursor
+};
+cursor_rows cursor_shape(int start_line, int end_line, int fh);
 
 // Index of the frame a pass takes for rendering: the oldest ready frame,
 // unless a free one exists (the free frame with the highest index wins);

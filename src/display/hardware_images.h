@@ -68,14 +68,14 @@ extern display_lists_record display_lists;
 // Start-up step 3: creates the five lists in their order.
 void init_handle_lists();
 
+// Start-up step 1: every GL state cache back to its start value (render
+// mode 0, the rest forgotten). Makes no GL call.
+void reset_gl_state_caches();
+
 // --- GL side (gl_*.cpp, main thread only) ---
 
 // 1 when the driver reports GL_EXT_framebuffer_object (set by run_window).
 extern std::atomic<int32_t> framebuffer_objects_supported;
-
-// Start-up step 1: every cache back to its start value (render mode 0, the
-// rest forgotten). Makes no GL call.
-void reset_gl_state_caches();
 
 // flags bit 0: make no GL call now (any thread); bit 1 with bit 0: keep a copy
 // of the pixels instead of taking ownership. Flags 0 upload at once (main thread).

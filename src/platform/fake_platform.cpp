@@ -69,6 +69,11 @@ std::vector<recorded_box> fake_platform::boxes() const {
     return recorded;
 }
 
+void fake_platform::clear_boxes() {
+    std::lock_guard<std::mutex> g(lock);
+    recorded.clear();
+}
+
 void fake_platform::set_key_state(const key_state_reading& k) {
     std::lock_guard<std::mutex> g(lock);
     keys = k;

@@ -7,18 +7,22 @@
 #include <thread>
 
 namespace {
-platform_services* installed = nullptr;
-}
+// Installed before the threads start; tests reinstall between cases.
+std::atomic<platform_services*> installed{nullptr};
+} // namespace
 
 platform_services& platform() {
-    if (!installed) {
+    platform_services* p = installed.load(std::memory_order_acquire);
+    if (!p) {
         std::fputs("vorendil: no platform installed\n", stderr);
         std::abort();
     }
-    return *installed;
+    return *p;
 }
 
-void install_platform(platform_services* services) { installed = services; }
+void install_platform(platform_services* services) {
+    installed.store(services, std::memory_order_release);
+}
 
 std::string executable_directory(const std::string& path) {
     for (size_t i = path.size(); i-- > 0;) {

@@ -47,6 +47,11 @@ bool font_exists(int32_t font);
 bool font_is_monospaced(int32_t font);
 bool is_builtin_font(int32_t font);
 
+// Row y (0 to font_height - 1) of glyph c in a built-in font: 8 glyph bytes.
+// Fonts 14 and 15 start at row 1 of the 8x16 glyph; the doubled fonts 9, 15
+// and 17 use each byte for two pixels. Null for other fonts or rows.
+const uint8_t* builtin_glyph_row(int32_t font, uint8_t c, int32_t y);
+
 // Colours are 0xAARRGGBB. The built-in tables carry alpha 0; the working
 // tables get alpha 0xFF at start-up.
 extern const uint32_t builtin_vga_palette[256];

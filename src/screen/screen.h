@@ -57,7 +57,7 @@ struct graphics_state_block {
     uint8_t leading_marker;
     int32_t view_x1, view_y1, view_x2, view_y2; // viewport in pixels
     int32_t view_offset_x, view_offset_y;
-    float gfx_x, gfx_y;     // graphics cursor
+    float gfx_x, gfx_y;      // graphics cursor
     uint8_t clip_scale_mode; // 0 none, 1 viewport set, 2 window scaling set
     float scale_x, scale_y, scale_offset_x, scale_offset_y;
     float window_x1, window_y1, window_x2, window_y2;
@@ -82,8 +82,8 @@ struct image_record {
     uint32_t fg_colour;   // text: 0-31, 16-31 blinking
     uint32_t bg_colour;   // text: 0-7
     uint32_t draw_colour;
-    int32_t font; // 8, 9, 14, 15, 16, 17 built in; 32 and up loaded
-    int16_t print_top;    // print region, 1-based rows
+    int32_t font;      // 8, 9, 14, 15, 16, 17 built in; 32 and up loaded
+    int16_t print_top; // print region, 1-based rows
     int16_t print_bottom;
     relaxed_field<int16_t> cursor_col; // 1-based
     relaxed_field<int16_t> cursor_row; // 1-based
@@ -92,7 +92,7 @@ struct image_record {
     relaxed_field<uint8_t> cursor_end_line;
     uint8_t* buffer; // cells or pixels, row by row from the top
     uint32_t image_flags;
-    uint32_t* palette; // 256 entries 0xAARRGGBB; null for 32-bit images
+    uint32_t* palette;          // 256 entries 0xAARRGGBB; null for 32-bit images
     int32_t transparent_colour; // -1 = none
     uint8_t blend_off;
     // 0 nothing owed; 1 the last output ended in the last column and its line
@@ -112,7 +112,9 @@ inline uint16_t cell_word(uint8_t character, uint8_t attribute) {
 }
 
 // Cell access by 0-based cell index (row * width + column).
-inline uint16_t* cell_words(const image_record* r) { return reinterpret_cast<uint16_t*>(r->buffer); }
+inline uint16_t* cell_words(const image_record* r) {
+    return reinterpret_cast<uint16_t*>(r->buffer);
+}
 inline uint16_t read_cell(const image_record* r, size_t index) {
     return std::atomic_ref<uint16_t>(cell_words(r)[index]).load(std::memory_order_relaxed);
 }
@@ -177,7 +179,9 @@ constexpr int32_t max_page_number = 1023;
 // Text screens placed in video_memory: 64 KB from 0xB8000 of the emulated
 // conventional memory; the first pages of a text screen live there.
 constexpr uint32_t video_memory_bytes = 65536;
-inline uint8_t* video_memory() { return conventional_memory + conventional_address::video_memory; }
+inline uint8_t* video_memory() {
+    return conventional_memory + conventional_address::video_memory;
+}
 
 struct screen_state_record {
     image_table_record image_table{};
@@ -271,7 +275,11 @@ void reset_colours();
 int32_t page_rows(const image_record* r);
 // Frees buffer and palette as owned, then the slot.
 void destroy_image(int32_t slot);
-// Allocation counters for tests (buffers and palettes now held).
+// Buffers and palettes come from these (counted, so tests can see that a
+// failed or freed image leaves nothing allocated).
+void* screen_malloc(size_t bytes);
+void* screen_calloc(size_t count, size_t size);
+void screen_free(void* p);
 int64_t screen_allocations_live();
 
 // A hook the display layer may install to make a hardware image from a

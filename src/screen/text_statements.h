@@ -19,8 +19,8 @@ constexpr uint32_t columns = 1, rows = 2;
 }
 
 void set_colour(int32_t foreground, int32_t background, int32_t third, uint32_t given);
-void locate_cursor(int32_t row, int32_t column, int32_t shown, int32_t start_line,
-                   int32_t end_line, uint32_t given);
+void locate_cursor(int32_t row, int32_t column, int32_t shown, int32_t start_line, int32_t end_line,
+                   uint32_t given);
 // given non-zero: both rows supplied.
 void set_print_region(int32_t top, int32_t bottom, int32_t given);
 void clear_screen(int32_t method, uint32_t colour, uint32_t given);

@@ -16,11 +16,11 @@ number_text_record number_text;
 
 // Layout of a scientific rendering once its exponent has three digits.
 struct scientific_layout {
-    int capacity;        // result capacity
-    int digits;          // significant digits
-    int letter;          // position of the exponent letter
+    int capacity; // result capacity
+    int digits;   // significant digits
+    int letter;   // position of the exponent letter
     int max_fixed_exponent;
-    int min_fixed_gap;   // fixed form needs e - d >= this
+    int min_fixed_gap; // fixed form needs e - d >= this
     char exponent_letter;
 };
 
@@ -39,7 +39,7 @@ int three_digit_exponent(const char* rendering, char* out, size_t out_size) {
     size_t exponent_at = static_cast<size_t>(letter - out) + 2;
     size_t exponent_digits = n - exponent_at;
     if (exponent_digits == 2) {
-        std::memmove(out + exponent_at + 1, out + exponent_at, 3);  // two digits and the NUL
+        std::memmove(out + exponent_at + 1, out + exponent_at, 3); // two digits and the NUL
         out[exponent_at] = '0';
         ++n;
     } else if (exponent_digits != 3) {
@@ -114,7 +114,8 @@ template <typename T> string_descriptor* integer_text(const char* format, T valu
     string_descriptor* r = string_new(capacity, 1);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int n = std::snprintf(reinterpret_cast<char*>(r->text), static_cast<size_t>(capacity) + 1, format, value);
+    int n = std::snprintf(reinterpret_cast<char*>(r->text), static_cast<size_t>(capacity) + 1,
+                          format, value);
 #pragma GCC diagnostic pop
     r->length = n < 0 ? 0 : (n > capacity ? capacity : n);
     return r;
@@ -131,7 +132,8 @@ string_descriptor* single_text_from_rendering(float x, const char* rendering) {
     return finish_text(x, s, single_layout);
 }
 
-string_descriptor* double_text_from_rendering(double x, const char* rendering15, const char* rendering14) {
+string_descriptor* double_text_from_rendering(double x, const char* rendering15,
+                                              const char* rendering14) {
     char* s = number_text.scratch;
     if (!std::isfinite(x) || three_digit_exponent(rendering15, s, sizeof number_text.scratch) != 23)
         return non_finite_text(x, double_layout.capacity);
@@ -140,7 +142,7 @@ string_descriptor* double_text_from_rendering(double x, const char* rendering15,
         // fifteen digits, and a "0" in the sixteenth place keeps the layout.
         if (three_digit_exponent(rendering14, s, sizeof number_text.scratch) != 22)
             return non_finite_text(x, double_layout.capacity);
-        std::memmove(s + 18, s + 17, 6);  // letter, sign, three digits, NUL
+        std::memmove(s + 18, s + 17, 6); // letter, sign, three digits, NUL
         s[17] = '0';
     }
     return finish_text(x, s, double_layout);
@@ -159,17 +161,36 @@ string_descriptor* double_to_text(double x) {
     std::snprintf(rendering15, sizeof rendering15, "% .15E", x);
     // Only needed when the sixteenth digit is 9; cheap enough to skip otherwise.
     char rendering14[64] = "";
-    if (std::isfinite(x) && rendering15[17] == '9') std::snprintf(rendering14, sizeof rendering14, "% .14E", x);
+    if (std::isfinite(x) && rendering15[17] == '9')
+        std::snprintf(rendering14, sizeof rendering14, "% .14E", x);
     return number_text_detail::double_text_from_rendering(x, rendering15, rendering14);
 }
 
-string_descriptor* extended_to_text(long double x) { return double_to_text(static_cast<double>(x)); }
+string_descriptor* extended_to_text(long double x) {
+    return double_to_text(static_cast<double>(x));
+}
 
-string_descriptor* int8_to_text(int8_t x) { return integer_text("% i", static_cast<int>(x), 4); }
-string_descriptor* int16_to_text(int16_t x) { return integer_text("% i", static_cast<int>(x), 6); }
-string_descriptor* int32_to_text(int32_t x) { return integer_text("% i", static_cast<int>(x), 11); }
-string_descriptor* int64_to_text(int64_t x) { return integer_text("% " PRIi64, x, 20); }
-string_descriptor* uint8_to_text(uint8_t x) { return integer_text(" %u", static_cast<unsigned>(x), 4); }
-string_descriptor* uint16_to_text(uint16_t x) { return integer_text(" %u", static_cast<unsigned>(x), 6); }
-string_descriptor* uint32_to_text(uint32_t x) { return integer_text(" %u", static_cast<unsigned>(x), 11); }
-string_descriptor* uint64_to_text(uint64_t x) { return integer_text(" %" PRIu64, x, 21); }
+string_descriptor* int8_to_text(int8_t x) {
+    return integer_text("% i", static_cast<int>(x), 4);
+}
+string_descriptor* int16_to_text(int16_t x) {
+    return integer_text("% i", static_cast<int>(x), 6);
+}
+string_descriptor* int32_to_text(int32_t x) {
+    return integer_text("% i", static_cast<int>(x), 11);
+}
+string_descriptor* int64_to_text(int64_t x) {
+    return integer_text("% " PRIi64, x, 20);
+}
+string_descriptor* uint8_to_text(uint8_t x) {
+    return integer_text(" %u", static_cast<unsigned>(x), 4);
+}
+string_descriptor* uint16_to_text(uint16_t x) {
+    return integer_text(" %u", static_cast<unsigned>(x), 6);
+}
+string_descriptor* uint32_to_text(uint32_t x) {
+    return integer_text(" %u", static_cast<unsigned>(x), 11);
+}
+string_descriptor* uint64_to_text(uint64_t x) {
+    return integer_text(" %" PRIu64, x, 21);
+}

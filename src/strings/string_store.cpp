@@ -43,7 +43,20 @@ string_descriptor* chunk_descriptors(void* chunk) {
 }
 
 string_descriptor** allocate_entries(int32_t count) {
-    return static_cast<string_descriptor**>(std::calloc(static_cast<size_t>(count), sizeof(string_descriptor*)));
+    return static_cast<string_descriptor**>(
+        std::calloc(static_cast<size_t>(count), sizeof(string_descriptor*)));
+}
+
+bool resize_entries(string_descriptor**& entries, int32_t count);
+
+// Doubles capacity, resizing entries to the new capacity plus extra; false
+// when the storage cannot be enlarged.
+bool grow_entries(string_descriptor**& entries, int32_t& capacity, int32_t extra) {
+    int64_t grown = 2 * static_cast<int64_t>(capacity);
+    if (grown > string_store.capacity_limit || grown == 0) return false;
+    if (!resize_entries(entries, static_cast<int32_t>(grown) + extra)) return false;
+    capacity = static_cast<int32_t>(grown);
+    return true;
 }
 
 bool resize_entries(string_descriptor**& entries, int32_t count) {
@@ -61,7 +74,8 @@ string_descriptor* allocate_descriptor() {
         return d;
     }
     if (st.current_chunk == nullptr || st.chunk_next == st.descriptors_per_chunk) {
-        size_t bytes = chunk_header + static_cast<size_t>(st.descriptors_per_chunk) * sizeof(string_descriptor);
+        size_t bytes = chunk_header +
+                       static_cast<size_t>(st.descriptors_per_chunk) * sizeof(string_descriptor);
         void* chunk = std::calloc(1, bytes);
         // Without a chunk no descriptor can be had: the same exhaustion as a
         // free stack that cannot grow.
@@ -75,22 +89,16 @@ string_descriptor* allocate_descriptor() {
 
 void release_descriptor(string_descriptor* d) {
     string_store_record& st = string_store;
-    if (st.free_count == st.free_capacity) {
-        int32_t capacity = st.free_capacity * 2;
-        if (capacity <= st.free_capacity || !resize_entries(st.free_stack, capacity)) exhausted(free_stack_exhausted);
-        st.free_capacity = capacity;
-    }
+    if (st.free_count == st.free_capacity && !grow_entries(st.free_stack, st.free_capacity, 0))
+        exhausted(free_stack_exhausted);
     st.free_stack[st.free_count++] = d;
 }
 
 void push_temporary(string_descriptor* d) {
     string_store_record& st = string_store;
-    if (st.temporary_count > st.temporary_capacity) {
-        int32_t capacity = st.temporary_capacity * 2;
-        if (capacity <= st.temporary_capacity || !resize_entries(st.temporary_list, capacity + 1))
-            exhausted(temporary_list_exhausted);
-        st.temporary_capacity = capacity;
-    }
+    if (st.temporary_count > st.temporary_capacity &&
+        !grow_entries(st.temporary_list, st.temporary_capacity, 1))
+        exhausted(temporary_list_exhausted);
     d->temporary_index = st.temporary_count;
     st.temporary_list[st.temporary_count++] = d;
     d->temporary = 1;
@@ -100,7 +108,7 @@ void push_temporary(string_descriptor* d) {
 struct region {
     uint8_t* start;
     int32_t* used;
-    int32_t limit;  // main_size or low_top
+    int32_t limit; // main_size or low_top
     string_descriptor*** list;
     int32_t* count;
     int32_t* capacity;
@@ -109,17 +117,19 @@ struct region {
 
 region main_region() {
     string_store_record& st = string_store;
-    return {st.main_buffer, &st.main_used, st.main_size, &st.main_list, &st.main_count, &st.main_capacity,
-            main_list_exhausted};
+    return {st.main_buffer, &st.main_used,     st.main_size,       &st.main_list,
+            &st.main_count, &st.main_capacity, main_list_exhausted};
 }
 
 region low_region() {
     string_store_record& st = string_store;
-    return {st.low_block, &st.low_used, st.low_top, &st.low_list, &st.low_count, &st.low_capacity,
-            low_list_exhausted};
+    return {st.low_block,  &st.low_used,     st.low_top,        &st.low_list,
+            &st.low_count, &st.low_capacity, low_list_exhausted};
 }
 
-region region_of(const string_descriptor* s) { return s->in_low_block ? low_region() : main_region(); }
+region region_of(const string_descriptor* s) {
+    return s->in_low_block ? low_region() : main_region();
+}
 
 void list_add(const region& r, string_descriptor* d) {
     string_descriptor**& list = *r.list;
@@ -134,11 +144,8 @@ void list_add(const region& r, string_descriptor* d) {
             list[kept++] = e;
         }
         count = kept;
-        if (static_cast<int64_t>(count) * 2 >= capacity) {
-            int32_t grown = capacity * 2;
-            if (grown <= capacity || !resize_entries(list, grown + 1)) exhausted(r.list_error);
-            capacity = grown;
-        }
+        if (static_cast<int64_t>(count) * 2 >= capacity && !grow_entries(list, capacity, 1))
+            exhausted(r.list_error);
     }
     d->list_index = count;
     list[count++] = d;
@@ -154,7 +161,7 @@ void write_low_record(const string_descriptor* s) {
     s->low_record[3] = static_cast<uint8_t>(offset >> 8);
 }
 
-void compact_main(int32_t need) {
+void compact_main(int64_t need) {
     string_store_record& st = string_store;
     if (st.main_count > 0) {
         st.main_used = 0;
@@ -171,10 +178,10 @@ void compact_main(int32_t need) {
             st.main_used = static_cast<int32_t>(p - st.main_buffer);
         }
     }
-    int64_t wanted = static_cast<int64_t>(need) + 2 * static_cast<int64_t>(st.main_used) + string_slack;
+    int64_t wanted = need + 2 * static_cast<int64_t>(st.main_used) + string_slack;
     if (wanted < st.main_size) return;
-    int64_t size = static_cast<int64_t>(need) + 2 * static_cast<int64_t>(st.main_size);
-    if (size > INT32_MAX) exhausted(main_buffer_exhausted);
+    int64_t size = need + 2 * static_cast<int64_t>(st.main_size);
+    if (size > st.main_size_limit) exhausted(main_buffer_exhausted);
     // Texts are rebased by their offsets from the old start, taken as numbers:
     // the old block is gone once realloc has moved it.
     auto old_start = reinterpret_cast<uintptr_t>(st.main_buffer);
@@ -189,7 +196,7 @@ void compact_main(int32_t need) {
     }
 }
 
-void compact_low(int32_t need) {
+void compact_low(int64_t need) {
     string_store_record& st = string_store;
     uint8_t* p = st.low_block + string_low_text_start;
     st.low_used = string_low_text_start;
@@ -204,10 +211,10 @@ void compact_low(int32_t need) {
         p += s->length;
         st.low_used += s->length;
     }
-    if (static_cast<int64_t>(st.low_used) + need > st.low_top) exhausted(low_block_full);
+    if (st.low_used + need > st.low_top) exhausted(low_block_full);
 }
 
-void compact(const string_descriptor* s, int32_t need) {
+void compact(const string_descriptor* s, int64_t need) {
     if (s->in_low_block)
         compact_low(need);
     else
@@ -216,7 +223,9 @@ void compact(const string_descriptor* s, int32_t need) {
 
 // Region strings can be written through; external and fixed-length ones are
 // in no list.
-bool in_region(const string_descriptor* s) { return !s->external_text && !s->fixed_length; }
+bool in_region(const string_descriptor* s) {
+    return !s->external_text && !s->fixed_length;
+}
 
 bool consumable_in_place(const string_descriptor* s) {
     return s->temporary && in_region(s) && !s->in_low_block;
@@ -303,7 +312,9 @@ int32_t compare(const string_descriptor* a, const string_descriptor* b) {
     return a->length < b->length ? -1 : 1;
 }
 
-int32_t truth(bool b) { return b ? -1 : 0; }
+int32_t truth(bool b) {
+    return b ? -1 : 0;
+}
 
 // A derived result that differs from s: s itself when it is a main-buffer
 // temporary (changed in place), else a new temporary copy with s freed.
@@ -336,6 +347,8 @@ void string_store_init(const string_store_sizes& sizes) {
     std::free(st.temporary_list);
     st = string_store_record{};
     st.descriptors_per_chunk = sizes.descriptors_per_chunk;
+    st.capacity_limit = sizes.capacity_limit;
+    st.main_size_limit = sizes.main_size_limit;
     st.free_capacity = sizes.free_stack_capacity;
     st.free_stack = allocate_entries(st.free_capacity);
     st.main_size = sizes.main_size;
@@ -378,7 +391,7 @@ string_descriptor* string_new(int32_t length, int32_t temporary) {
     string_store_record& st = string_store;
     if (length < 0) length = 0;
     if (static_cast<int64_t>(st.main_used) + length + string_slack > st.main_size)
-        compact_main(length + string_slack);
+        compact_main(static_cast<int64_t>(length) + string_slack);
     string_descriptor* d = allocate_descriptor();
     d->length = length;
     d->text = st.main_buffer + st.main_used;
@@ -431,7 +444,8 @@ void string_free(string_descriptor* s) {
     s->field_binding = nullptr;
     if (s->temporary_index != 0) {
         st.temporary_list[s->temporary_index] = string_free_marker;
-        while (st.temporary_list[st.temporary_count - 1] == string_free_marker) --st.temporary_count;
+        while (st.temporary_list[st.temporary_count - 1] == string_free_marker)
+            --st.temporary_count;
     }
     if (!in_region(s)) {
         release_descriptor(s);
@@ -446,12 +460,14 @@ void string_free(string_descriptor* s) {
     // s may lie beyond main_count when an in-place growth dropped it from the
     // list's tail just before freeing it.
     st.main_list[s->list_index] = string_free_marker;
-    while (st.main_count > 0 && st.main_list[st.main_count - 1] == string_free_marker) --st.main_count;
+    while (st.main_count > 0 && st.main_list[st.main_count - 1] == string_free_marker)
+        --st.main_count;
     if (st.main_count == 0) {
         st.main_used = 0;
     } else {
         const string_descriptor* last = st.main_list[st.main_count - 1];
-        int64_t used = (last->text - st.main_buffer) + static_cast<int64_t>(last->length) + string_slack;
+        int64_t used =
+            (last->text - st.main_buffer) + static_cast<int64_t>(last->length) + string_slack;
         st.main_used = static_cast<int32_t>(used < st.main_size ? used : st.main_size);
     }
     release_descriptor(s);
@@ -473,7 +489,8 @@ string_descriptor* string_assign(string_descriptor* dest, string_descriptor* src
     if (dest->fixed_length) {
         int32_t n = src->length < dest->length ? src->length : dest->length;
         if (n > 0) std::memmove(dest->text, src->text, static_cast<size_t>(n));
-        if (n < dest->length) std::memset(dest->text + n, ' ', static_cast<size_t>(dest->length - n));
+        if (n < dest->length)
+            std::memset(dest->text + n, ' ', static_cast<size_t>(dest->length - n));
     } else {
         if (dest->external_text) {
             // The text belongs to someone else and must not be written: dest
@@ -483,7 +500,8 @@ string_descriptor* string_assign(string_descriptor* dest, string_descriptor* src
             dest->text = nullptr;
             dest->length = 0;
             string_store_record& st = string_store;
-            if (static_cast<int64_t>(st.main_used) + src->length > st.main_size) compact_main(src->length);
+            if (static_cast<int64_t>(st.main_used) + src->length > st.main_size)
+                compact_main(src->length);
             list_add(main_region(), dest);
             dest->text = st.main_buffer + st.main_used;
             st.main_used += src->length;
@@ -515,12 +533,18 @@ string_descriptor* string_concat(string_descriptor* a, string_descriptor* b) {
     return r;
 }
 
-int32_t string_equal(const string_descriptor* a, const string_descriptor* b) { return truth(compare(a, b) == 0); }
+int32_t string_equal(const string_descriptor* a, const string_descriptor* b) {
+    return truth(compare(a, b) == 0);
+}
 int32_t string_not_equal(const string_descriptor* a, const string_descriptor* b) {
     return truth(compare(a, b) != 0);
 }
-int32_t string_less(const string_descriptor* a, const string_descriptor* b) { return truth(compare(a, b) < 0); }
-int32_t string_greater(const string_descriptor* a, const string_descriptor* b) { return truth(compare(a, b) > 0); }
+int32_t string_less(const string_descriptor* a, const string_descriptor* b) {
+    return truth(compare(a, b) < 0);
+}
+int32_t string_greater(const string_descriptor* a, const string_descriptor* b) {
+    return truth(compare(a, b) > 0);
+}
 int32_t string_less_equal(const string_descriptor* a, const string_descriptor* b) {
     return truth(compare(a, b) <= 0);
 }

@@ -56,11 +56,16 @@ struct string_descriptor {
 // growth.
 struct string_store_sizes {
     int32_t main_size = 1048576;
-    int32_t main_list_capacity = 65535;      // storage holds capacity + 1
-    int32_t low_list_capacity = 65535;       // storage holds capacity + 1
-    int32_t temporary_capacity = 65535;      // storage holds capacity + 1
+    int32_t main_list_capacity = 65535; // storage holds capacity + 1
+    int32_t low_list_capacity = 65535;  // storage holds capacity + 1
+    int32_t temporary_capacity = 65535; // storage holds capacity + 1
     int32_t free_stack_capacity = 65536;
     int32_t descriptors_per_chunk = 65536;
+    // Largest capacity a list or the free stack may grow to, and largest main
+    // buffer: growth beyond them fails as if the heap had refused (tests use
+    // small limits to reach the critical errors).
+    int32_t capacity_limit = INT32_MAX / 2;
+    int32_t main_size_limit = INT32_MAX;
 };
 
 constexpr uint32_t string_low_block_size = 65536;
@@ -73,8 +78,10 @@ constexpr int32_t string_slack = 32;
 struct string_store_record {
     // Descriptor chunks, chained through their first word; never given back.
     void* current_chunk = nullptr;
-    int32_t chunk_next = 0;  // next never-used descriptor of current_chunk
+    int32_t chunk_next = 0; // next never-used descriptor of current_chunk
     int32_t descriptors_per_chunk = 0;
+    int32_t capacity_limit = 0;
+    int32_t main_size_limit = 0;
 
     string_descriptor** free_stack = nullptr;
     int32_t free_count = 0;
@@ -129,7 +136,9 @@ extern string_descriptor* string_permanent_space;
 extern string_descriptor* string_permanent_unknown_opcode;
 
 // The temporary mark a statement saves before building temporaries.
-inline int32_t temporary_count() { return string_store.temporary_count; }
+inline int32_t temporary_count() {
+    return string_store.temporary_count;
+}
 
 // New main-buffer string; its bytes are not initialised. temporary: 0 or 1.
 string_descriptor* string_new(int32_t length, int32_t temporary);

@@ -23,8 +23,8 @@ constexpr uint32_t storage_untouched = 0x1000000;
 // (single), 64 (double), 256 (extended, stored as 80-bit x87 format).
 constexpr uint32_t size_mask = 0x1FF;
 
-constexpr uint32_t single_precision = floating_point | 32;   // 0x20000020
-constexpr uint32_t double_precision = floating_point | 64;   // 0x20000040
+constexpr uint32_t single_precision = floating_point | 32;    // 0x20000020
+constexpr uint32_t double_precision = floating_point | 64;    // 0x20000040
 constexpr uint32_t extended_precision = floating_point | 256; // 0x20000100
 constexpr uint32_t int8 = 8, int16 = 16, int32 = 32, int64 = 64;
 constexpr uint32_t uint8 = unsigned_integer | 8, uint16 = unsigned_integer | 16,

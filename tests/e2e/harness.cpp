@@ -696,6 +696,17 @@ bool cursor_lit(const image& img, const text_font& font, int row, int column) {
 
 bool session::start(const std::string& program, const std::vector<std::string>& args, std::string* error,
                     const std::string& title) {
+    if (!server_.start(1280, 1024, error))
+        return false;
+    if (!x_.open(server_.display_name())) {
+        *error = "cannot open " + server_.display_name();
+        return false;
+    }
+    return launch(program, args, error, title);
+}
+
+bool session::launch(const std::string& program, const std::vector<std::string>& args, std::string* error,
+                     const std::string& title) {
     if (program.empty()) {
         *error = "no program path (VORENDIL_E2E_PROGRAM / VORENDIL_E2E_STANDIN)";
         return false;
@@ -704,21 +715,17 @@ bool session::start(const std::string& program, const std::vector<std::string>& 
         *error = "program not found: " + program;
         return false;
     }
-    if (!server_.start(1280, 1024, error))
+    process_ = std::make_unique<child_process>();
+    window_ = 0;
+    if (!process_->start(program, args, server_.display_name(), error))
         return false;
-    if (!x_.open(server_.display_name())) {
-        *error = "cannot open " + server_.display_name();
-        return false;
-    }
-    if (!process_.start(program, args, server_.display_name(), error))
-        return false;
-    window_ = x_.wait_window(title, process_.pid(), scaled(15000));
+    window_ = x_.wait_window(title, process_->pid(), scaled(15000));
     if (!window_) {
         *error = "no window titled \"" + title + "\" appeared";
-        if (!process_.running())
-            *error += "; the program ended with code " + std::to_string(process_.exit_code()) + " signal " +
-                      std::to_string(process_.term_signal());
-        *error += "; stderr: " + process_.error_output();
+        if (!process_->running())
+            *error += "; the program ended with code " + std::to_string(process_->exit_code()) + " signal " +
+                      std::to_string(process_->term_signal());
+        *error += "; stderr: " + process_->error_output();
         return false;
     }
     return true;
@@ -757,9 +764,17 @@ bool session::wait_row(int row, const std::string& text, int timeout_ms, text_sc
 }
 
 double session::flashes::period() const {
-    if (lit.size() < 2)
+    // The median of the lit-to-lit and dark-to-dark intervals: the first
+    // edges seen may belong to a window that is still settling.
+    std::vector<int64_t> d;
+    for (size_t i = 1; i < lit.size(); ++i)
+        d.push_back(lit[i] - lit[i - 1]);
+    for (size_t i = 1; i < dark.size(); ++i)
+        d.push_back(dark[i] - dark[i - 1]);
+    if (d.empty())
         return 0;
-    return static_cast<double>(lit.back() - lit.front()) / static_cast<double>(lit.size() - 1);
+    std::sort(d.begin(), d.end());
+    return static_cast<double>(d[d.size() / 2]);
 }
 
 session::flashes session::watch_cursor(int row, int column, int duration_ms) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -186,8 +187,12 @@ class session {
     // Starts Xvfb, then the program, and waits for its window.
     bool start(const std::string& program, const std::vector<std::string>& args, std::string* error,
                const std::string& title = "Untitled");
+    // Starts the program again in the same server (the previous run must
+    // have ended; it is killed otherwise) and waits for its window.
+    bool launch(const std::string& program, const std::vector<std::string>& args, std::string* error,
+                const std::string& title = "Untitled");
     x_client& x() { return x_; }
-    child_process& process() { return process_; }
+    child_process& process() { return *process_; }
     XID_t window() const { return window_; }
     const text_font& font() const { return program_font(); }
 
@@ -201,20 +206,30 @@ class session {
     void type(const std::string& text, int gap_ms = 15);
     void tap(unsigned long keysym);
     void close_window() { x_.send_delete(window_); }
+    // A message box (SDL's, shown from a child of the program) titled title;
+    // 0 when none appears within timeout_ms.
+    XID_t wait_box(const std::string& title, int timeout_ms) { return x_.wait_window(title, 0, timeout_ms); }
+    // Focuses the box and answers it with a key (Return or Escape): SDL acts
+    // on the release after a press.
+    void answer_box(XID_t box, unsigned long keysym) {
+        x_.focus(box);
+        x_.tap(keysym);
+    }
 
     // Watches the cursor line of one cell for duration_ms, polling as fast as
     // the server answers; the times (now_ms) at which it lit and went dark.
     struct flashes {
         std::vector<int64_t> lit, dark;
         int samples = 0;
-        // Mean time between successive lightings; 0 with fewer than two.
+        // Median time between lightings (and between darkenings); 0 when
+        // the line changed too few times.
         double period() const;
     };
     flashes watch_cursor(int row, int column, int duration_ms);
 
   private:
     xvfb_server server_;
-    child_process process_;
+    std::unique_ptr<child_process> process_ = std::make_unique<child_process>();
     x_client x_;
     XID_t window_ = 0;
 };

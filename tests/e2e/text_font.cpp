@@ -47,9 +47,11 @@ std::array<uint8_t, 256 * 128> make_synthetic_glyphs() {
 text_font load() {
     text_font f{};
 #if defined(VORENDIL_E2E_PROGRAM_FONT)
-    f.glyphs_8x16 = program_glyphs_8x16();
+    // The built-in data itself: the working copies are only filled by the
+    // program's start-up.
+    f.glyphs_8x16 = builtin_glyphs_8x16;
     for (int i = 0; i < 16; ++i)
-        f.text_colours[i] = program_text_colour(i) & 0xFFFFFF;
+        f.text_colours[i] = builtin_vga_palette[i] & 0xFFFFFF;
     f.from_program = true;
 #else
     static const auto glyphs = make_synthetic_glyphs();

@@ -1,0 +1,138 @@
+// produce_frame on the dialogue's 80 x 25 screen: a full render, one changed
+// cell and nothing changed, each as a ratio to one memcpy of the 640 x 400
+// frame (1,024,000 bytes) measured in the same run.
+// Targets: full <= 2x, one cell <= 1.2x, nothing changed <= 0.01x.
+#include "display/frames.h"
+
+#include "platform/fake_platform.h"
+#include "screen/fonts.h"
+#include "screen/screen.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t frame_bytes = 640 * 400 * 4;
+
+struct bench_screen {
+    image_record page{};
+    alignas(64) uint16_t cells[80 * 25];
+    uint32_t palette[256] = {};
+    std::atomic<uint32_t> counter{0};
+
+    bench_screen() {
+        install_fake_platform();
+        fill_font_metrics();
+        install_palettes_and_glyphs();
+        init_frame_pool();
+        bind_frame_counter(&counter);
+        page.valid = 1;
+        page.is_text = 1;
+        page.width = 80;
+        page.height = 25;
+        page.bytes_per_pixel = 2;
+        page.bits_per_pixel = 16;
+        page.font = 16;
+        page.cursor_col.store(3);
+        page.cursor_row.store(3);
+        page.cursor_start_line.store(4);
+        page.cursor_end_line.store(4);
+        page.cursor_shown.store(1);
+        // Every cell holds a visible character, as a busy text screen would.
+        for (int i = 0; i < 80 * 25; ++i)
+            cells[i] = cell_word(static_cast<uint8_t>(33 + i % 90), static_cast<uint8_t>(7 + i % 8));
+        page.buffer = reinterpret_cast<uint8_t*>(cells);
+        for (int i = 0; i < 16; ++i) palette[i] = vga_palette[i];
+        page.palette = palette;
+        screen_state.display_page.record.store(&page);
+        screen_state.last_frame_valid.store(0);
+        produce_frame();
+    }
+};
+
+bench_screen& screen() {
+    static bench_screen s;
+    return s;
+}
+
+void memcpy_frame(benchmark::State& state) {
+    std::vector<uint32_t> from(frame_bytes / 4, 0x11223344), to(frame_bytes / 4);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), frame_bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(memcpy_frame);
+
+void full_render(benchmark::State& state) {
+    screen();
+    for (auto _ : state) {
+        screen_state.last_frame_valid.store(0);
+        produce_frame();
+    }
+}
+BENCHMARK(full_render);
+
+void one_changed_cell(benchmark::State& state) {
+    bench_screen& s = screen();
+    produce_frame();
+    uint8_t c = 'A';
+    for (auto _ : state) {
+        c = c == 'A' ? 'B' : 'A';
+        write_cell(&s.page, 40 * 12 + 7, cell_word(c, 0x1E));
+        produce_frame();
+    }
+}
+BENCHMARK(one_changed_cell);
+
+void nothing_changed(benchmark::State& state) {
+    screen();
+    produce_frame();
+    for (auto _ : state) produce_frame();
+}
+BENCHMARK(nothing_changed);
+
+// Prints the usual table, then each case as a ratio to the memcpy.
+class ratio_reporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs)
+            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        double base = times["memcpy_frame"];
+        if (base <= 0) return;
+        struct target {
+            const char* name;
+            double limit;
+        };
+        for (const target& t : {target{"full_render", 2.0}, target{"one_changed_cell", 1.2},
+                                target{"nothing_changed", 0.01}}) {
+            double ratio = times[t.name] / base;
+            std::printf("%-18s %8.4f x memcpy (target <= %g) %s\n", t.name, ratio, t.limit,
+                        ratio <= t.limit ? "ok" : "OVER");
+        }
+    }
+
+  private:
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,43 @@
+// Process start-up on the main thread, before the window: the runtime's
+// fixed tables, the current directory, the permanent strings and the command
+// line, the clock base, the keyboard, fonts, palettes and the 80 x 25 text
+// screen, then the three threads. The window code takes over afterwards.
+#pragma once
+
+#include <cstdint>
+
+struct string_descriptor;
+
+struct startup_options {
+    // Wait for the wall clock's next second before taking the clock base (up
+    // to a second). Tests that only need the runtime set up turn it off.
+    bool wait_for_second_boundary = true;
+};
+
+// The runtime's static set-up: storage of the string store and the other
+// fixed tables. Once, before anything else of the runtime.
+void runtime_static_init();
+
+// Everything up to the threads, in order: the GL state caches (no GL call),
+// the frame pool and the handle lists,
+// key-trap defaults, timer entry 0, the executable's directory as the
+// current directory, font metrics, the image table, the scan-code buffer,
+// the variable area, the emulated memory and the string store's low block,
+// the permanent strings, command_line, the clock base, the keyboard, palettes
+// and glyphs, and the text screen.
+void startup_prepare(int argc, char** argv, const startup_options& options = {});
+
+// Starts the program thread (running program), the timer thread and the
+// runtime main-loop thread, then allows and waits for the window start.
+void startup_start_threads(void (*program)());
+
+// command_line: arguments 1 to argc - 1 joined by single spaces, as a
+// permanent string (empty without arguments).
+string_descriptor* build_command_line(int argc, char** argv);
+
+// The clock base on a wall-clock second boundary (or from time value 0 when
+// the time is unavailable).
+void take_clock_base(bool wait_for_second_boundary);
+// Milliseconds since local midnight of time value t; 0 when local time is
+// unavailable.
+uint32_t local_day_ms(int64_t t);

@@ -1,0 +1,25 @@
+// A program of the same kind that chains to this one leaves its state in a
+// hand-over file and names it in a tag at the end of the command line. The
+// check recognises the tag, takes the file's directory and removes the tag.
+// The file format is described in docs/HANDOVER.md.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The hand-over tag: 20 characters, then the 12-character file name.
+constexpr const char handover_tag[] = "(unique-tag:=/@*$+-)";
+constexpr int32_t handover_tag_length = 20;
+constexpr int32_t handover_name_length = 12;
+
+// A name from the command line is used only when it is "chain", three
+// letters or digits, ".tmp": never a path, never "..".
+bool is_handover_file_name(const char* name, int32_t length);
+
+// The directory recorded in a hand-over file's text: its first line, without
+// the line end; empty when none is recorded.
+std::string handover_directory(const std::string& file_text);
+
+// The check itself, on command_line; makes temporaries that the next
+// statement's release frees.
+void run_handover_check();

@@ -1,0 +1,141 @@
+// The FreeGLUT window on X11: creation, callbacks, size hints and a close
+// request that never destroys the window.
+#include "display/window.h"
+#include "display/window_x11.h"
+
+#include "display/gl_present.h"
+#include "display/hardware_images.h"
+
+#include "core/frame.h"
+#include "core/process_state.h"
+#include "input/keyboard.h"
+#include "platform/platform.h"
+
+#include <GL/glew.h>
+
+#include <GL/freeglut.h>
+#include <GL/glx.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+std::atomic<std::thread::id> window_thread{};
+std::atomic<bool> process_exiting{false};
+
+// Runs before FreeGLUT's exit handler (registered earlier), which would
+// destroy the window while the process still runs. The window has to stay
+// until the process is gone, so exit processing ends here: output is flushed
+// and the process ends with code 0, the code of every ending once the window
+// exists (only the display-mode check before it ends with 1). Nothing else is
+// lost: the runtime frees nothing at exit.
+void end_before_window_teardown() {
+    process_exiting.store(true, std::memory_order_release);
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+// FreeGLUT calls this before it destroys the window: for a window-manager
+// close request on the main thread, and from its exit handler on whichever
+// thread runs exit. Returning lets FreeGLUT destroy the window, so for a
+// close request the main thread stays here, out of FreeGLUT, GL and Xlib,
+// until the runtime main-loop thread ends the process; the exit handshake
+// parks it here like at the timer's safe point.
+void window_close_requested() {
+    if (process_exiting.load(std::memory_order_acquire) ||
+        std::this_thread::get_id() != window_thread.load(std::memory_order_acquire))
+        return;
+    window_event_hook(1, 0, 0);
+    for (;;) {
+        platform_main_thread_safe_point();
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    }
+}
+
+void char_down(unsigned char key, int, int) { glut_char_event(key, 1, glutGetModifiers()); }
+void char_up(unsigned char key, int, int) { glut_char_event(key, 0, glutGetModifiers()); }
+void special_down(int key, int, int) { glut_special_event(key, 1); }
+void special_up(int key, int, int) { glut_special_event(key, 0); }
+// The mouse belongs to further facilities; the callbacks exist so that the
+// window's event set matches theirs.
+void mouse_button(int, int, int, int) {}
+void mouse_motion(int, int) {}
+void mouse_wheel(int, int, int, int) {}
+
+void set_size_hints(bool hold, int width, int height) {
+    Display* display = glXGetCurrentDisplay();
+    GLXDrawable window = glXGetCurrentDrawable();
+    if (!display || !window) return;
+    XSizeHints* hints = XAllocSizeHints();
+    if (!hints) return;
+    long supplied = 0;
+    if (!XGetWMNormalHints(display, window, hints, &supplied)) hints->flags = 0;
+    if (hold) {
+        hints->flags |= PMinSize | PMaxSize;
+        hints->min_width = hints->max_width = width;
+        hints->min_height = hints->max_height = height;
+    } else {
+        hints->flags &= ~(PMinSize | PMaxSize);
+    }
+    XSetWMNormalHints(display, window, hints);
+    XFree(hints);
+    XFlush(display);
+}
+
+} // namespace
+
+void window_hold_size(int width, int height) { set_size_hints(true, width, height); }
+void window_release_size() { set_size_hints(false, 0, 0); }
+
+void window_poll_tick() {}
+
+void run_window(int* argc, char** argv) {
+    platform_set_main_thread();
+    window_thread.store(std::this_thread::get_id(), std::memory_order_release);
+    glutInit(argc, argv);
+    glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
+    glutInitWindowSize(640, 400);
+    // Without a window manager FreeGLUT would place the window at (-1, -1),
+    // partly off the screen: centre it instead.
+    int screen_width = glutGet(GLUT_SCREEN_WIDTH), screen_height = glutGet(GLUT_SCREEN_HEIGHT);
+    int x = screen_width > 640 ? (screen_width - 640) / 2 : 0;
+    int y = screen_height > 400 ? (screen_height - 400) / 2 : 0;
+    glutInitWindowPosition(x, y);
+    if (glutGet(GLUT_DISPLAY_MODE_POSSIBLE) == 0) std::exit(1);
+    glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
+
+    const char* title = process_state.window_title.load(std::memory_order_acquire);
+    glutCreateWindow(title ? title : "Untitled");
+    process_state.window_created.store(1, std::memory_order_release);
+    window_hold_size(640, 400);
+
+    GLenum glew_error = glewInit();
+    if (glew_error != GLEW_OK)
+        show_alert(reinterpret_cast<const char*>(glewGetErrorString(glew_error)));
+    if (glewIsSupported("GL_EXT_framebuffer_object"))
+        framebuffer_objects_supported.store(1, std::memory_order_relaxed);
+
+    glutDisplayFunc(present_frame);
+    glutTimerFunc(8, redisplay_tick, 0);
+    glutKeyboardFunc(char_down);
+    glutKeyboardUpFunc(char_up);
+    glutSpecialFunc(special_down);
+    glutSpecialUpFunc(special_up);
+    glutMouseFunc(mouse_button);
+    glutMotionFunc(mouse_motion);
+    glutPassiveMotionFunc(mouse_motion);
+    glutReshapeFunc(window_reshaped);
+    glutMouseWheelFunc(mouse_wheel);
+    glutCloseFunc(window_close_requested);
+
+    // After FreeGLUT's exit handler is registered, so ours runs first.
+    std::atexit(end_before_window_teardown);
+    platform_set_window_open(true);
+    glutMainLoop();
+    std::exit(0);
+}

@@ -1,0 +1,150 @@
+#include "platform/x11_input.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+
+namespace {
+
+// Key codes of the runtime (input/keyboard.h) that this module produces.
+constexpr int32_t pause_code = 100019;
+constexpr int32_t break_code = 100318;
+constexpr int32_t scroll_lock_code = 100302;
+
+struct x11_input_record {
+    Display* display = nullptr; // the second connection; null when not open
+    Window window = 0;
+    x11_input_handlers handlers{};
+    int xi_opcode = -1; // -1: no XInput2
+    bool raw_motion_selected = false;
+    bool focused = false;
+    // Code sent for each pressed X key code, so its release sends the same
+    // code even when Ctrl went up in between (Break pressed, Pause released).
+    int32_t pressed_code[256] = {};
+    // Raw motion comes in fractions; the remainders carry over.
+    double rest_x = 0, rest_y = 0;
+};
+
+x11_input_record x11;
+
+void select_raw_motion() {
+    x11.raw_motion_selected = true;
+    if (x11.xi_opcode < 0) return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawMotion);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(x11.display, DefaultRootWindow(x11.display), &mask, 1);
+    XFlush(x11.display);
+}
+
+void handle_raw_motion(const XIRawEvent* e) {
+    // Raw motion is reported for the whole screen; only the focused window's
+    // program sees it, as with raw input on other systems.
+    if (!x11.focused) return;
+    double v[2] = {0, 0};
+    const double* value = e->raw_values;
+    for (int i = 0; i < 2 && i < e->valuators.mask_len * 8; ++i)
+        if (XIMaskIsSet(e->valuators.mask, i)) v[i] = *value++;
+    x11.rest_x += v[0];
+    x11.rest_y += v[1];
+    int32_t dx = static_cast<int32_t>(x11.rest_x), dy = static_cast<int32_t>(x11.rest_y);
+    x11.rest_x -= dx;
+    x11.rest_y -= dy;
+    if (dx != 0 || dy != 0) x11.handlers.window_event(3, dx, dy);
+}
+
+void handle_key(XKeyEvent& e) {
+    KeySym sym = NoSymbol;
+    unsigned int consumed = 0;
+    // Honours the key's type, so Ctrl+Pause reads as Break.
+    XkbLookupKeySym(x11.display, static_cast<KeyCode>(e.keycode), e.state, &consumed, &sym);
+    const unsigned slot = e.keycode & 255;
+    const auto& h = x11.handlers;
+    if (e.type == KeyPress) {
+        if (sym == XK_Pause || sym == XK_Break) {
+            int32_t code = sym == XK_Pause ? pause_code : break_code;
+            x11.pressed_code[slot] = code;
+            h.window_event(2, code, 1);
+        } else if (sym == XK_Scroll_Lock) {
+            x11.pressed_code[slot] = scroll_lock_code;
+            h.key_down(scroll_lock_code);
+        } else if (sym == XK_ISO_Left_Tab) {
+            h.shift_tab(1);
+        }
+        return;
+    }
+    if (int32_t code = x11.pressed_code[slot]) {
+        x11.pressed_code[slot] = 0;
+        if (code == scroll_lock_code)
+            h.key_up(code);
+        else
+            h.window_event(2, code, -1);
+    } else if (sym == XK_ISO_Left_Tab) {
+        // A Tab released as ISO_Left_Tab reaches no GLUT callback either.
+        h.shift_tab(0);
+    }
+}
+
+} // namespace
+
+bool x11_input_start(void* glut_display, unsigned long window, const x11_input_handlers& handlers) {
+    auto* glut = static_cast<Display*>(glut_display);
+    Bool supported = False;
+    if (glut) {
+        XkbSetDetectableAutoRepeat(glut, True, &supported);
+        XFlush(glut);
+    }
+    if (x11.display || !handlers.window_event || !handlers.shift_tab || !handlers.key_down ||
+        !handlers.key_up)
+        return x11.display != nullptr;
+    Display* d = XOpenDisplay(glut ? DisplayString(glut) : nullptr);
+    if (!d) return false;
+    x11.display = d;
+    x11.window = static_cast<Window>(window);
+    x11.handlers = handlers;
+    XkbSetDetectableAutoRepeat(d, True, &supported);
+    int event_base = 0, error_base = 0;
+    if (XQueryExtension(d, "XInputExtension", &x11.xi_opcode, &event_base, &error_base)) {
+        int major = 2, minor = 0;
+        if (XIQueryVersion(d, &major, &minor) != Success) x11.xi_opcode = -1;
+    } else {
+        x11.xi_opcode = -1;
+    }
+    XSelectInput(d, x11.window,
+                 KeyPressMask | KeyReleaseMask | FocusChangeMask | PointerMotionMask);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    x11.focused = focus == x11.window;
+    XFlush(d);
+    return true;
+}
+
+void x11_input_poll() {
+    Display* d = x11.display;
+    if (!d) return;
+    // XPending flushes and reads what has arrived without blocking.
+    while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        switch (e.type) {
+        case KeyPress:
+        case KeyRelease: handle_key(e.xkey); break;
+        case FocusIn: x11.focused = true; break;
+        case FocusOut: x11.focused = false; break;
+        case MotionNotify:
+            // Raw motion is wanted from the first pointer move over the window on.
+            if (!x11.raw_motion_selected) select_raw_motion();
+            break;
+        case GenericEvent:
+            if (e.xcookie.extension == x11.xi_opcode && XGetEventData(d, &e.xcookie)) {
+                if (e.xcookie.evtype == XI_RawMotion)
+                    handle_raw_motion(static_cast<const XIRawEvent*>(e.xcookie.data));
+                XFreeEventData(d, &e.xcookie);
+            }
+            break;
+        default: break;
+        }
+    }
+}

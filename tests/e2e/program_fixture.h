@@ -1,0 +1,124 @@
+// The fixture every end-to-end test of the real program shares: the program
+// started in its own Xvfb with the title screen up, and the checks that
+// recur (a prompt is waiting, the run ended cleanly, what was seen while it
+// ended).
+#pragma once
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+
+constexpr const char* title_text = "Vorendil szamologepe";
+constexpr const char* first_question = "irj be egy szamot!";
+constexpr const char* second_question = "irj be egy masik szamot!";
+constexpr const char* sum_heading = "a 2 szam osszege:";
+constexpr const char* more_question = "akarsz meg osszeadni? (i/n)";
+constexpr const char* wrong_letter = "nem jo betut irtal be!";
+constexpr const char* farewell = "koszonom hogy hasznaltad a szoftvert!";
+constexpr const char* end_prompt = "Press any key to continue";
+
+// What a watcher saw between a request to end and the end of the process.
+struct ending {
+    bool exited = false;
+    int64_t took_ms = 0;             // from the start of the watch to the reap
+    bool end_prompt_seen = false;    // on row 25 at any capture
+    bool window_lost_early = false;  // unmapped or gone while the process lived on
+    int64_t window_lost_before_exit_ms = 0;
+};
+
+class program_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(program_font().from_program) << "the decoder must use the program's own glyph table";
+        std::string error;
+        ASSERT_TRUE(s.start(program_path(), args(), &error)) << error;
+        text_screen last;
+        ASSERT_TRUE(s.wait_row(1, title_text, scaled(10000), &last)) << last.dump();
+    }
+    void TearDown() override {
+        if (s.process().running())
+            s.process().kill_now();
+    }
+    virtual std::vector<std::string> args() { return {}; }
+
+    // Waits until row shows the "? " prompt with nothing typed after it.
+    bool wait_prompt(int row, text_screen* last = nullptr) {
+        return s.wait_row(row, "?", scaled(10000), last);
+    }
+    // Waits until row shows text (trimmed), with a failure message.
+    ::testing::AssertionResult row_becomes(int row, const std::string& text, int timeout_ms = 10000) {
+        text_screen last;
+        if (s.wait_row(row, text, scaled(timeout_ms), &last))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "row " << row << " never showed \"" << text << "\"; screen:\n"
+                                             << last.dump();
+    }
+
+    // Watches the window and row 25 until the process ends or timeout_ms.
+    ending watch_end(int timeout_ms, bool look_for_prompt = true) {
+        ending e;
+        int64_t start = now_ms(), deadline = start + timeout_ms;
+        int64_t lost_at = 0;
+        image row25;
+        while (s.process().running()) {
+            if (now_ms() >= deadline)
+                return e;
+            window_geometry g = s.x().geometry(s.window());
+            if ((!g.exists || !g.viewable) && lost_at == 0)
+                lost_at = now_ms();
+            if (look_for_prompt && g.exists && s.x().capture(s.window(), &row25, 0, 384, 640, 16)) {
+                text_screen one = decode_screen(row25, s.font(), 80, 1);
+                if (one.row_trimmed(1) == end_prompt)
+                    e.end_prompt_seen = true;
+            }
+            sleep_ms(look_for_prompt ? 5 : 1);
+        }
+        e.exited = true;
+        e.took_ms = s.process().exit_seen_ms() - start;
+        if (lost_at) {
+            e.window_lost_before_exit_ms = s.process().exit_seen_ms() - lost_at;
+            // The window goes with the connection while exit runs; gone well
+            // before the process ended means it was destroyed on the request.
+            e.window_lost_early = e.window_lost_before_exit_ms > scaled(150);
+        }
+        return e;
+    }
+
+    // Exit code 0, no signal, nothing on standard error.
+    ::testing::AssertionResult ended_cleanly() {
+        child_process& p = s.process();
+        if (p.running())
+            return ::testing::AssertionFailure() << "still running";
+        if (p.term_signal() != 0)
+            return ::testing::AssertionFailure() << "ended by signal " << p.term_signal() << "; stderr:\n"
+                                                 << p.error_output();
+        if (p.exit_code() != 0)
+            return ::testing::AssertionFailure() << "exit code " << p.exit_code() << "; stderr:\n"
+                                                 << p.error_output();
+        std::string err = p.error_output();
+        if (!err.empty())
+            return ::testing::AssertionFailure() << "error output:\n" << err;
+        return ::testing::AssertionSuccess();
+    }
+
+    // Alt+Enter, Pause and Break as keys on the window.
+    void alt_enter() {
+        s.x().focus(s.window());
+        s.x().tap_with(XK_Alt_L, XK_Return);
+    }
+    void pause_key() { s.tap(XK_Pause); }
+    void break_key() {
+        s.x().focus(s.window());
+        s.x().tap_with(XK_Control_L, XK_Pause);
+    }
+
+    session s;
+};
+
+} // namespace e2e

@@ -1,0 +1,184 @@
+// The window of the real program: its size, the title screen pixel for
+// pixel, holding its size, closing it, and the full-screen cycle.
+#include "program_fixture.h"
+
+using namespace e2e;
+
+namespace {
+
+using window = program_test;
+
+TEST_F(window, client_area_is_640_by_400_and_rows_1_to_3_are_pixel_exact) {
+    ASSERT_TRUE(wait_prompt(3));
+    window_geometry g = s.x().geometry(s.window());
+    EXPECT_EQ(g.width, 640);
+    EXPECT_EQ(g.height, 400);
+    EXPECT_TRUE(g.viewable);
+    EXPECT_GE(g.x, 0);
+    EXPECT_GE(g.y, 0);
+    EXPECT_LE(g.x + g.width, s.x().screen_width());
+    EXPECT_LE(g.y + g.height, s.x().screen_height());
+
+    image img;
+    ASSERT_TRUE(s.x().capture(s.window(), &img));
+    ASSERT_EQ(img.width, 640);
+    ASSERT_EQ(img.height, 400);
+    EXPECT_EQ(row_mismatches(img, s.font(), 1, title_text, 7), 0);
+    EXPECT_EQ(row_mismatches(img, s.font(), 2, first_question, 7), 0);
+    // The cursor waits in column 3 and may be lit or dark.
+    EXPECT_EQ(row_mismatches(img, s.font(), 3, "? ", 7, {3}), 0);
+    for (int row = 4; row <= 25; ++row)
+        EXPECT_EQ(row_mismatches(img, s.font(), row, "", 7), 0) << "row " << row;
+    text_screen t = decode_screen(img, s.font());
+    EXPECT_EQ(t.at(1, 1).fg, 7);
+    EXPECT_EQ(t.at(1, 1).bg, 0);
+}
+
+TEST_F(window, a_resize_is_undone) {
+    ASSERT_TRUE(wait_prompt(3));
+    for (auto [w, h] : {std::pair{800, 600}, std::pair{1280, 1024}, std::pair{320, 200}}) {
+        s.x().resize(s.window(), w, h);
+        int64_t deadline = now_ms() + scaled(5000);
+        window_geometry g;
+        bool saw_other = false;
+        do {
+            sleep_ms(10);
+            g = s.x().geometry(s.window());
+            saw_other |= g.width != 640 || g.height != 400;
+        } while ((g.width != 640 || g.height != 400) && now_ms() < deadline);
+        EXPECT_EQ(g.width, 640) << "after a resize to " << w << "x" << h;
+        EXPECT_EQ(g.height, 400) << "after a resize to " << w << "x" << h;
+        (void)saw_other;
+    }
+    image img;
+    ASSERT_TRUE(s.x().capture(s.window(), &img));
+    EXPECT_EQ(row_mismatches(img, s.font(), 1, title_text, 7), 0);
+    EXPECT_TRUE(s.process().running());
+}
+
+TEST_F(window, delete_window_ends_with_code_0_and_the_window_stays_until_the_end) {
+    ASSERT_TRUE(wait_prompt(3));
+    s.close_window();
+    ending e = watch_end(scaled(10000));
+    ASSERT_TRUE(e.exited) << "still running after the close request";
+    EXPECT_TRUE(ended_cleanly());
+    EXPECT_FALSE(e.window_lost_early) << "the window went away " << e.window_lost_before_exit_ms
+                                      << " ms before the process ended";
+    EXPECT_FALSE(e.end_prompt_seen);
+    std::printf("close at the first prompt: ended after %lld ms\n", static_cast<long long>(e.took_ms));
+}
+
+// Samples the window at the centre of every frame pixel (fx, fy) mapped
+// into the rectangle (x1, y1)-(x1 + w - 1, y1 + h - 1); counts the samples
+// that differ from the windowed frame, leaving out the cursor's cell.
+int stretched_mismatches(const image& win, const image& frame, int x1, int y1, int w, int h) {
+    int differ = 0;
+    for (int fy = 0; fy < 400; ++fy)
+        for (int fx = 0; fx < 640; ++fx) {
+            if (fy / 16 == 2 && fx / 8 == 2)
+                continue;
+            int wx = x1 + static_cast<int>((fx + 0.5) * w / 640.0);
+            int wy = y1 + static_cast<int>((fy + 0.5) * h / 400.0);
+            differ += win.at(wx, wy) != frame.at(fx, fy);
+        }
+    return differ;
+}
+
+int count_not_palette(const image& img, const text_font& font) {
+    int n = 0;
+    for (uint32_t p : img.pixels) {
+        bool known = false;
+        for (uint32_t c : font.text_colours)
+            known |= c == p;
+        n += !known;
+    }
+    return n;
+}
+
+bool all_black(const image& img, int x1, int y1, int x2, int y2) {
+    for (int y = y1; y <= y2; ++y)
+        for (int x = x1; x <= x2; ++x)
+            if (img.at(x, y) != 0)
+                return false;
+    return true;
+}
+
+TEST_F(window, alt_enter_cycles_full_screen_states_back_to_640_by_400) {
+    ASSERT_TRUE(wait_prompt(3));
+    image frame;
+    ASSERT_TRUE(s.x().capture(s.window(), &frame));
+    const int sw = s.x().screen_width(), sh = s.x().screen_height();
+
+    auto wait_size = [&](int w, int h) {
+        int64_t deadline = now_ms() + scaled(5000);
+        window_geometry g;
+        do {
+            g = s.x().geometry(s.window());
+            if (g.width == w && g.height == h)
+                break;
+            sleep_ms(10);
+        } while (now_ms() < deadline);
+        return g;
+    };
+    // Polls until the picture satisfies ok (a redraw follows the resize).
+    auto wait_picture = [&](const std::function<bool(const image&)>& ok, image* last) {
+        int64_t deadline = now_ms() + scaled(5000);
+        do {
+            if (s.x().capture(s.window(), last) && ok(*last))
+                return true;
+            sleep_ms(20);
+        } while (now_ms() < deadline);
+        return false;
+    };
+    const int total = 640 * 400;
+    image win;
+
+    // 1: full screen, stretched over the whole screen, sharp.
+    alt_enter();
+    window_geometry g = wait_size(sw, sh);
+    ASSERT_EQ(g.width, sw);
+    ASSERT_EQ(g.height, sh);
+    EXPECT_EQ(g.x, 0);
+    EXPECT_EQ(g.y, 0);
+    EXPECT_TRUE(wait_picture([&](const image& i) { return stretched_mismatches(i, frame, 0, 0, sw, sh) < total / 200; },
+                             &win))
+        << stretched_mismatches(win, frame, 0, 0, sw, sh) << " samples differ from the stretched frame";
+    EXPECT_EQ(count_not_palette(win, s.font()), 0) << "a sharp picture has only text colours";
+
+    // 2: stretched and smoothed.
+    alt_enter();
+    EXPECT_TRUE(wait_picture([&](const image& i) { return count_not_palette(i, s.font()) > 1000; }, &win))
+        << "no blended colours: not smoothed";
+    EXPECT_EQ(s.x().geometry(s.window()).width, sw);
+
+    // 3: aspect kept, black bars above and below, sharp. 1280 x 1024 holds
+    // a 1280 x 800 picture from row 112.
+    alt_enter();
+    const int h = static_cast<int>(sw / 1.6 + 0.5), top = sh / 2 - h / 2;
+    EXPECT_TRUE(wait_picture(
+        [&](const image& i) {
+            return count_not_palette(i, s.font()) == 0 && stretched_mismatches(i, frame, 0, top, sw, h) < total / 200;
+        },
+        &win))
+        << stretched_mismatches(win, frame, 0, top, sw, h) << " samples differ from the letterboxed frame";
+    EXPECT_TRUE(all_black(win, 0, 0, sw - 1, top - 1)) << "bar above";
+    EXPECT_TRUE(all_black(win, 0, top + h, sw - 1, sh - 1)) << "bar below";
+
+    // 4: aspect kept and smoothed.
+    alt_enter();
+    EXPECT_TRUE(wait_picture([&](const image& i) { return count_not_palette(i, s.font()) > 1000; }, &win))
+        << "no blended colours: not smoothed";
+    EXPECT_TRUE(all_black(win, 0, 0, sw - 1, top - 1)) << "bar above";
+    EXPECT_TRUE(all_black(win, 0, top + h, sw - 1, sh - 1)) << "bar below";
+
+    // 5: windowed, 640 x 400, pixel for pixel.
+    alt_enter();
+    g = wait_size(640, 400);
+    EXPECT_EQ(g.width, 640);
+    EXPECT_EQ(g.height, 400);
+    EXPECT_TRUE(wait_picture([&](const image& i) { return row_mismatches(i, s.font(), 1, title_text, 7) == 0; }, &win));
+    EXPECT_EQ(row_mismatches(win, s.font(), 2, first_question, 7), 0);
+    EXPECT_TRUE(s.process().running());
+}
+
+} // namespace

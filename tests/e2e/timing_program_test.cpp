@@ -1,0 +1,122 @@
+// Checks of the real program that measure time; run one at a time.
+#include "program_fixture.h"
+
+using namespace e2e;
+
+namespace {
+
+using timing = program_test;
+
+TEST_F(timing, the_cursor_line_after_the_prompt_flashes_every_512_ms) {
+    ASSERT_TRUE(wait_prompt(3));
+    image img;
+    session::flashes f = s.watch_cursor(3, 3, scaled(3000));
+    ASSERT_GE(f.lit.size(), 3u) << "the cursor line of cell (3, 3) hardly changed; " << f.samples << " samples";
+    double period = f.period();
+    std::printf("cursor period %.0f ms over %zu flashes, %d samples\n", period, f.lit.size(), f.samples);
+    // 32 passes of at least 16 ms each: never faster; a little slower is the
+    // cost of the passes themselves.
+    EXPECT_GE(period, 500);
+    EXPECT_LE(period, 512 * (time_scale() > 1 ? 1.6 : 1.25));
+    // Lit and dark for half a period each.
+    if (f.lit.size() >= 2 && f.dark.size() >= 2) {
+        int64_t on = 0;
+        int n = 0;
+        for (int64_t l : f.lit)
+            for (int64_t d : f.dark)
+                if (d > l && d - l < period) {
+                    on += d - l;
+                    ++n;
+                    break;
+                }
+        if (n > 0) {
+            EXPECT_NEAR(static_cast<double>(on) / n, period / 2, period / 8);
+        }
+    }
+    // Only row 14 of the cell: the rest is the blank the prompt left.
+    ASSERT_TRUE(s.capture(&img));
+    EXPECT_EQ(row_mismatches(img, s.font(), 3, "? ", 7, {3}), 0);
+}
+
+// Where a close request is tried, and how to get there.
+enum class place { first_prompt, second_prompt, answer_prompt, paused, end_prompt };
+
+const char* name_of(place p) {
+    switch (p) {
+    case place::first_prompt: return "first number prompt";
+    case place::second_prompt: return "second number prompt";
+    case place::answer_prompt: return "answer prompt";
+    case place::paused: return "paused";
+    case place::end_prompt: return "end prompt";
+    }
+    return "";
+}
+
+void PrintTo(place p, std::ostream* os) { *os << name_of(p); }
+
+class close_timing : public program_test, public ::testing::WithParamInterface<place> {
+  protected:
+    void go_to(place p) {
+        ASSERT_TRUE(wait_prompt(3));
+        if (p == place::first_prompt)
+            return;
+        if (p == place::paused) {
+            pause_key();
+            sleep_ms(scaled(100));
+            return;
+        }
+        s.type("3\n");
+        ASSERT_TRUE(wait_prompt(5));
+        if (p == place::second_prompt)
+            return;
+        s.type("4\n");
+        ASSERT_TRUE(wait_prompt(9));
+        if (p == place::answer_prompt)
+            return;
+        s.type("n\n");
+        ASSERT_TRUE(row_becomes(25, end_prompt));
+    }
+};
+
+TEST_P(close_timing, closing_ends_with_code_0_within_200_ms) {
+    const int runs = repetitions();
+    const int limit = scaled(200);
+    int64_t worst = 0, total = 0;
+    int slow = 0;
+    for (int run = 0; run < runs; ++run) {
+        if (run > 0) {
+            std::string error;
+            ASSERT_TRUE(s.launch(program_path(), {}, &error)) << error;
+            ASSERT_TRUE(s.wait_row(1, title_text, scaled(10000))) << "run " << run;
+        }
+        go_to(GetParam());
+        if (HasFatalFailure())
+            return;
+        sleep_ms(50);
+        s.close_window();
+        ending e = watch_end(scaled(10000), false);
+        ASSERT_TRUE(e.exited) << "run " << run << ": still running";
+        ASSERT_TRUE(ended_cleanly()) << "run " << run;
+        EXPECT_FALSE(e.window_lost_early) << "run " << run << ": window gone " << e.window_lost_before_exit_ms
+                                          << " ms before the end";
+        worst = std::max(worst, e.took_ms);
+        total += e.took_ms;
+        slow += e.took_ms > limit;
+    }
+    std::printf("closing at the %s: %d runs, mean %lld ms, worst %lld ms, %d over %d ms\n", name_of(GetParam()), runs,
+                static_cast<long long>(total / runs), static_cast<long long>(worst), slow, limit);
+    EXPECT_EQ(slow, 0) << "worst " << worst << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(at, close_timing,
+                         ::testing::Values(place::first_prompt, place::second_prompt, place::answer_prompt,
+                                           place::paused, place::end_prompt),
+                         [](const ::testing::TestParamInfo<place>& i) {
+                             std::string n = name_of(i.param);
+                             for (char& c : n)
+                                 if (c == ' ')
+                                     c = '_';
+                             return n;
+                         });
+
+} // namespace

@@ -1,0 +1,86 @@
+// A start-up text screen for tests: 80 x 25, page 0 writing, reading and
+// showing, start-up's two 32-bit images taken; helpers to print into it and
+// read rows, attributes and the cursor back.
+#pragma once
+
+#include "core/conventional_memory.h"
+#include "core/frame.h"
+#include "platform/fake_platform.h"
+#include "screen/fonts.h"
+#include "screen/image_ops.h"
+#include "screen/screen.h"
+#include "screen/text_output.h"
+#include "screen/text_statements.h"
+#include "strings/string_store.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// Start-up steps 8, 9, 12, 18, 19 and 20 as far as the screen is concerned.
+inline void build_startup_screen() {
+    frame_state.error_code.store(0);
+    frame_state.stop_flag.store(0);
+    screen_state.display_thread_running.store(0);
+    screen_state.auto_display.store(1);
+    text_output_state.control_chars_off = 0;
+    text_output_state.key_line_drawing = 0;
+    fill_font_metrics();
+    init_image_table();
+    clear_conventional_memory();
+    install_palettes_and_glyphs();
+    set_screen_mode(0, 0, 0, 0, 0, screen_mode_given::mode);
+    screen_state.auto_extend = 1;
+    new_image(16, 16, 32, 1);
+    new_image(32, 32, 32, 1);
+}
+
+class screen_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake = &install_fake_platform();
+        fake->real_sleep = false;
+        build_startup_screen();
+    }
+    void TearDown() override { frame_state.error_code.store(0); }
+
+    static string_descriptor text_of(const std::string& s) {
+        string_descriptor d{};
+        d.text = reinterpret_cast<uint8_t*>(const_cast<char*>(s.data()));
+        d.length = static_cast<int32_t>(s.size());
+        return d;
+    }
+    // The dialogue's print statement: make_fit, the text, the line end.
+    void print_line(const std::string& s) {
+        string_descriptor d = text_of(s);
+        make_fit(&d);
+        print_text(&d, 0);
+        string_descriptor empty = text_of("");
+        print_text(&empty, 1);
+    }
+    void print(const std::string& s, int finish_line = 0) {
+        string_descriptor d = text_of(s);
+        print_text(&d, finish_line);
+    }
+    void locate(int row, int col) {
+        locate_cursor(row, col, 0, 0, 0, locate_given::row | locate_given::column);
+    }
+
+    image_record* page() const { return write_page_record(); }
+    // Row r of the write page, trailing spaces removed.
+    std::string row(int r) const {
+        std::string s;
+        for (int c = 1; c <= page()->width; ++c)
+            s += static_cast<char>(read_cell_at(page(), r, c) & 0xFF);
+        return s.substr(0, s.find_last_not_of(' ') + 1);
+    }
+    uint8_t attribute(int r, int c) const { return read_cell_at(page(), r, c) >> 8; }
+    char character(int r, int c) const { return static_cast<char>(read_cell_at(page(), r, c)); }
+    int cursor_row() const { return page()->cursor_row.load(); }
+    int cursor_col() const { return page()->cursor_col.load(); }
+    int held() const { return page()->cursor_held.load(); }
+    int32_t error() const { return frame_state.error_code.load(); }
+    void clear_error() { frame_state.error_code.store(0); }
+
+    fake_platform* fake = nullptr;
+};
