@@ -126,11 +126,14 @@ struct text_pass {
 // Glyph rows packed to one bit per pixel (bit x set: pixel x is foreground),
 // and for every packed row the 8 pixel masks. The glyph tables are filled at
 // start-up and only read afterwards, so they are packed once, on first use.
+typedef uint32_t v4u __attribute__((vector_size(16)));
+
 struct packed_glyphs_record {
     bool ready = false;
     uint8_t rows_8x8[256 * 8];
     uint8_t rows_8x16[256 * 16];
-    uint32_t masks[256][8];
+    v4u masks[256][2];         // pixel x of row bits b: lane x % 4 of masks[b][x / 4]
+    v4u masks_doubled[256][4]; // the same with every pixel twice
 };
 packed_glyphs_record packed_glyphs;
 
@@ -144,8 +147,11 @@ void pack_glyphs() {
     };
     pack(glyphs_8x8, packed_glyphs.rows_8x8, 8);
     pack(glyphs_8x16, packed_glyphs.rows_8x16, 16);
-    for (int b = 0; b < 256; ++b)
-        for (int x = 0; x < 8; ++x) packed_glyphs.masks[b][x] = (b >> x) & 1 ? 0xFFFFFFFFu : 0;
+    for (int b = 0; b < 256; ++b) {
+        for (int x = 0; x < 8; ++x) packed_glyphs.masks[b][x / 4][x % 4] = (b >> x) & 1 ? ~0u : 0;
+        for (int x = 0; x < 16; ++x)
+            packed_glyphs.masks_doubled[b][x / 4][x % 4] = (b >> (x / 2)) & 1 ? ~0u : 0;
+    }
     packed_glyphs.ready = true;
 }
 
@@ -190,13 +196,19 @@ void render_row(const text_pass& p, int y, const drawn_cell* cells, int count) {
                 for (int px = 0; px < fw; ++px) out[px] = bg;
                 continue;
             }
-            uint32_t pixels[16];
-            const unsigned bits = rows[r];
-            for (int px = 0; px < 8; ++px) pixels[px] = bg ^ (diff & (0u - ((bits >> px) & 1u)));
+            // Four pixels at a time: background XOR (difference AND mask).
+            const v4u bgv = {bg, bg, bg, bg}, dv = {diff, diff, diff, diff};
             if (doubled) {
-                for (int px = 0; px < 16; ++px) out[px] = pixels[px >> 1];
+                const v4u* m = packed_glyphs.masks_doubled[rows[r]];
+                for (int q = 0; q < 4; ++q) {
+                    v4u v = bgv ^ (dv & m[q]);
+                    std::memcpy(out + 4 * q, &v, 16);
+                }
             } else {
-                std::memcpy(out, pixels, 32);
+                const v4u* m = packed_glyphs.masks[rows[r]];
+                v4u lo = bgv ^ (dv & m[0]), hi = bgv ^ (dv & m[1]);
+                std::memcpy(out, &lo, 16);
+                std::memcpy(out + 4, &hi, 16);
             }
         }
     }

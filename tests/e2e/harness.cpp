@@ -285,6 +285,7 @@ bool x_client::open(const std::string& display) {
     return true;
 }
 
+XID_t x_client::root() const { return DefaultRootWindow(dpy_); }
 int x_client::screen_width() const { return DisplayWidth(dpy_, DefaultScreen(dpy_)); }
 int x_client::screen_height() const { return DisplayHeight(dpy_, DefaultScreen(dpy_)); }
 

@@ -119,6 +119,7 @@ class x_client {
     window_geometry geometry(XID_t w);
     // Reads pixels of w (the whole window when width < 0). False on failure.
     bool capture(XID_t w, image* out, int x = 0, int y = 0, int width = -1, int height = -1);
+    XID_t root() const;
     int screen_width() const;
     int screen_height() const;
 

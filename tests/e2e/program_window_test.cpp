@@ -72,6 +72,8 @@ TEST_F(window, delete_window_ends_with_code_0_and_the_window_stays_until_the_end
 // into the rectangle (x1, y1)-(x1 + w - 1, y1 + h - 1); counts the samples
 // that differ from the windowed frame, leaving out the cursor's cell.
 int stretched_mismatches(const image& win, const image& frame, int x1, int y1, int w, int h) {
+    if (win.width < x1 + w || win.height < y1 + h || frame.width < 640 || frame.height < 400)
+        return 640 * 400;
     int differ = 0;
     for (int fy = 0; fy < 400; ++fy)
         for (int fx = 0; fx < 640; ++fx) {
@@ -96,6 +98,8 @@ int count_not_palette(const image& img, const text_font& font) {
 }
 
 bool all_black(const image& img, int x1, int y1, int x2, int y2) {
+    if (img.width <= x2 || img.height <= y2)
+        return false;
     for (int y = y1; y <= y2; ++y)
         for (int x = x1; x <= x2; ++x)
             if (img.at(x, y) != 0)
@@ -120,11 +124,12 @@ TEST_F(window, alt_enter_cycles_full_screen_states_back_to_640_by_400) {
         } while (now_ms() < deadline);
         return g;
     };
-    // Polls until the picture satisfies ok (a redraw follows the resize).
+    // Polls until what the screen shows satisfies ok (a redraw follows the
+    // resize); full screen is judged on the whole screen, not the window.
     auto wait_picture = [&](const std::function<bool(const image&)>& ok, image* last) {
         int64_t deadline = now_ms() + scaled(5000);
         do {
-            if (s.x().capture(s.window(), last) && ok(*last))
+            if (s.x().capture(s.x().root(), last) && ok(*last))
                 return true;
             sleep_ms(20);
         } while (now_ms() < deadline);
@@ -176,7 +181,11 @@ TEST_F(window, alt_enter_cycles_full_screen_states_back_to_640_by_400) {
     g = wait_size(640, 400);
     EXPECT_EQ(g.width, 640);
     EXPECT_EQ(g.height, 400);
-    EXPECT_TRUE(wait_picture([&](const image& i) { return row_mismatches(i, s.font(), 1, title_text, 7) == 0; }, &win));
+    int64_t deadline = now_ms() + scaled(5000);
+    while (!(s.x().capture(s.window(), &win) && row_mismatches(win, s.font(), 1, title_text, 7) == 0) &&
+           now_ms() < deadline)
+        sleep_ms(20);
+    EXPECT_EQ(row_mismatches(win, s.font(), 1, title_text, 7), 0);
     EXPECT_EQ(row_mismatches(win, s.font(), 2, first_question, 7), 0);
     EXPECT_TRUE(s.process().running());
 }
