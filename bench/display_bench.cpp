@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,8 +104,14 @@ BENCHMARK(nothing_changed);
 class ratio_reporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        // The median of the repetitions when there are several.
+        for (const auto& r : runs) {
+            const std::string& name = r.run_name.function_name;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                times[name] = r.GetAdjustedRealTime(), from_median.insert(name);
+            else if (r.run_type == Run::RT_Iteration && !from_median.count(name))
+                times[name] = r.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
@@ -125,12 +132,22 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 
   private:
     std::map<std::string, double> times;
+    std::set<std::string> from_median;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // The machine may be shared: medians of several repetitions by default
+    // (flags given on the command line come later and win).
+    std::vector<char*> args{argv[0]};
+    char repetitions[] = "--benchmark_repetitions=7";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.push_back(repetitions);
+    args.push_back(aggregates);
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     ratio_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

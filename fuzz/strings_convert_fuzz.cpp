@@ -12,9 +12,17 @@
 namespace {
 
 constexpr uint32_t kinds[] = {
-    variable_kind::single_precision, variable_kind::double_precision, variable_kind::extended_precision,
-    variable_kind::int8,  variable_kind::int16,  variable_kind::int32,  variable_kind::int64,
-    variable_kind::uint8, variable_kind::uint16, variable_kind::uint32, variable_kind::uint64,
+    variable_kind::single_precision,
+    variable_kind::double_precision,
+    variable_kind::extended_precision,
+    variable_kind::int8,
+    variable_kind::int16,
+    variable_kind::int32,
+    variable_kind::int64,
+    variable_kind::uint8,
+    variable_kind::uint16,
+    variable_kind::uint32,
+    variable_kind::uint64,
     variable_kind::int16 | variable_kind::storage_untouched,
 };
 
@@ -63,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             long double v = 0;
             std::memcpy(&v, variable, 10);
             double expected = std::strtod(copy.c_str(), nullptr);
-            check(v == static_cast<long double>(expected) || (std::isnan(v) && std::isnan(expected)));
+            check(v == static_cast<long double>(expected) ||
+                  (std::isnan(v) && std::isnan(expected)));
         }
         return 0;
     }

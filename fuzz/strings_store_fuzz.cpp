@@ -24,7 +24,8 @@ std::string text_of(const string_descriptor* s) {
     return std::string(reinterpret_cast<const char*>(s->text), static_cast<size_t>(s->length));
 }
 
-const char* const literals[] = {"", "i", " ", "irj be egy szamot!", "0123456789012345678901234567890123456789"};
+const char* const literals[] = {"", "i", " ", "irj be egy szamot!",
+                                "0123456789012345678901234567890123456789"};
 
 struct reader {
     const uint8_t* data;
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sizes.descriptors_per_chunk = 3;
     string_store_init(sizes);
 
-    std::vector<entry> live;  // variables and temporaries the model knows
+    std::vector<entry> live; // variables and temporaries the model knows
     std::vector<int32_t> marks;
     int32_t low_bytes = 0;
     reader in{data, size};
@@ -107,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             string_descriptor* a = operand();
             string_descriptor* b = operand();
             std::string t = live[find(a)].text + live[find(b)].text;
+            if (t.size() > 4096) break; // self-joins would double without end
             string_descriptor* r = string_concat(a, b);
             if (r != a && r != b) {
                 if (a->temporary) drop(a);
@@ -122,9 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             live.erase(live.begin() + static_cast<long>(i));
             break;
         }
-        case 5:
-            marks.push_back(temporary_count());
-            break;
+        case 5: marks.push_back(temporary_count()); break;
         case 6: {
             int32_t mark = marks.empty() ? 1 : marks.back();
             if (!marks.empty()) marks.pop_back();
@@ -139,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             string_descriptor* s = operand();
             std::string t = live[find(s)].text;
             int32_t count = static_cast<int32_t>(pick(t.size() + 2));
-            size_t k = count > static_cast<int32_t>(t.size()) ? t.size() : static_cast<size_t>(count);
+            size_t k =
+                count > static_cast<int32_t>(t.size()) ? t.size() : static_cast<size_t>(count);
             bool left = pick(2);
             string_descriptor* r = left ? string_left(s, count) : string_right(s, count);
             if (r != s && s->temporary) drop(s);
@@ -153,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(text_of(e.s) == e.text);
             if (e.s->in_low_block) low_bytes += e.s->length;
             if (e.s->external_text) continue;
-            string_descriptor** list = e.s->in_low_block ? string_store.low_list : string_store.main_list;
+            string_descriptor** list =
+                e.s->in_low_block ? string_store.low_list : string_store.main_list;
             int32_t count = e.s->in_low_block ? string_store.low_count : string_store.main_count;
             check(e.s->list_index < count && list[e.s->list_index] == e.s);
             if (e.s->temporary)

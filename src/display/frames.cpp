@@ -25,37 +25,43 @@ uint64_t load_u64(const void* p) {
     return __atomic_load_n(static_cast<const alias_u64*>(p), __ATOMIC_RELAXED);
 }
 
-// True when count 16-bit cells at page equal the plain copy at saved.
-bool page_cells_equal(const uint8_t* page, const uint16_t* saved, size_t count) {
+// True when the words at live (written by other threads as relaxed atomics of
+// 16 or 32 bits) equal the plain copy at saved, both bytes long. Compared 64
+// bytes a step, with one branch per step.
+bool live_words_equal(const uint8_t* live, const uint8_t* saved, size_t bytes) {
     size_t i = 0;
-    if (reinterpret_cast<uintptr_t>(page) % 8 == 0) {
-        for (; i + 4 <= count; i += 4) {
+    if (reinterpret_cast<uintptr_t>(live) % 8 == 0) {
+        for (; i + 64 <= bytes; i += 64) {
+            uint64_t differ = 0;
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k) {
+                uint64_t saved_word;
+                std::memcpy(&saved_word, saved + i + 8 * k, 8);
+                differ |= load_u64(live + i + 8 * k) ^ saved_word;
+            }
+            if (differ) return false;
+        }
+        for (; i + 8 <= bytes; i += 8) {
             uint64_t saved_word;
             std::memcpy(&saved_word, saved + i, 8);
-            if (load_u64(page + i * 2) != saved_word) return false;
+            if (load_u64(live + i) != saved_word) return false;
         }
     }
-    for (; i < count; ++i) {
-        uint16_t w = std::atomic_ref<uint16_t>(*const_cast<uint16_t*>(
-                                                   reinterpret_cast<const uint16_t*>(page) + i))
-                         .load(std::memory_order_relaxed);
-        if (w != saved[i]) return false;
-    }
+    for (; i < bytes; ++i)
+        if (std::atomic_ref<uint8_t>(*const_cast<uint8_t*>(live + i))
+                .load(std::memory_order_relaxed) != saved[i])
+            return false;
     return true;
 }
 
+bool page_cells_equal(const uint8_t* page, const uint16_t* saved, size_t count) {
+    return live_words_equal(page, reinterpret_cast<const uint8_t*>(saved), count * 2);
+}
+
 bool palette_equal(const uint32_t* palette, const uint32_t* saved, int entries) {
-    int i = 0;
-    if (reinterpret_cast<uintptr_t>(palette) % 8 == 0) {
-        for (; i + 2 <= entries; i += 2) {
-            uint64_t saved_word;
-            std::memcpy(&saved_word, saved + i, 8);
-            if (load_u64(palette + i) != saved_word) return false;
-        }
-    }
-    for (; i < entries; ++i)
-        if (load_palette_entry(palette, i) != saved[i]) return false;
-    return true;
+    return live_words_equal(reinterpret_cast<const uint8_t*>(palette),
+                            reinterpret_cast<const uint8_t*>(saved),
+                            static_cast<size_t>(entries) * 4);
 }
 
 void copy_palette(const uint32_t* palette, uint32_t* dest, int entries) {
@@ -177,34 +183,37 @@ drawn_cell prepare_cell(const text_pass& p, int x, uint8_t c, uint8_t a) {
     return {x, bg, fg ^ bg, rows, frame_production.frame_palette[a & 0x0F]};
 }
 
-// Draws the prepared cells of text row y pixel row by pixel row, so that the
-// frame is written front to back.
+// Draws the prepared cells of text row y, then the cursor when it is on one.
 void render_row(const text_pass& p, int y, const drawn_cell* cells, int count) {
     // Locals throughout: the pixel stores are uint32_t and could otherwise
     // alias every colour and size read inside the loops.
-    const int fw = p.fw, fh = p.fh, frame_width = p.frame_width;
+    const int fw = p.fw, fh = p.fh;
+    const size_t frame_width = static_cast<size_t>(p.frame_width);
     const bool doubled = p.glyphs.doubled;
-    for (int r = 0; r < fh; ++r) {
-        uint32_t* line = p.pixels + (static_cast<size_t>(y) * fh + r) * frame_width;
-        for (int k = 0; k < count; ++k) {
-            const uint32_t bg = cells[k].bg, diff = cells[k].diff;
-            const uint8_t* rows = cells[k].rows;
-            uint32_t* out = line + static_cast<size_t>(cells[k].x) * fw;
-            if (!rows) {
-                // Loaded fonts draw through the font facility, which this
-                // build does not have: the cell shows its background.
+    uint32_t* text_row = p.pixels + static_cast<size_t>(y) * fh * frame_width;
+    for (int k = 0; k < count; ++k) {
+        const uint32_t bg = cells[k].bg, diff = cells[k].diff;
+        const uint8_t* rows = cells[k].rows;
+        uint32_t* out = text_row + static_cast<size_t>(cells[k].x) * fw;
+        if (!rows) {
+            // Loaded fonts draw through the font facility, which this build
+            // does not have: the cell shows its background.
+            for (int r = 0; r < fh; ++r, out += frame_width)
                 for (int px = 0; px < fw; ++px) out[px] = bg;
-                continue;
-            }
-            // Four pixels at a time: background XOR (difference AND mask).
-            const v4u bgv = {bg, bg, bg, bg}, dv = {diff, diff, diff, diff};
-            if (doubled) {
+            continue;
+        }
+        // Four pixels at a time: background XOR (difference AND mask).
+        const v4u bgv = {bg, bg, bg, bg}, dv = {diff, diff, diff, diff};
+        if (doubled) {
+            for (int r = 0; r < fh; ++r, out += frame_width) {
                 const v4u* m = packed_glyphs.masks_doubled[rows[r]];
                 for (int q = 0; q < 4; ++q) {
                     v4u v = bgv ^ (dv & m[q]);
                     std::memcpy(out + 4 * q, &v, 16);
                 }
-            } else {
+            }
+        } else {
+            for (int r = 0; r < fh; ++r, out += frame_width) {
                 const v4u* m = packed_glyphs.masks[rows[r]];
                 v4u lo = bgv ^ (dv & m[0]), hi = bgv ^ (dv & m[1]);
                 std::memcpy(out, &lo, 16);

@@ -152,4 +152,7 @@ void install_linux_platform() {
     install_platform(&instance);
 }
 
-void x_init_threads() { XInitThreads(); }
+void x_init_threads() {
+    XInitThreads();
+    x_guard_forks();
+}

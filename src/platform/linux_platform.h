@@ -8,5 +8,9 @@
 // (see x_init_threads) and before anything else of the runtime.
 void install_linux_platform();
 
-// XInitThreads, kept here so main needs no X11 header.
+// XInitThreads, kept here so main needs no X11 header. Also keeps Xlib's
+// global lock free in forked children (see x_guard_forks).
 void x_init_threads();
+// Holds Xlib's global lock across fork, so a message box's child process
+// can open its display whatever the other threads were doing.
+void x_guard_forks();

@@ -68,22 +68,30 @@ TEST_F(window, delete_window_ends_with_code_0_and_the_window_stays_until_the_end
     std::printf("close at the first prompt: ended after %lld ms\n", static_cast<long long>(e.took_ms));
 }
 
-// Samples the window at the centre of every frame pixel (fx, fy) mapped
-// into the rectangle (x1, y1)-(x1 + w - 1, y1 + h - 1); counts the samples
-// that differ from the windowed frame, leaving out the cursor's cell.
-int stretched_mismatches(const image& win, const image& frame, int x1, int y1, int w, int h) {
-    if (win.width < x1 + w || win.height < y1 + h || frame.width < 640 || frame.height < 400)
-        return 640 * 400;
-    int differ = 0;
+// Samples the screen at the centre of every frame pixel mapped into the
+// rectangle (x1, y1)-(x1 + w - 1, y1 + h - 1), leaving out the cursor's cell;
+// true when at most 2 % as many samples differ from the windowed frame as
+// the frame has lit pixels (the text is a small part of a black screen).
+struct stretch_check {
+    int differ = 0, lit = 0;
+    bool ok() const { return lit > 0 && differ * 50 <= lit; }
+};
+stretch_check stretched(const image& win, const image& frame, int x1, int y1, int w, int h) {
+    stretch_check r;
+    if (win.width < x1 + w || win.height < y1 + h || frame.width < 640 || frame.height < 400) {
+        r.differ = 640 * 400;
+        return r;
+    }
     for (int fy = 0; fy < 400; ++fy)
         for (int fx = 0; fx < 640; ++fx) {
             if (fy / 16 == 2 && fx / 8 == 2)
                 continue;
             int wx = x1 + static_cast<int>((fx + 0.5) * w / 640.0);
             int wy = y1 + static_cast<int>((fy + 0.5) * h / 400.0);
-            differ += win.at(wx, wy) != frame.at(fx, fy);
+            r.differ += win.at(wx, wy) != frame.at(fx, fy);
+            r.lit += frame.at(fx, fy) != 0;
         }
-    return differ;
+    return r;
 }
 
 int count_not_palette(const image& img, const text_font& font) {
@@ -135,7 +143,6 @@ TEST_F(window, alt_enter_cycles_full_screen_states_back_to_640_by_400) {
         } while (now_ms() < deadline);
         return false;
     };
-    const int total = 640 * 400;
     image win;
 
     // 1: full screen, stretched over the whole screen, sharp.
@@ -145,9 +152,8 @@ TEST_F(window, alt_enter_cycles_full_screen_states_back_to_640_by_400) {
     ASSERT_EQ(g.height, sh);
     EXPECT_EQ(g.x, 0);
     EXPECT_EQ(g.y, 0);
-    EXPECT_TRUE(wait_picture([&](const image& i) { return stretched_mismatches(i, frame, 0, 0, sw, sh) < total / 200; },
-                             &win))
-        << stretched_mismatches(win, frame, 0, 0, sw, sh) << " samples differ from the stretched frame";
+    EXPECT_TRUE(wait_picture([&](const image& i) { return stretched(i, frame, 0, 0, sw, sh).ok(); }, &win))
+        << stretched(win, frame, 0, 0, sw, sh).differ << " samples differ from the frame stretched over the screen";
     EXPECT_EQ(count_not_palette(win, s.font()), 0) << "a sharp picture has only text colours";
 
     // 2: stretched and smoothed.
@@ -162,10 +168,10 @@ TEST_F(window, alt_enter_cycles_full_screen_states_back_to_640_by_400) {
     const int h = static_cast<int>(sw / 1.6 + 0.5), top = sh / 2 - h / 2;
     EXPECT_TRUE(wait_picture(
         [&](const image& i) {
-            return count_not_palette(i, s.font()) == 0 && stretched_mismatches(i, frame, 0, top, sw, h) < total / 200;
+            return count_not_palette(i, s.font()) == 0 && stretched(i, frame, 0, top, sw, h).ok();
         },
         &win))
-        << stretched_mismatches(win, frame, 0, top, sw, h) << " samples differ from the letterboxed frame";
+        << stretched(win, frame, 0, top, sw, h).differ << " samples differ from the letterboxed frame";
     EXPECT_TRUE(all_black(win, 0, 0, sw - 1, top - 1)) << "bar above";
     EXPECT_TRUE(all_black(win, 0, top + h, sw - 1, sh - 1)) << "bar below";
 

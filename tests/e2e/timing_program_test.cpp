@@ -43,11 +43,11 @@ enum class place { first_prompt, second_prompt, answer_prompt, paused, end_promp
 
 const char* name_of(place p) {
     switch (p) {
-    case place::first_prompt: return "first number prompt";
-    case place::second_prompt: return "second number prompt";
-    case place::answer_prompt: return "answer prompt";
-    case place::paused: return "paused";
-    case place::end_prompt: return "end prompt";
+    case place::first_prompt: return "the first number prompt";
+    case place::second_prompt: return "the second number prompt";
+    case place::answer_prompt: return "the answer prompt";
+    case place::paused: return "a paused prompt";
+    case place::end_prompt: return "the end prompt";
     }
     return "";
 }
@@ -103,7 +103,7 @@ TEST_P(close_timing, closing_ends_with_code_0_within_200_ms) {
         total += e.took_ms;
         slow += e.took_ms > limit;
     }
-    std::printf("closing at the %s: %d runs, mean %lld ms, worst %lld ms, %d over %d ms\n", name_of(GetParam()), runs,
+    std::printf("closing at %s: %d runs, mean %lld ms, worst %lld ms, %d over %d ms\n", name_of(GetParam()), runs,
                 static_cast<long long>(total / runs), static_cast<long long>(worst), slow, limit);
     EXPECT_EQ(slow, 0) << "worst " << worst << " ms";
 }
@@ -113,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(at, close_timing,
                                            place::paused, place::end_prompt),
                          [](const ::testing::TestParamInfo<place>& i) {
                              std::string n = name_of(i.param);
+                             n = n.substr(n.find(' ') + 1);
                              for (char& c : n)
                                  if (c == ' ')
                                      c = '_';

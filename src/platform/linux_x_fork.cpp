@@ -1,0 +1,24 @@
+// SDL shows a message box in a child process forked from whichever thread
+// asks. A child of a threaded process inherits every mutex as it was at the
+// fork, held or not, but only the forking thread: if another thread was
+// inside XOpenDisplay (FreeGLUT's start-up, say) the child's own XOpenDisplay
+// waits for Xlib's global lock for ever, and so does the thread that asked
+// for the box. Holding that lock across every fork keeps it free in the
+// child.
+#include "platform/linux_platform.h"
+
+#include <X11/Xlibint.h>
+#include <pthread.h>
+
+namespace {
+
+void take_x_global_lock() { _XLockMutex(_Xglobal_lock); }
+void give_back_x_global_lock() { _XUnlockMutex(_Xglobal_lock); }
+
+} // namespace
+
+void x_guard_forks() {
+    static const bool registered =
+        pthread_atfork(take_x_global_lock, give_back_x_global_lock, give_back_x_global_lock) == 0;
+    (void)registered;
+}
