@@ -47,7 +47,8 @@ struct bench_screen {
         page.cursor_shown.store(1);
         // Every cell holds a visible character, as a busy text screen would.
         for (int i = 0; i < 80 * 25; ++i)
-            cells[i] = cell_word(static_cast<uint8_t>(33 + i % 90), static_cast<uint8_t>(7 + i % 8));
+            cells[i] =
+                cell_word(static_cast<uint8_t>(33 + i % 90), static_cast<uint8_t>(7 + i % 8));
         page.buffer = reinterpret_cast<uint8_t*>(cells);
         for (int i = 0; i < 16; ++i) palette[i] = vga_palette[i];
         page.palette = palette;

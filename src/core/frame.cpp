@@ -62,7 +62,9 @@ int32_t raise_error(int32_t code) {
     return code;
 }
 
-void show_alert(const char* text) { platform_message_box("Alert", text, box_buttons::ok); }
+void show_alert(const char* text) {
+    platform_message_box("Alert", text, box_buttons::ok);
+}
 
 void show_alert_number(int32_t n) {
     char text[16];
@@ -70,7 +72,9 @@ void show_alert_number(int32_t n) {
     show_alert(text);
 }
 
-int64_t clock_ms() { return platform().clock_ms(); }
+int64_t clock_ms() {
+    return platform().clock_ms();
+}
 
 alignas(64) uint8_t conventional_memory[conventional_memory_size];
 

@@ -34,6 +34,10 @@ struct frame_state_record {
     // Bit 1: program thread parked; bit 2: timer thread left its loop. Set
     // with fetch_or: two threads add their bits, a plain add could lose one.
     std::atomic<uint32_t> threads_stopped{0};
+    // 1 while the program thread waits in the unhandled-error box (program
+    // thread). It touches nothing there, so the shutdown need not wait for
+    // the user's answer; the box's process goes with ours.
+    std::atomic<uint8_t> program_in_error_box{0};
 };
 extern frame_state_record frame_state;
 

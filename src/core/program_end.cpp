@@ -167,7 +167,12 @@ void report_error() {
         platform_message_box(title, body, box_buttons::ok);
         platform_exit(0);
     }
+    frame_state.program_in_error_box.store(1, std::memory_order_release);
     box_answer answer = platform_message_box(title, body, box_buttons::yes_no);
+    frame_state.program_in_error_box.store(0, std::memory_order_release);
+    // The runtime began to shut down while the box was up: whatever the
+    // answer, the program thread only parks now.
+    if (frame_state.stop_flag.load(std::memory_order_acquire)) request_shutdown();
     // A box that could not be shown counts as Yes.
     if (answer == box_answer::no || answer == box_answer::ok) {
         frame_state.end_requested.store(1, std::memory_order_release);

@@ -4,6 +4,8 @@
 // thread.
 #pragma once
 
+#include "core/frame.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -14,7 +16,9 @@
 void event_check(int32_t source_line);
 
 // The statement frame's check point: one flag test when nothing is pending.
-inline void frame_check(int32_t source_line);
+inline void frame_check(int32_t source_line) {
+    if (frame_state.event_flag.load(std::memory_order_acquire) != 0) event_check(source_line);
+}
 
 // Shows the pending error with the line that found it. Returns only when the
 // user chose to continue, with error_code cleared. Program thread only.
@@ -59,9 +63,3 @@ extern trap_tables_record trap_tables;
 
 // Takes every enabled and pending trap or due timer, in table order.
 void dispatch_events();
-
-#include "core/frame.h"
-
-inline void frame_check(int32_t source_line) {
-    if (frame_state.event_flag.load(std::memory_order_acquire) != 0) event_check(source_line);
-}

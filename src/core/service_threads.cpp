@@ -75,9 +75,8 @@ uint32_t timer_ticks_for(uint32_t clock_low, uint32_t base_ticks, uint32_t base_
 }
 
 void update_timer_ticks() {
-    uint32_t ticks =
-        timer_ticks_for(static_cast<uint32_t>(clock_ms()), process_state.clock_base_ticks,
-                        process_state.clock_base_ms);
+    uint32_t ticks = timer_ticks_for(static_cast<uint32_t>(clock_ms()),
+                                     process_state.clock_base_ticks, process_state.clock_base_ms);
     // Three bytes only: the byte at 0x46F is not the tick counter's.
     for (uint32_t i = 0; i < 3; ++i)
         std::atomic_ref<uint8_t>(conventional_memory[conventional_address::timer_ticks + i])
@@ -88,7 +87,14 @@ void run_shutdown_sequence() {
     // stop_flag before event_flag: whoever sees the event sees the stop.
     frame_state.stop_flag.store(1, std::memory_order_release);
     frame_state.event_flag.store(1, std::memory_order_release);
-    while (frame_state.threads_stopped.load(std::memory_order_acquire) != 3) platform_sleep(16);
+    // A program thread held in the unhandled-error box counts as parked: it
+    // would otherwise keep the process alive until someone answers the box.
+    for (;;) {
+        uint32_t stopped = frame_state.threads_stopped.load(std::memory_order_acquire);
+        if (frame_state.program_in_error_box.load(std::memory_order_acquire)) stopped |= 1;
+        if (stopped == 3) break;
+        platform_sleep(16);
+    }
     platform_exit(0);
 }
 

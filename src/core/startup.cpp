@@ -26,10 +26,10 @@ struct predefined_key_trap {
 
 // F1-F10, the four cursor keys with their keypad twins, F11 and F12.
 constexpr predefined_key_trap predefined_key_traps[] = {
-    {1, 0x3B00, 0},      {2, 0x3C00, 0},      {3, 0x3D00, 0},      {4, 0x3E00, 0},
-    {5, 0x3F00, 0},      {6, 0x4000, 0},      {7, 0x4100, 0},      {8, 0x4200, 0},
-    {9, 0x4300, 0},      {10, 0x4400, 0},     {11, 0x4800, 100264}, {12, 0x4B00, 100260},
-    {13, 0x4D00, 100262}, {14, 0x5000, 100258}, {30, 0x8500, 0},     {31, 0x8600, 0},
+    {1, 0x3B00, 0},       {2, 0x3C00, 0},       {3, 0x3D00, 0},       {4, 0x3E00, 0},
+    {5, 0x3F00, 0},       {6, 0x4000, 0},       {7, 0x4100, 0},       {8, 0x4200, 0},
+    {9, 0x4300, 0},       {10, 0x4400, 0},      {11, 0x4800, 100264}, {12, 0x4B00, 100260},
+    {13, 0x4D00, 100262}, {14, 0x5000, 100258}, {30, 0x8500, 0},      {31, 0x8600, 0},
 };
 
 void set_key_trap_defaults() {
@@ -63,7 +63,9 @@ void wait_for_window_start() {
 
 } // namespace
 
-void runtime_static_init() { string_store_init(); }
+void runtime_static_init() {
+    string_store_init();
+}
 
 string_descriptor* build_command_line(int argc, char** argv) {
     if (argc < 2) return string_new(0, 0);

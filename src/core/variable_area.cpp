@@ -7,7 +7,9 @@
 variable_area_record variable_area;
 
 namespace {
-uint8_t* obtain_zeroed(size_t bytes) { return static_cast<uint8_t*>(std::calloc(bytes, 1)); }
+uint8_t* obtain_zeroed(size_t bytes) {
+    return static_cast<uint8_t*>(std::calloc(bytes, 1));
+}
 } // namespace
 
 void variable_area_init(size_t first_block) {

@@ -21,7 +21,9 @@ dialogue_state_record dialogue_state;
 
 namespace {
 
-void on_floating_point_exception(int) { raise_error(11); }
+void on_floating_point_exception(int) {
+    raise_error(11);
+}
 
 void set_extended_precision() {
 #ifdef VORENDIL_HAS_X87_CONTROL
@@ -52,9 +54,13 @@ void pre_check(int32_t source_line, double label) {
     frame_check(source_line);
 }
 
-void release() { string_release_temporaries(dialogue_state.base_mark, 0); }
+void release() {
+    string_release_temporaries(dialogue_state.base_mark, 0);
+}
 
-bool error_pending() { return frame_state.error_code.load(std::memory_order_acquire) != 0; }
+bool error_pending() {
+    return frame_state.error_code.load(std::memory_order_acquire) != 0;
+}
 
 // Output of a string expression: the text is built into a working string
 // and printed only while no error is pending.
@@ -123,9 +129,7 @@ void run_dialogue() {
     enum { start, calculation, question, farewell } at = start;
     for (;;) {
         switch (at) {
-        case start:
-            print_statement(1, 1, LITERAL("Vorendil szamologepe"));
-            [[fallthrough]];
+        case start: print_statement(1, 1, LITERAL("Vorendil szamologepe")); [[fallthrough]];
         case calculation:
             print_statement(2, 10, LITERAL("irj be egy szamot!"));
             input_statement(3, 15, variable_kind::single_precision, d.first_number);

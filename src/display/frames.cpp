@@ -224,7 +224,8 @@ void render_row(const text_pass& p, int y, const drawn_cell* cells, int count) {
     if (!p.cursor_shown || p.cursor_phase != 1 || y != p.cy || p.cursor.count == 0) return;
     for (int k = 0; k < count; ++k) {
         if (cells[k].x != p.cx) continue;
-        uint32_t* line = p.pixels + (static_cast<size_t>(y) * p.fh + p.cursor.first) * p.frame_width +
+        uint32_t* line = p.pixels +
+                         (static_cast<size_t>(y) * p.fh + p.cursor.first) * p.frame_width +
                          static_cast<size_t>(p.cx) * p.fw;
         for (int r = 0; r < p.cursor.count; ++r, line += p.frame_width)
             for (int px = 0; px < p.fw; ++px) line[px] = cells[k].cursor_colour;
@@ -413,8 +414,7 @@ outcome render_palette_page(image_record* page, display_frame& frame) {
 void grant_display_lock() {
     int32_t requested = 1;
     if (screen_state.display_lock.load(std::memory_order_acquire) == 1 &&
-        screen_state.display_lock.compare_exchange_strong(requested, 2,
-                                                          std::memory_order_acq_rel))
+        screen_state.display_lock.compare_exchange_strong(requested, 2, std::memory_order_acq_rel))
         std::this_thread::yield();
 }
 
@@ -438,9 +438,9 @@ int take_frame_for_rendering() {
         int32_t state = f.frame_state.load(std::memory_order_acquire);
         // Presentation never moves a free frame, but may show or free a ready
         // one at the same moment: only one of us may win it.
-        if (state == frame_free || (state == frame_ready && f.frame_state.compare_exchange_strong(
-                                                                state, frame_rendering,
-                                                                std::memory_order_acq_rel))) {
+        if (state == frame_free ||
+            (state == frame_ready && f.frame_state.compare_exchange_strong(
+                                         state, frame_rendering, std::memory_order_acq_rel))) {
             f.frame_state.store(frame_rendering, std::memory_order_relaxed);
             return index;
         }
@@ -457,9 +457,7 @@ cursor_rows cursor_shape(int start, int end, int fh) {
         if (first < 0) first = 0;
         return cursor_rows{first, anchor - first + 1};
     };
-    auto to_bottom = [&](int first) {
-        return first < fh ? cursor_rows{first, fh - first} : none;
-    };
+    auto to_bottom = [&](int first) { return first < fh ? cursor_rows{first, fh - first} : none; };
     auto rows = [&](int first, int last) {
         if (first >= fh) return none;
         if (last > fh - 1) last = fh - 1;

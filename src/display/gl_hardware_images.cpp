@@ -18,13 +18,14 @@ std::atomic<int32_t> framebuffer_objects_supported{0};
 
 namespace {
 
-
 hardware_image* image_record_of(int32_t handle) {
     if (!display_lists.hardware_images) return nullptr;
     return static_cast<hardware_image*>(list_get(display_lists.hardware_images, handle));
 }
 
-bool fbo_supported() { return framebuffer_objects_supported.load(std::memory_order_relaxed); }
+bool fbo_supported() {
+    return framebuffer_objects_supported.load(std::memory_order_relaxed);
+}
 
 void create_texture(hardware_image* img, const uint32_t* pixels) {
     GLuint name = 0;

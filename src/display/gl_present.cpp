@@ -53,14 +53,14 @@ void draw_bars(int32_t fw, int32_t fh) {
     }
     if (g.bar_kind == 1) {
         auto before = static_cast<int32_t>(std::lround(-g.x1 / g.scale_x - 1));
-        auto after = static_cast<int32_t>(
-            std::lround((ps.window_width - g.x1 - 1) / g.scale_x + 1));
+        auto after =
+            static_cast<int32_t>(std::lround((ps.window_width - g.x1 - 1) / g.scale_x + 1));
         draw_hardware_img(before, 0, -1, fh - 1, ps.bar_image, 0, 0, 0, 0, 0, 0, 0);
         draw_hardware_img(fw, 0, after, fh - 1, ps.bar_image, 0, 0, 0, 0, 0, 0, 0);
     } else {
         auto before = static_cast<int32_t>(std::lround(-g.y1 / g.scale_y - 1));
-        auto after = static_cast<int32_t>(
-            std::lround((ps.window_height - g.y1 - 1) / g.scale_y + 1));
+        auto after =
+            static_cast<int32_t>(std::lround((ps.window_height - g.y1 - 1) / g.scale_y + 1));
         draw_hardware_img(0, before, fw - 1, -1, ps.bar_image, 0, 0, 0, 0, 0, 0, 0);
         draw_hardware_img(0, fh, fw - 1, after, ps.bar_image, 0, 0, 0, 0, 0, 0, 0);
     }
@@ -151,8 +151,7 @@ void present_frame() {
 
     ps.geometry = compute_present_rect({fw, fh, ps.window_width, ps.window_height,
                                         fullscreen_state.fullscreen_mode.load(),
-                                        fullscreen_state.fullscreen_smooth.load(),
-                                        ps.resize_mode});
+                                        fullscreen_state.fullscreen_smooth.load(), ps.resize_mode});
     set_gl_window_size(ps.window_width, ps.window_height);
 
     for (int position = 0; position <= 5; ++position) {

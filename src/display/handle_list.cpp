@@ -52,7 +52,8 @@ bool grow_table(handle_list* list) {
     list->table_busy.store(1, std::memory_order_release);
     std::atomic<uint8_t*>* old = list->table.load(std::memory_order_relaxed);
     for (int32_t i = 0; i < capacity; ++i) {
-        uint8_t* entry = i < list->table_capacity ? old[i].load(std::memory_order_relaxed) : nullptr;
+        uint8_t* entry =
+            i < list->table_capacity ? old[i].load(std::memory_order_relaxed) : nullptr;
         grown[i].store(entry, std::memory_order_relaxed);
     }
     list->table.store(grown, std::memory_order_release);
@@ -78,15 +79,16 @@ int32_t list_add(handle_list* list) {
         wait_while_set(list->free_busy);
         int32_t handle = list->free_stack.back();
         list->free_stack.pop_back();
-        uint8_t* slot = list->table.load(std::memory_order_relaxed)[handle - 1].load(
-            std::memory_order_relaxed);
+        uint8_t* slot =
+            list->table.load(std::memory_order_relaxed)[handle - 1].load(std::memory_order_relaxed);
         std::memset(slot, 0, list->word_offset);
         handle_word(list, slot).store(handle, std::memory_order_release);
         return handle;
     }
     if (list->block_used == list->block_records) {
         int32_t records = list->blocks.empty() ? 1 : list->block_records * 2 + 1;
-        auto* block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(records), list->stride));
+        auto* block =
+            static_cast<uint8_t*>(std::calloc(static_cast<size_t>(records), list->stride));
         if (!block) {
             show_alert("list_add: failed to allocate new buffer, structure size:");
             show_alert_number(list->record_size + 4);

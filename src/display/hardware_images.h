@@ -48,10 +48,11 @@ struct hardware_image {
     int32_t extra_c;      // reserved; 0, 1 and 1 at creation
     int32_t extra_d;
     int32_t extra_e;
-    int32_t filter_state[2]; // [0] magnification, [1] minification: 0 nearest, 1 linear, -1 forgotten
-    int32_t wrap_state;      // 0 clamp to edge, 1 repeat, -1 forgotten
-    int32_t mipmapped;       // built with gluBuild2DMipmaps
-    int32_t target_state;    // drawing-target state of further facilities
+    int32_t
+        filter_state[2];  // [0] magnification, [1] minification: 0 nearest, 1 linear, -1 forgotten
+    int32_t wrap_state;   // 0 clamp to edge, 1 repeat, -1 forgotten
+    int32_t mipmapped;    // built with gluBuild2DMipmaps
+    int32_t target_state; // drawing-target state of further facilities
 };
 
 // The five lists that start-up creates (file, stream and network handles of

@@ -12,7 +12,7 @@ struct present_geometry {
     int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0; // window pixels covered by the frame, inclusive
     float scale_x = 1.0f, scale_y = 1.0f;   // window pixels per frame pixel
     int32_t smooth = 0;                     // draw with linear filtering
-    int32_t bar_kind = 0; // 0 none, 1 bars left and right, 2 bars above and below
+    int32_t bar_kind = 0;                   // 0 none, 1 bars left and right, 2 bars above and below
 };
 
 struct present_inputs {

@@ -5,7 +5,9 @@
 
 gl_cache_record gl_cache;
 
-void reset_gl_state_caches() { gl_cache = gl_cache_record{}; }
+void reset_gl_state_caches() {
+    gl_cache = gl_cache_record{};
+}
 
 void init_display_state() {
     reset_gl_state_caches();

@@ -1,7 +1,7 @@
 // The FreeGLUT window on X11: creation, callbacks, size hints and a close
 // request that never destroys the window.
-#include "display/window.h"
 #include "display/window_x11.h"
+#include "display/window.h"
 
 #include "display/gl_present.h"
 #include "display/hardware_images.h"
@@ -10,6 +10,7 @@
 #include "core/process_state.h"
 #include "input/keyboard.h"
 #include "platform/platform.h"
+#include "platform/x11_input.h"
 
 #include <GL/glew.h>
 
@@ -57,10 +58,24 @@ void window_close_requested() {
     }
 }
 
-void char_down(unsigned char key, int, int) { glut_char_event(key, 1, glutGetModifiers()); }
-void char_up(unsigned char key, int, int) { glut_char_event(key, 0, glutGetModifiers()); }
-void special_down(int key, int, int) { glut_special_event(key, 1); }
-void special_up(int key, int, int) { glut_special_event(key, 0); }
+// Each key callback first drains the second X connection, so that a Pause or
+// Shift+Tab seen there is handled before a key typed just after it.
+void char_down(unsigned char key, int, int) {
+    x11_input_poll();
+    glut_char_event(key, 1, glutGetModifiers());
+}
+void char_up(unsigned char key, int, int) {
+    x11_input_poll();
+    glut_char_event(key, 0, glutGetModifiers());
+}
+void special_down(int key, int, int) {
+    x11_input_poll();
+    glut_special_event(key, 1);
+}
+void special_up(int key, int, int) {
+    x11_input_poll();
+    glut_special_event(key, 0);
+}
 // The mouse belongs to further facilities; the callbacks exist so that the
 // window's event set matches theirs.
 void mouse_button(int, int, int, int) {}
@@ -89,10 +104,16 @@ void set_size_hints(bool hold, int width, int height) {
 
 } // namespace
 
-void window_hold_size(int width, int height) { set_size_hints(true, width, height); }
-void window_release_size() { set_size_hints(false, 0, 0); }
+void window_hold_size(int width, int height) {
+    set_size_hints(true, width, height);
+}
+void window_release_size() {
+    set_size_hints(false, 0, 0);
+}
 
-void window_poll_tick() {}
+void window_poll_tick() {
+    x11_input_poll();
+}
 
 void run_window(int* argc, char** argv) {
     platform_set_main_thread();
@@ -119,6 +140,8 @@ void run_window(int* argc, char** argv) {
         show_alert(reinterpret_cast<const char*>(glewGetErrorString(glew_error)));
     if (glewIsSupported("GL_EXT_framebuffer_object"))
         framebuffer_objects_supported.store(1, std::memory_order_relaxed);
+    x11_input_start(glXGetCurrentDisplay(), glXGetCurrentDrawable(),
+                    {window_event_hook, shift_tab_event, key_down, key_up});
 
     glutDisplayFunc(present_frame);
     glutTimerFunc(8, redisplay_tick, 0);

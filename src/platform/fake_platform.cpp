@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <thread>
 
-void fake_platform::start_thread(void (*body)()) { std::thread(body).detach(); }
+void fake_platform::start_thread(void (*body)()) {
+    std::thread(body).detach();
+}
 
 void fake_platform::sleep_ms(int ms) {
     if (!real_sleep.load()) return;
@@ -25,9 +27,13 @@ int64_t fake_platform::clock_ms() {
 }
 
 box_answer fake_platform::message_box(const char* title, const char* text, box_buttons buttons) {
+    {
+        std::lock_guard<std::mutex> g(lock);
+        recorded.push_back({title ? title : "", text ? text : "", buttons});
+        std::fprintf(stderr, "[box] %s: %s\n", title ? title : "", text ? text : "");
+    }
+    while (hold_boxes.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard<std::mutex> g(lock);
-    recorded.push_back({title ? title : "", text ? text : "", buttons});
-    std::fprintf(stderr, "[box] %s: %s\n", title ? title : "", text ? text : "");
     if (answers.empty()) return box_answer::none;
     box_answer a = answers.front();
     answers.pop_front();

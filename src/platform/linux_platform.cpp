@@ -38,7 +38,8 @@ void open_key_reader(key_reader& r) {
     r.num_lock_mask = XkbKeysymToModifiers(r.display, XK_Num_Lock);
     Atom scroll = XInternAtom(r.display, "Scroll Lock", True);
     int index = -1;
-    if (scroll != None && XkbGetNamedIndicator(r.display, scroll, &index, nullptr, nullptr, nullptr))
+    if (scroll != None &&
+        XkbGetNamedIndicator(r.display, scroll, &index, nullptr, nullptr, nullptr))
         r.scroll_indicator = index;
     r.shift_l = XKeysymToKeycode(r.display, XK_Shift_L);
     r.shift_r = XKeysymToKeycode(r.display, XK_Shift_R);

@@ -5,20 +5,29 @@
 // waits for Xlib's global lock for ever, and so does the thread that asked
 // for the box. Holding that lock across every fork keeps it free in the
 // child.
+//
+// The child also dies with the thread that forked it: a box still open when
+// the process ends (the window closed meanwhile) must not stay on screen.
 #include "platform/linux_platform.h"
 
 #include <X11/Xlibint.h>
+#include <csignal>
 #include <pthread.h>
+#include <sys/prctl.h>
 
 namespace {
 
-void take_x_global_lock() { _XLockMutex(_Xglobal_lock); }
-void give_back_x_global_lock() { _XUnlockMutex(_Xglobal_lock); }
+void take_x_global_lock() {
+    _XLockMutex(_Xglobal_lock);
+}
+void give_back_x_global_lock() {
+    _XUnlockMutex(_Xglobal_lock);
+}
 
 } // namespace
 
 void x_guard_forks() {
-    static const bool registered =
-        pthread_atfork(take_x_global_lock, give_back_x_global_lock, give_back_x_global_lock) == 0;
+    static const bool registered = pthread_atfork(take_x_global_lock, give_back_x_global_lock,
+                                                  child_gives_back_and_follows_parent) == 0;
     (void)registered;
 }

@@ -55,7 +55,9 @@ void platform_set_main_thread() {
     main_thread.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
-void platform_set_window_open(bool open) { window_open.store(open, std::memory_order_release); }
+void platform_set_window_open(bool open) {
+    window_open.store(open, std::memory_order_release);
+}
 
 void platform_main_thread_safe_point() {
     if (park_word.load(std::memory_order_acquire) != 1) return;

@@ -48,8 +48,12 @@ class platform_services {
 platform_services& platform();
 void install_platform(platform_services* services);
 
-inline void platform_start_thread(void (*body)()) { platform().start_thread(body); }
-inline void platform_sleep(int ms) { platform().sleep_ms(ms); }
+inline void platform_start_thread(void (*body)()) {
+    platform().start_thread(body);
+}
+inline void platform_sleep(int ms) {
+    platform().sleep_ms(ms);
+}
 inline box_answer platform_message_box(const char* title, const char* text, box_buttons b) {
     return platform().message_box(title, text, b);
 }

@@ -91,7 +91,9 @@ TEST_F(event_check_test, stop_seen_at_a_check_point_parks_the_program_thread) {
 // The dispatcher takes due timers and pending traps that a facility bound;
 // the dialogue binds none, which the other tests cover.
 std::atomic<int32_t> routines_run{0};
-void count_routine(int32_t routine) { routines_run.fetch_add(routine); }
+void count_routine(int32_t routine) {
+    routines_run.fetch_add(routine);
+}
 
 class dispatcher_test : public runtime_test {
   protected:

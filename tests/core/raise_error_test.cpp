@@ -74,7 +74,9 @@ TEST_F(raise_error_test, critical_code_ends_the_process_even_with_an_error_pendi
     EXPECT_EXIT(raise_error(11), ::testing::ExitedWithCode(0), "Division by zero");
 }
 
-void raise_out_of_memory() { raise_error(512); }
+void raise_out_of_memory() {
+    raise_error(512);
+}
 
 TEST_F(raise_error_test, critical_code_ends_at_once_from_the_raising_thread) {
     EXPECT_EXIT(

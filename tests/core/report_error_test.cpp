@@ -138,6 +138,45 @@ TEST_F(report_error_test, no_ends_the_program_through_the_orderly_shutdown) {
         ::testing::ExitedWithCode(0), "Unhandled Error #5.*\n.*threads_stopped=3 within 200 ms");
 }
 
+TEST_F(report_error_test, closing_the_window_while_the_error_box_is_up_ends_at_once) {
+    EXPECT_EXIT(
+        {
+            start_runtime_without_window(*fake);
+            fake->hold_boxes.store(true);
+            raise_error(5);
+            platform_start_thread([] {
+                event_check(3);
+                std::fputs("event_check returned\n", stderr);
+            });
+            while (fake->boxes().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            ask_to_end_now();
+            frame_state.exit_request.fetch_or(1);
+            for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        },
+        ::testing::ExitedWithCode(0), "Unhandled Error #5.*\n.*threads_stopped=2 within 200 ms");
+}
+
+TEST_F(report_error_test, answer_given_after_the_shutdown_began_only_parks) {
+    EXPECT_EXIT(
+        {
+            start_runtime_without_window(*fake);
+            fake->script_answers({box_answer::yes});
+            fake->hold_boxes.store(true);
+            raise_error(5);
+            platform_start_thread([] {
+                while (!frame_state.stop_flag.load()) std::this_thread::yield();
+                // The runtime is ending: let the box return Yes now.
+                static_cast<fake_platform&>(platform()).hold_boxes.store(false);
+            });
+            ask_to_end_now();
+            frame_state.exit_request.fetch_or(1);
+            event_check(3);
+            std::fputs("event_check returned\n", stderr);
+        },
+        ::testing::ExitedWithCode(0), "Continue\\?\nthreads_stopped=3");
+}
+
 TEST_F(report_error_test, no_shows_no_end_prompt) {
     EXPECT_EXIT(
         {

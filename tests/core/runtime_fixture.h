@@ -18,6 +18,7 @@ inline void reset_frame_state() {
     frame_state.exit_request.store(0);
     frame_state.exit_trapped.store(0);
     frame_state.threads_stopped.store(0);
+    frame_state.program_in_error_box.store(0);
 }
 
 class runtime_test : public ::testing::Test {

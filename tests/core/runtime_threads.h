@@ -33,4 +33,6 @@ inline void start_runtime_without_window(fake_platform& fake) {
     platform_start_thread([] { runtime_main_loop(); });
 }
 
-inline void ask_to_end_now() { end_asked_at.store(clock_ms()); }
+inline void ask_to_end_now() {
+    end_asked_at.store(clock_ms());
+}

@@ -82,9 +82,9 @@ const tick_case tick_cases[] = {
     {10000, 0, 0, 182},
     {500, 500, 3600000, 65520},
     {100, 0, 86399900, 0},
-    {5, 0xFFFFFFF0u, 0, 0},       // 21 ms after the base: 0.38 ticks
-    {0, 0, 86399999, 1572479},    // the last millisecond of the day
-    {1000, 0, 86399000, 0},       // midnight: the count starts again
+    {5, 0xFFFFFFF0u, 0, 0},    // 21 ms after the base: 0.38 ticks
+    {0, 0, 86399999, 1572479}, // the last millisecond of the day
+    {1000, 0, 86399000, 0},    // midnight: the count starts again
 };
 
 class timer_ticks : public ::testing::TestWithParam<tick_case> {};

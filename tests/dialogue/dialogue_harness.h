@@ -72,11 +72,12 @@ inline void type(const std::string& text) {
     }
 }
 
-inline void start(fake_platform& fake, int argc = 0, char** argv = nullptr) {
-    fake.before_exit.store(report);
+inline void start(fake_platform& fake, void (*hook)(int32_t, int32_t) = record_statement,
+                  void (*exit_report)(int) = report) {
+    fake.before_exit.store(exit_report);
     runtime_static_init();
-    startup_prepare(argc, argv, startup_options{false});
-    dialogue_state.statement_hook = record_statement;
+    startup_prepare(0, nullptr, startup_options{false});
+    dialogue_state.statement_hook = hook;
     platform_start_thread(timer_thread);
     screen_state.display_thread_running.store(1);
     platform_start_thread([] { runtime_main_loop(); });

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace {
 
 namespace h = dialogue_harness;
@@ -153,6 +155,33 @@ TEST_F(dialogue_test, keys_typed_before_the_end_prompt_do_not_end_it) {
             for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         },
         ::testing::ExitedWithCode(0), "still waiting\n.*threads_stopped=3");
+}
+
+} // namespace
+
+namespace {
+
+void raise_floating_point_exception(int32_t source_line, int32_t phase) {
+    if (source_line == 2 && phase == statement_begins) std::raise(SIGFPE);
+}
+
+void report_precision(int) {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned short word = 0;
+    asm volatile("fnstcw %0" : "=m"(word));
+    std::fprintf(stderr, "x87 precision control=%d\n", (word >> 8) & 3);
+#endif
+}
+
+TEST_F(dialogue_test, floating_point_exception_is_division_by_zero) {
+    EXPECT_EXIT(
+        {
+            h::start(*fake, raise_floating_point_exception, report_precision);
+            for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        },
+        ::testing::ExitedWithCode(0),
+        "\\[box\\] Critical Error: Division by zero\n"
+        "x87 precision control=3\n");
 }
 
 } // namespace

@@ -20,9 +20,9 @@ struct name_case {
 };
 
 const name_case name_cases[] = {
-    {"chainA1b.tmp", true},  {"chain000.tmp", true},  {"chainzzz.tmp", true},
-    {"chain/...tmp", false}, {"chain..x.tmp", false}, {"chain\\ab.tmp", false},
-    {"chain_ab.tmp", false}, {"chain a.tmp", false},  {"Chain123.tmp", false},
+    {"chainA1b.tmp", true},  {"chain000.tmp", true},   {"chainzzz.tmp", true},
+    {"chain/...tmp", false}, {"chain..x.tmp", false},  {"chain\\ab.tmp", false},
+    {"chain_ab.tmp", false}, {"chain a.tmp", false},   {"Chain123.tmp", false},
     {"chain12.tmp", false},  {"chain1234.tmp", false}, {"chain123.TMP", false},
 };
 

@@ -253,14 +253,14 @@ TEST_P(cursor_shape_test, draws_the_scan_lines) {
     EXPECT_EQ(rows_in_colour(f, 3, 4, 8, fh, vga_palette[7]), c.rows);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, cursor_shape_test,
-                         ::testing::Values(cursor_case{0, 0, 16, {0}}, cursor_case{5, 0, 16, {}},
-                                           cursor_case{4, 4, 16, {14}}, cursor_case{0, 0, 8, {0}},
-                                           cursor_case{5, 0, 8, {}}, cursor_case{4, 4, 8, {7}},
-                                           cursor_case{0, 15, 16, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
-                                                                   10, 11, 12, 13, 14, 15}},
-                                           cursor_case{6, 7, 16, {13, 14}},
-                                           cursor_case{6, 7, 8, {6, 7}}));
+INSTANTIATE_TEST_SUITE_P(
+    cases, cursor_shape_test,
+    ::testing::Values(cursor_case{0, 0, 16, {0}}, cursor_case{5, 0, 16, {}},
+                      cursor_case{4, 4, 16, {14}}, cursor_case{0, 0, 8, {0}},
+                      cursor_case{5, 0, 8, {}}, cursor_case{4, 4, 8, {7}},
+                      cursor_case{
+                          0, 15, 16, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+                      cursor_case{6, 7, 16, {13, 14}}, cursor_case{6, 7, 8, {6, 7}}));
 
 struct shape_case {
     int start, end, fh;
@@ -409,7 +409,9 @@ INSTANTIATE_TEST_SUITE_P(fonts, font_frame_test,
                                            font_case{15, 40, 28, 16, 14, 1, true},
                                            font_case{16, 80, 25, 8, 16, 0, false},
                                            font_case{17, 40, 25, 16, 16, 0, true}),
-                         [](const auto& info) { return "font_" + std::to_string(info.param.font); });
+                         [](const auto& info) {
+                             return "font_" + std::to_string(info.param.font);
+                         });
 
 // --- frame choice -------------------------------------------------------------
 

@@ -11,11 +11,15 @@
 
 namespace {
 
-void exit_seven() { platform_exit(7); }
+void exit_seven() {
+    platform_exit(7);
+}
 
 // The fake calls this on the exiting thread just before the process ends;
 // reaching it means the main thread answered the park request.
-void report_reached_exit(int code) { std::fprintf(stderr, "exiting with %d\n", code); }
+void report_reached_exit(int code) {
+    std::fprintf(stderr, "exiting with %d\n", code);
+}
 
 [[noreturn]] void run_timer_loop_forever() {
     // Stands for the window's 8 ms timer callback.
@@ -62,7 +66,9 @@ TEST(exit_handshake_death, before_the_window_exists_exit_is_direct) {
         ::testing::ExitedWithCode(7), "exiting with 7");
 }
 
-void exit_three() { platform_exit(3); }
+void exit_three() {
+    platform_exit(3);
+}
 
 TEST(exit_handshake_death, a_second_exiting_thread_waits_for_the_first) {
     EXPECT_EXIT(

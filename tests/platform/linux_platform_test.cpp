@@ -70,7 +70,9 @@ TEST(linux_platform_exit_death, exit_from_the_main_thread_runs_exit_processing) 
         ::testing::ExitedWithCode(4), "atexit ran");
 }
 
-void exit_five() { platform_exit(5); }
+void exit_five() {
+    platform_exit(5);
+}
 
 TEST(linux_platform_exit_death, exit_from_another_thread_parks_the_main_thread_first) {
     EXPECT_EXIT(

@@ -1,0 +1,526 @@
+// The line editor fed random key streams through the real keyboard pipeline.
+//
+// The input is a small configuration (variables, where the prompt stands, the
+// page's earlier contents, the newline flag) followed by keystrokes: plain
+// characters, characters with Ctrl, special keys, modifier keys held and let
+// go, Shift+Tab. After the stream the harness lets every modifier go and
+// types Enter, so every run ends.
+//
+// Checked after every line:
+// - line_input returns within a bounded number of key polls;
+// - every variable holds what a plain model of the editor, run over the
+//   typed pairs that the keyboard put into the type-ahead ring, says it holds
+//   (the model follows the editor's rules: fields, quotes, take-back, Tab,
+//   the 255-byte limit);
+// - the page shows exactly the accepted line after the prompt: cell for cell
+//   the page that printing the accepted line at the prompt would give (and,
+//   when nothing scrolled, the line's bytes themselves after the prompt),
+//   with the cursor where that printing leaves it;
+// - the call leaves no temporary, string or image behind and restores the
+//   cursor visibility and the read page.
+#include "core/conventional_memory.h"
+#include "core/frame.h"
+#include "input/keyboard.h"
+#include "input/line_input.h"
+#include "platform/fake_platform.h"
+#include "screen/fonts.h"
+#include "screen/screen.h"
+#include "screen/text_output.h"
+#include "screen/text_statements.h"
+#include "strings/string_store.h"
+#include "strings/text_number.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+#define FUZZ_CHECK(condition)                                                                      \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);     \
+            std::abort();                                                                          \
+        }                                                                                          \
+    } while (0)
+
+// --- keystrokes --------------------------------------------------------------
+
+enum class stroke_type { character, ctrl_character, special, modifier_down, modifier_up, shift_tab };
+
+struct keystroke {
+    stroke_type type;
+    int value;
+};
+
+constexpr int special_keys[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 100, 101, 102, 103, 104, 105, 106, 107, 108};
+constexpr int modifier_keys[] = {112, 113, 114, 115, 116, 117}; // Shift, Ctrl, Alt, left and right
+
+// Bytes below 0xF8 are characters; the others introduce a keystroke of
+// another kind whose parameter is the next byte.
+std::vector<keystroke> decode_keys(const uint8_t* data, size_t size) {
+    std::vector<keystroke> out;
+    for (size_t i = 0; i < size; ++i) {
+        uint8_t b = data[i];
+        if (b < 0xF8) {
+            out.push_back({stroke_type::character, b});
+            continue;
+        }
+        uint8_t p = i + 1 < size ? data[++i] : 0;
+        switch (b) {
+        case 0xF8: out.push_back({stroke_type::ctrl_character, p}); break;
+        case 0xF9: out.push_back({stroke_type::special, special_keys[p % std::size(special_keys)]}); break;
+        case 0xFA: out.push_back({stroke_type::modifier_down, modifier_keys[p % 6]}); break;
+        case 0xFB: out.push_back({stroke_type::modifier_up, modifier_keys[p % 6]}); break;
+        case 0xFC: out.push_back({stroke_type::shift_tab, 0}); break;
+        default: out.push_back({stroke_type::character, p}); break;
+        }
+    }
+    return out;
+}
+
+// --- the platform: one keystroke per key poll ----------------------------------
+
+constexpr uint16_t ring_first = 0x1E, ring_end = 0x3E;
+uint16_t ring_head() {
+    uint16_t v;
+    std::memcpy(&v, &conventional_memory[0x41A], 2);
+    return v;
+}
+uint16_t ring_tail() {
+    uint16_t v;
+    std::memcpy(&v, &conventional_memory[0x41C], 2);
+    return v;
+}
+
+class keystroke_platform final : public platform_services {
+  public:
+    explicit keystroke_platform(fake_platform& f) : fake(f) {}
+
+    void start(std::vector<keystroke> k) {
+        keys = std::move(k);
+        next = 0;
+        polls = 0;
+        held_modifiers.clear();
+        pairs.clear();
+        seen_tail = ring_tail();
+    }
+
+    void start_thread(void (*body)()) override { fake.start_thread(body); }
+    void sleep_ms(int ms) override {
+        if (ms == 1) {
+            // Frame production's answer to auto_display -1: its last frame.
+            int32_t expected = -1;
+            screen_state.auto_display.compare_exchange_strong(expected, 0);
+            return;
+        }
+        if (ms != 10) return;
+        // Bound: every keystroke, the modifiers let go, then Enter must end
+        // the line within the ring's depth.
+        ++polls;
+        FUZZ_CHECK(polls <= 2 * static_cast<int>(keys.size()) + 40);
+        if (next < keys.size()) {
+            press(keys[next++]);
+        } else if (ring_head() == ring_tail()) {
+            if (!held_modifiers.empty()) {
+                glut_special_event(held_modifiers.back(), 0);
+                held_modifiers.pop_back();
+            } else {
+                glut_char_event(13, 1, 0);
+                glut_char_event(13, 0, 0);
+            }
+        }
+        // Whatever the keyboard typed, in order: what line input will read.
+        for (uint16_t tail = ring_tail(); seen_tail != tail;) {
+            pairs.push_back({conventional_memory[0x400 + seen_tail], conventional_memory[0x401 + seen_tail]});
+            seen_tail = static_cast<uint16_t>(seen_tail + 2 == ring_end ? ring_first : seen_tail + 2);
+        }
+    }
+    int64_t clock_ms() override { return fake.clock_ms(); }
+    box_answer message_box(const char* t, const char* x, box_buttons b) override { return fake.message_box(t, x, b); }
+    key_state_reading read_key_state() override { return fake.read_key_state(); }
+    std::string executable_path() override { return fake.executable_path(); }
+    int change_directory(const char* p) override { return fake.change_directory(p); }
+    [[noreturn]] void exit_process(int code) override { fake.exit_process(code); }
+
+    struct pair {
+        uint8_t character, scan;
+    };
+    std::vector<pair> pairs;
+
+  private:
+    void press(const keystroke& k) {
+        switch (k.type) {
+        case stroke_type::character:
+        case stroke_type::ctrl_character: {
+            int modifiers = k.type == stroke_type::ctrl_character ? glut_modifier_ctrl : 0;
+            glut_char_event(static_cast<unsigned char>(k.value), 1, modifiers);
+            glut_char_event(static_cast<unsigned char>(k.value), 0, modifiers);
+            break;
+        }
+        case stroke_type::special:
+            glut_special_event(k.value, 1);
+            glut_special_event(k.value, 0);
+            break;
+        case stroke_type::modifier_down:
+            glut_special_event(k.value, 1);
+            held_modifiers.push_back(k.value);
+            break;
+        case stroke_type::modifier_up:
+            glut_special_event(k.value, 0);
+            for (size_t i = held_modifiers.size(); i-- > 0;)
+                if (held_modifiers[i] == k.value) held_modifiers.erase(held_modifiers.begin() + static_cast<long>(i));
+            break;
+        case stroke_type::shift_tab:
+            shift_tab_event(1);
+            shift_tab_event(0);
+            break;
+        }
+    }
+
+    fake_platform& fake;
+    std::vector<keystroke> keys;
+    size_t next = 0;
+    int polls = 0;
+    std::vector<int> held_modifiers;
+    uint16_t seen_tail = 0;
+};
+
+// --- variables -------------------------------------------------------------------
+
+constexpr uint32_t numeric_kinds[] = {
+    variable_kind::single_precision, variable_kind::double_precision, variable_kind::extended_precision,
+    variable_kind::int8,  variable_kind::int16,  variable_kind::int32,  variable_kind::int64,
+    variable_kind::uint8, variable_kind::uint16, variable_kind::uint32, variable_kind::uint64,
+    variable_kind::int16 | variable_kind::storage_untouched,
+};
+constexpr int numeric_kind_count = static_cast<int>(std::size(numeric_kinds));
+
+// One variable as the model sees it: the kind, and its storage (a number's
+// bytes, or a string's text).
+struct variable_spec {
+    uint32_t kind = 0;
+    int fixed_length = 0; // string kinds: 0 variable length, else the fixed length
+};
+
+struct model_variable {
+    variable_spec spec;
+    alignas(16) uint8_t number[16];
+    std::string text;
+};
+
+bool is_string(uint32_t kind) {
+    return (kind & variable_kind::string_variable) != 0;
+}
+
+// The editor's rules over the bytes read from the type-ahead ring.
+class editor_model {
+  public:
+    editor_model(std::vector<model_variable>& v, bool whole) : vars(v), whole_line(whole) {}
+
+    // Returns the accepted line at Enter.
+    std::string run(const std::vector<uint8_t>& keys) {
+        for (auto& v : vars) {
+            if (is_string(v.spec.kind))
+                v.text = v.spec.fixed_length ? std::string(static_cast<size_t>(v.spec.fixed_length), ' ') : "";
+            else if (!(v.spec.kind & variable_kind::storage_untouched))
+                std::memset(v.number, 0, sizeof v.number);
+        }
+        check_line();
+        size_t at = 0;
+        int pending_spaces = 0;
+        for (;;) {
+            uint8_t k;
+            if (pending_spaces > 0) {
+                --pending_spaces;
+                k = ' ';
+            } else {
+                FUZZ_CHECK(at < keys.size()); // the harness always types Enter at last
+                k = keys[at++];
+            }
+            switch (k) {
+            case 13: return line;
+            case 8: take_back(); break;
+            case 9:
+                pending_spaces = 8 - static_cast<int>(accepted.size() % 8);
+                check_line();
+                break;
+            case 7:
+            case 10:
+            case 11:
+            case 12:
+            case 28:
+            case 29:
+            case 30:
+            case 31: check_line(); break;
+            default:
+                if (accepted.size() >= line_input_limit) break;
+                accepted += static_cast<char>(k);
+                line = accepted;
+                check_line();
+                break;
+            }
+        }
+    }
+
+  private:
+    void check_line() {
+        if (split_and_convert())
+            accepted = line;
+        else
+            take_back();
+    }
+    void take_back() {
+        for (;;) {
+            if (line.empty()) return;
+            line.pop_back();
+            if (split_and_convert()) {
+                accepted = line;
+                return;
+            }
+        }
+    }
+    bool split_and_convert() {
+        size_t field = 0;
+        std::string current;
+        bool at_start = true;
+        enum { none, open, closed } quote = none;
+        for (char c : line) {
+            if (!whole_line && c == ',' && quote != open) {
+                quote = none;
+                if (++field >= vars.size()) return false;
+                current.clear();
+                at_start = true;
+            } else if (!whole_line && c == '"' && at_start) {
+                quote = open;
+                at_start = false;
+            } else if (!whole_line && c == '"' && quote == open) {
+                quote = closed;
+            } else if (quote == closed) {
+                return false;
+            } else {
+                current += c;
+                at_start = false;
+            }
+        }
+        model_variable& v = vars[field];
+        if (is_string(v.spec.kind)) {
+            if (v.spec.fixed_length == 0) {
+                v.text = current;
+                return true;
+            }
+            if (current.size() > static_cast<size_t>(v.spec.fixed_length)) return false;
+            v.text = current + std::string(static_cast<size_t>(v.spec.fixed_length) - current.size(), ' ');
+            return true;
+        }
+        return convert_field(reinterpret_cast<const uint8_t*>(current.data()), static_cast<int32_t>(current.size()),
+                             v.spec.kind, v.number) != 0;
+    }
+
+    std::vector<model_variable>& vars;
+    bool whole_line;
+    std::string line, accepted;
+};
+
+// --- the runtime around line input ----------------------------------------------
+
+struct configuration {
+    std::vector<variable_spec> vars;
+    bool whole_line = false;
+    uint8_t newline = 1;
+    int row = 1, column = 1;   // where the prompt is printed
+    int region_top = 1, region_bottom = 24;
+    uint8_t fill_seed = 0;     // earlier contents of the page
+    bool frames_off = false;   // auto_display 0 before the call
+};
+
+constexpr size_t configuration_bytes = 7;
+
+configuration decode_configuration(const uint8_t* d) {
+    configuration c;
+    int count = 1 + d[0] % 3;
+    for (int i = 0; i < count; ++i) {
+        uint8_t b = d[1 + i];
+        variable_spec v;
+        int choice = b % (numeric_kind_count + 3);
+        if (choice < numeric_kind_count) {
+            v.kind = numeric_kinds[choice];
+        } else {
+            v.kind = variable_kind::string_variable;
+            if (choice == numeric_kind_count + 1) v.fixed_length = 1 + (b >> 5);
+        }
+        c.vars.push_back(v);
+    }
+    c.whole_line = count == 1 && is_string(c.vars[0].kind) && (d[0] & 0x80) != 0;
+    c.newline = (d[0] >> 2) & 1;
+    c.frames_off = (d[0] >> 3) & 1;
+    c.region_top = 1;
+    c.region_bottom = 24;
+    if (d[4] & 1) {
+        c.region_top = 1 + (d[4] >> 1) % 12;
+        c.region_bottom = c.region_top + (d[4] >> 4) % (25 - c.region_top);
+    }
+    c.row = c.region_top + d[5] % (c.region_bottom - c.region_top + 1);
+    c.column = 1 + d[6] % 80;
+    c.fill_seed = d[4];
+    return c;
+}
+
+void start_runtime(const configuration& c, fake_platform& fake) {
+    frame_state.error_code.store(0);
+    frame_state.stop_flag.store(0);
+    frame_state.pause_flag.store(0);
+    frame_state.event_flag.store(0);
+    fake.set_key_state({});
+    screen_state.display_thread_running.store(0);
+    screen_state.auto_display.store(c.frames_off ? 0 : 1);
+    text_output_state.control_chars_off = 0;
+    fill_font_metrics();
+    init_image_table();
+    clear_conventional_memory();
+    install_palettes_and_glyphs();
+    set_screen_mode(0, 0, 0, 0, 0, screen_mode_given::mode);
+    string_store_sizes sizes;
+    sizes.main_size = 4096;
+    sizes.main_list_capacity = 16;
+    sizes.low_list_capacity = 16;
+    sizes.temporary_capacity = 16;
+    sizes.free_stack_capacity = 16;
+    sizes.descriptors_per_chunk = 64;
+    string_store_init(sizes);
+    reset_keyboard_for_tests();
+    init_keyboard();
+
+    // Earlier output: every cell of the page distinct enough that a redraw
+    // from the wrong place shows.
+    image_record* page = write_page_record();
+    size_t cells = static_cast<size_t>(page->width) * static_cast<size_t>(page->height);
+    for (size_t i = 0; i < cells; ++i)
+        write_cell(page, i, cell_word(static_cast<uint8_t>('A' + (i * 7 + c.fill_seed) % 58),
+                                      static_cast<uint8_t>(1 + (i / 80 + c.fill_seed) % 15)));
+    set_print_region(c.region_top, c.region_bottom, 1);
+    locate_cursor(c.row, c.column, 0, 0, 0, locate_given::row | locate_given::column);
+    print_bytes(reinterpret_cast<const uint8_t*>("? "), 2, 0);
+}
+
+std::vector<uint16_t> page_cells() {
+    image_record* page = write_page_record();
+    std::vector<uint16_t> out(static_cast<size_t>(page->width) * static_cast<size_t>(page->height));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = read_cell(page, i);
+    return out;
+}
+
+struct real_variable {
+    alignas(16) uint8_t number[16];
+    string_descriptor* string = nullptr;
+    char fixed_text[8];
+    string_descriptor fixed{};
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static fake_platform& fake = []() -> fake_platform& {
+        fake_platform& f = install_fake_platform();
+        f.real_sleep = false;
+        return f;
+    }();
+    static keystroke_platform keys(fake);
+
+    if (size < configuration_bytes) return 0;
+    configuration config = decode_configuration(data);
+    std::vector<keystroke> strokes = decode_keys(data + configuration_bytes, size - configuration_bytes);
+    if (strokes.size() > 600) return 0;
+
+    install_fake_platform();
+    start_runtime(config, fake);
+    install_platform(&keys);
+
+    std::vector<real_variable> reals(config.vars.size());
+    std::vector<model_variable> models(config.vars.size());
+    for (size_t i = 0; i < config.vars.size(); ++i) {
+        real_variable& r = reals[i];
+        model_variable& m = models[i];
+        m.spec = config.vars[i];
+        std::memset(r.number, 0x5A, sizeof r.number);
+        std::memset(m.number, 0x5A, sizeof m.number);
+        void* address = r.number;
+        if (is_string(m.spec.kind)) {
+            if (m.spec.fixed_length) {
+                std::memset(r.fixed_text, 'z', sizeof r.fixed_text);
+                r.fixed.text = reinterpret_cast<uint8_t*>(r.fixed_text);
+                r.fixed.length = m.spec.fixed_length;
+                r.fixed.fixed_length = 1;
+                address = &r.fixed;
+            } else {
+                r.string = string_new(0, 0);
+                address = r.string;
+            }
+        }
+        uint32_t kind = m.spec.kind | (i == 0 && config.whole_line ? input_whole_line : 0);
+        input_variable_table[i + 1] = {kind, address};
+    }
+
+    image_record* page = write_page_record();
+    int32_t temporaries = temporary_count();
+    int32_t strings = string_store.main_count;
+    int64_t images = screen_allocations_live();
+    int32_t read_slot = screen_state.read_page.slot.load();
+    int32_t shown = page->cursor_shown.load();
+    int start_index = (page->cursor_row.load() - 1) * page->width + page->cursor_col.load() - 1;
+
+    keys.start(strokes);
+    line_input(static_cast<int32_t>(config.vars.size()), config.newline);
+
+    FUZZ_CHECK(frame_state.stop_flag.load() == 0);
+    FUZZ_CHECK(frame_state.error_code.load() == 0);
+    FUZZ_CHECK(temporary_count() == temporaries);
+    FUZZ_CHECK(string_store.main_count == strings);
+    FUZZ_CHECK(screen_allocations_live() == images);
+    FUZZ_CHECK(screen_state.read_page.slot.load() == read_slot);
+    FUZZ_CHECK(page->cursor_shown.load() == shown);
+    FUZZ_CHECK(screen_state.auto_display.load() == (config.frames_off ? 0 : 1));
+    FUZZ_CHECK(write_page_record() == page);
+
+    // What line input read: one-byte keys, extended pairs dropped.
+    std::vector<uint8_t> typed;
+    for (const auto& p : keys.pairs)
+        if (!(p.character == 0 && p.scan != 0)) typed.push_back(p.character);
+    editor_model model(models, config.whole_line);
+    std::string line = model.run(typed);
+
+    for (size_t i = 0; i < models.size(); ++i) {
+        const model_variable& m = models[i];
+        const real_variable& r = reals[i];
+        if (!is_string(m.spec.kind)) {
+            FUZZ_CHECK(std::memcmp(m.number, r.number, sizeof r.number) == 0);
+        } else if (m.spec.fixed_length) {
+            FUZZ_CHECK(std::string(r.fixed_text, static_cast<size_t>(m.spec.fixed_length)) == m.text);
+            FUZZ_CHECK(r.fixed.length == m.spec.fixed_length);
+        } else {
+            FUZZ_CHECK(std::string(reinterpret_cast<const char*>(r.string->text),
+                                   static_cast<size_t>(r.string->length)) == m.text);
+        }
+    }
+
+    std::vector<uint16_t> shown_cells = page_cells();
+    int row = page->cursor_row.load(), col = page->cursor_col.load();
+
+    // Nothing scrolled: the line's bytes stand right after the prompt.
+    int end_row = (start_index + static_cast<int>(line.size())) / page->width + 1 + config.newline;
+    if (end_row <= config.region_bottom)
+        for (size_t i = 0; i < line.size(); ++i)
+            FUZZ_CHECK((shown_cells[static_cast<size_t>(start_index) + i] & 0xFF) == static_cast<uint8_t>(line[i]));
+
+    // The same page and prompt with just the accepted line printed.
+    install_fake_platform();
+    start_runtime(config, fake);
+    for (char c : line) print_bytes(reinterpret_cast<const uint8_t*>(&c), 1, 0);
+    if (config.newline) print_bytes(reinterpret_cast<const uint8_t*>(""), 0, 1);
+    FUZZ_CHECK(page_cells() == shown_cells);
+    FUZZ_CHECK(write_page_record()->cursor_row.load() == row);
+    FUZZ_CHECK(write_page_record()->cursor_col.load() == col);
+    return 0;
+}
