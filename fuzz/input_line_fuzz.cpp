@@ -58,8 +58,8 @@ struct keystroke {
 constexpr int special_keys[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 100, 101, 102, 103, 104, 105, 106, 107, 108};
 constexpr int modifier_keys[] = {112, 113, 114, 115, 116, 117}; // Shift, Ctrl, Alt, left and right
 
-// Bytes below 0xF8 are characters; the others introduce a keystroke of
-// another kind whose parameter is the next byte.
+// Bytes below 0xF8 are characters; 0xFC is Shift+Tab; the others introduce a
+// keystroke of another kind whose parameter is the next byte.
 std::vector<keystroke> decode_keys(const uint8_t* data, size_t size) {
     std::vector<keystroke> out;
     for (size_t i = 0; i < size; ++i) {
@@ -68,13 +68,16 @@ std::vector<keystroke> decode_keys(const uint8_t* data, size_t size) {
             out.push_back({stroke_type::character, b});
             continue;
         }
+        if (b == 0xFC) {
+            out.push_back({stroke_type::shift_tab, 0});
+            continue;
+        }
         uint8_t p = i + 1 < size ? data[++i] : 0;
         switch (b) {
         case 0xF8: out.push_back({stroke_type::ctrl_character, p}); break;
         case 0xF9: out.push_back({stroke_type::special, special_keys[p % std::size(special_keys)]}); break;
         case 0xFA: out.push_back({stroke_type::modifier_down, modifier_keys[p % 6]}); break;
         case 0xFB: out.push_back({stroke_type::modifier_up, modifier_keys[p % 6]}); break;
-        case 0xFC: out.push_back({stroke_type::shift_tab, 0}); break;
         default: out.push_back({stroke_type::character, p}); break;
         }
     }
@@ -215,6 +218,13 @@ bool is_string(uint32_t kind) {
     return (kind & variable_kind::string_variable) != 0;
 }
 
+// Bytes of a number variable's storage.
+size_t storage_bytes(uint32_t kind) {
+    uint32_t bits = kind & variable_kind::size_mask;
+    if (kind & variable_kind::floating_point) return bits == 64 ? 8 : bits == 256 ? 10 : 4;
+    return bits > 32 ? 8 : bits / 8;
+}
+
 // The editor's rules over the bytes read from the type-ahead ring.
 class editor_model {
   public:
@@ -226,7 +236,7 @@ class editor_model {
             if (is_string(v.spec.kind))
                 v.text = v.spec.fixed_length ? std::string(static_cast<size_t>(v.spec.fixed_length), ' ') : "";
             else if (!(v.spec.kind & variable_kind::storage_untouched))
-                std::memset(v.number, 0, sizeof v.number);
+                std::memset(v.number, 0, storage_bytes(v.spec.kind));
         }
         check_line();
         size_t at = 0;
@@ -379,7 +389,9 @@ void start_runtime(const configuration& c, fake_platform& fake) {
     text_output_state.control_chars_off = 0;
     fill_font_metrics();
     init_image_table();
-    clear_conventional_memory();
+    // clear_conventional_memory's byte loop, under coverage tracing, would
+    // cost most of a run.
+    std::memset(conventional_memory, 0, sizeof conventional_memory);
     install_palettes_and_glyphs();
     set_screen_mode(0, 0, 0, 0, 0, screen_mode_given::mode);
     string_store_sizes sizes;
@@ -410,6 +422,14 @@ std::vector<uint16_t> page_cells() {
     std::vector<uint16_t> out(static_cast<size_t>(page->width) * static_cast<size_t>(page->height));
     for (size_t i = 0; i < out.size(); ++i) out[i] = read_cell(page, i);
     return out;
+}
+
+// Strings the store holds (freed entries wait as markers until compaction).
+int32_t live_strings() {
+    int32_t n = 0;
+    for (int32_t i = 0; i < string_store.main_count; ++i) n += string_store.main_list[i] != string_free_marker;
+    for (int32_t i = 0; i < string_store.low_count; ++i) n += string_store.low_list[i] != string_free_marker;
+    return n;
 }
 
 struct real_variable {
@@ -465,11 +485,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     image_record* page = write_page_record();
     int32_t temporaries = temporary_count();
-    int32_t strings = string_store.main_count;
+    int32_t strings = live_strings();
     int64_t images = screen_allocations_live();
     int32_t read_slot = screen_state.read_page.slot.load();
     int32_t shown = page->cursor_shown.load();
-    int start_index = (page->cursor_row.load() - 1) * page->width + page->cursor_col.load() - 1;
+    // Where the echo begins: after a prompt that filled its row's last cell
+    // the line feed is still owed (cursor_held), and the next row begins it.
+    int start_index = page->cursor_held.load() ? page->cursor_row.load() * page->width
+                                               : (page->cursor_row.load() - 1) * page->width + page->cursor_col.load() - 1;
 
     keys.start(strokes);
     line_input(static_cast<int32_t>(config.vars.size()), config.newline);
@@ -477,7 +500,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(frame_state.stop_flag.load() == 0);
     FUZZ_CHECK(frame_state.error_code.load() == 0);
     FUZZ_CHECK(temporary_count() == temporaries);
-    FUZZ_CHECK(string_store.main_count == strings);
+    FUZZ_CHECK(live_strings() == strings);
     FUZZ_CHECK(screen_allocations_live() == images);
     FUZZ_CHECK(screen_state.read_page.slot.load() == read_slot);
     FUZZ_CHECK(page->cursor_shown.load() == shown);
@@ -495,6 +518,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const model_variable& m = models[i];
         const real_variable& r = reals[i];
         if (!is_string(m.spec.kind)) {
+            if (std::memcmp(m.number, r.number, sizeof r.number) != 0) {
+                std::fprintf(stderr, "variable %zu, kind %#x, line \"%s\"\n model", i + 1, m.spec.kind, line.c_str());
+                for (uint8_t b : m.number) std::fprintf(stderr, " %02x", b);
+                std::fprintf(stderr, "\n real ");
+                for (uint8_t b : r.number) std::fprintf(stderr, " %02x", b);
+                std::fprintf(stderr, "\n");
+            }
             FUZZ_CHECK(std::memcmp(m.number, r.number, sizeof r.number) == 0);
         } else if (m.spec.fixed_length) {
             FUZZ_CHECK(std::string(r.fixed_text, static_cast<size_t>(m.spec.fixed_length)) == m.text);
@@ -510,9 +540,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Nothing scrolled: the line's bytes stand right after the prompt.
     int end_row = (start_index + static_cast<int>(line.size())) / page->width + 1 + config.newline;
-    if (end_row <= config.region_bottom)
+    if (end_row <= config.region_bottom) {
+        std::string after_prompt;
         for (size_t i = 0; i < line.size(); ++i)
-            FUZZ_CHECK((shown_cells[static_cast<size_t>(start_index) + i] & 0xFF) == static_cast<uint8_t>(line[i]));
+            after_prompt += static_cast<char>(shown_cells[static_cast<size_t>(start_index) + i] & 0xFF);
+        if (after_prompt != line) {
+            std::fprintf(stderr, "prompt ends at row %d column %d\n accepted line:", start_index / page->width + 1,
+                         start_index % page->width + 1);
+            for (char c : line) std::fprintf(stderr, " %02x", static_cast<uint8_t>(c));
+            std::fprintf(stderr, "\n on the page:  ");
+            for (char c : after_prompt) std::fprintf(stderr, " %02x", static_cast<uint8_t>(c));
+            std::fprintf(stderr, "\n");
+        }
+        FUZZ_CHECK(after_prompt == line);
+    }
 
     // The same page and prompt with just the accepted line printed.
     install_fake_platform();

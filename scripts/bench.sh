@@ -63,9 +63,9 @@ if [ "$do_inprocess" = 1 ]; then
     build "$name" || continue
     echo "=== $name ==="
     # shellcheck disable=SC2086
-    "$dir/bench/$name" --benchmark_out="$results/$name.json" --benchmark_out_format=json \
-      ${BENCHMARK_ARGS:-} | tee "$results/$name.txt"
-    { echo "## $name"; grep -E '^[A-Za-z_].*(ns|us|ms) ' "$results/$name.txt" || true; } >>"$summary"
+    "$dir/bench/$name" --benchmark_color=false --benchmark_out="$results/$name.json" \
+      --benchmark_out_format=json ${BENCHMARK_ARGS:-} | tee "$results/$name.txt"
+    { echo "## $name"; grep -v -E '^-+$' "$results/$name.txt" || true; } >>"$summary"
   done
 fi
 
@@ -90,4 +90,4 @@ fi
 
 echo
 echo "=== summary ($summary) ==="
-grep -E '^(#|kind=(target|error))' "$summary" || true
+grep -E '^#|kind=(target|error)|target' "$summary" || true

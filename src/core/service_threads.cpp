@@ -9,6 +9,8 @@
 #include "screen/screen.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <unistd.h>
 
 service_state_record service_state;
 
@@ -83,6 +85,19 @@ void update_timer_ticks() {
             .store(static_cast<uint8_t>(ticks >> (8 * i)), std::memory_order_relaxed);
 }
 
+void floating_point_fault_in_signal_handler() {
+    bool hand_over = service_state.main_loop_running.load(std::memory_order_acquire) &&
+                     !pthread_equal(service_state.main_loop_thread.load(std::memory_order_acquire),
+                                    pthread_self());
+    if (!hand_over) {
+        raise_error(11);
+        std::abort(); // not reached: 11 is critical
+    }
+    service_state.floating_point_fault.store(1, std::memory_order_release);
+    // Returning would run the faulting instruction again.
+    for (;;) pause();
+}
+
 void run_shutdown_sequence() {
     // stop_flag before event_flag: whoever sees the event sees the stop.
     frame_state.stop_flag.store(1, std::memory_order_release);
@@ -99,8 +114,11 @@ void run_shutdown_sequence() {
 }
 
 void runtime_main_loop() {
+    service_state.main_loop_thread.store(pthread_self(), std::memory_order_release);
+    service_state.main_loop_running.store(true, std::memory_order_release);
     int parity = 0;
     for (;;) {
+        if (service_state.floating_point_fault.load(std::memory_order_acquire)) raise_error(11);
         if (pause_requested(service_state.main_loop_pause)) {
             service_state.main_loop_pause.store(2, std::memory_order_release);
             while (service_state.main_loop_pause.load(std::memory_order_acquire) == 2)

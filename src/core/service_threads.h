@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <pthread.h>
 
 // One program timer. Entry 0 is the program's main timer, present from the
 // start and never bound on the dialogue's road.
@@ -39,6 +40,12 @@ struct service_state_record {
     // The two emulated vertical-retrace flags the port-input facility reads.
     std::atomic<uint8_t> retrace_seen{0};
     std::atomic<uint8_t> retrace_in_progress{0};
+    // Set by the floating-point-exception handler of another thread; the
+    // runtime main-loop thread then raises the critical error 11.
+    std::atomic<int32_t> floating_point_fault{0};
+    // The runtime main-loop thread, once it runs.
+    std::atomic<pthread_t> main_loop_thread{};
+    std::atomic<bool> main_loop_running{false};
     timer_entry timer_table[timer_table_capacity];
     std::atomic<int32_t> timer_count{1};
 };
@@ -56,6 +63,13 @@ bool scan_timers(double now);
 // from local midnight, from the clock base.
 void update_timer_ticks();
 uint32_t timer_ticks_for(uint32_t clock_low, uint32_t base_ticks, uint32_t base_ms);
+
+// The floating-point-exception handler's work: "Division by zero" and the
+// end of the process. A signal handler may call only async-signal-safe
+// functions, and the box is anything but; so a faulting thread other than
+// the runtime main-loop thread hands the error to that thread and waits
+// there for the end. Never returns.
+[[noreturn]] void floating_point_fault_in_signal_handler();
 
 // The orderly end: stop_flag and event_flag, wait until threads_stopped is 3,
 // exit(0). Runtime main-loop thread only.

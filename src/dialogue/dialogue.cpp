@@ -2,6 +2,7 @@
 
 #include "core/frame.h"
 #include "core/program_end.h"
+#include "core/service_threads.h"
 #include "core/variable_area.h"
 #include "dialogue/handover.h"
 #include "input/line_input.h"
@@ -22,7 +23,7 @@ dialogue_state_record dialogue_state;
 namespace {
 
 void on_floating_point_exception(int) {
-    raise_error(11);
+    floating_point_fault_in_signal_handler();
 }
 
 void set_extended_precision() {

@@ -23,6 +23,10 @@ void take_x_global_lock() {
 void give_back_x_global_lock() {
     _XUnlockMutex(_Xglobal_lock);
 }
+void child_gives_back_and_follows_parent() {
+    _XUnlockMutex(_Xglobal_lock);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
 
 } // namespace
 

@@ -7,9 +7,11 @@
 namespace {
 
 std::vector<size_t> blocks_obtained;
+std::vector<uint8_t*> blocks_to_free;
 uint8_t* obtain_and_record(size_t bytes) {
     blocks_obtained.push_back(bytes);
-    return static_cast<uint8_t*>(std::calloc(bytes, 1));
+    blocks_to_free.push_back(static_cast<uint8_t*>(std::calloc(bytes, 1)));
+    return blocks_to_free.back();
 }
 uint8_t* refuse(size_t) {
     return nullptr;
@@ -19,11 +21,17 @@ class variable_area_test : public runtime_test {
   protected:
     void SetUp() override {
         runtime_test::SetUp();
+        saved = variable_area;
         blocks_obtained.clear();
         variable_area.obtain_block = obtain_and_record;
         variable_area_init(16);
     }
-    void TearDown() override { variable_area.obtain_block = nullptr; }
+    void TearDown() override {
+        for (uint8_t* b : blocks_to_free) std::free(b);
+        blocks_to_free.clear();
+        variable_area = saved;
+    }
+    variable_area_record saved;
 };
 
 TEST_F(variable_area_test, hands_out_consecutive_cells_of_one_block) {

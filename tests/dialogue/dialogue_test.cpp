@@ -161,16 +161,23 @@ TEST_F(dialogue_test, keys_typed_before_the_end_prompt_do_not_end_it) {
 
 namespace {
 
-void raise_floating_point_exception(int32_t source_line, int32_t phase) {
-    if (source_line == 2 && phase == statement_begins) std::raise(SIGFPE);
-}
+// The x87 precision-control field as the dialogue's thread runs with it.
+std::atomic<int> precision_control{-1};
 
-void report_precision(int) {
+void raise_floating_point_exception(int32_t source_line, int32_t phase) {
+    if (source_line != 2 || phase != statement_begins) return;
 #if defined(__x86_64__) || defined(__i386__)
     unsigned short word = 0;
     asm volatile("fnstcw %0" : "=m"(word));
-    std::fprintf(stderr, "x87 precision control=%d\n", (word >> 8) & 3);
+    precision_control.store((word >> 8) & 3);
 #endif
+    // Raised once the runtime main-loop thread runs, which shows the box.
+    while (!service_state.main_loop_running.load()) std::this_thread::yield();
+    std::raise(SIGFPE);
+}
+
+void report_precision(int) {
+    std::fprintf(stderr, "x87 precision control=%d\n", precision_control.load());
 }
 
 TEST_F(dialogue_test, floating_point_exception_is_division_by_zero) {

@@ -1,38 +1,132 @@
-// Faults injected into the real program through the test-only build
-// (vorendil_faults, configured with -DVORENDIL_FAULT_INJECTION=ON): the
-// message boxes it shows and how each answer ends or continues the run.
-//
-// FAULT-INJECTION TESTS GO HERE. Until that program exists these tests are
-// skipped; VORENDIL_E2E_FAULTS names it (CMake sets it when the target is
-// there).
-#include <cstdlib>
-
+// Faults injected into the real program through its test-only build
+// (vorendil_faults, configured with -DVORENDIL_FAULT_INJECTION=ON and given
+// --vorendil-fault=SPEC): the real message boxes, found by their titles and
+// answered with XTest keys, and how each answer continues or ends the run.
+// Skipped when that program is not built.
 #include "program_fixture.h"
 
 using namespace e2e;
 
 namespace {
 
-std::string faults_path() {
-    const char* v = std::getenv("VORENDIL_E2E_FAULTS");
-    if (v && *v)
-        return v;
-#ifdef VORENDIL_E2E_FAULTS
-    return VORENDIL_E2E_FAULTS;
-#else
-    return "";
-#endif
-}
-
-class faults : public ::testing::Test {
+class faults : public program_test {
   protected:
     void SetUp() override {
         if (faults_path().empty())
             GTEST_SKIP() << "vorendil_faults is not built (configure with -DVORENDIL_FAULT_INJECTION=ON)";
+        ASSERT_TRUE(program_font().from_program);
     }
-    session s;
+    // Starts the fault program and waits for its window.
+    void start(const std::string& fault) {
+        std::string error;
+        ASSERT_TRUE(s.start(faults_path(), {"--vorendil-fault=" + fault}, &error)) << error;
+    }
+    XID_t box(const std::string& title) {
+        XID_t b = s.wait_box(title, scaled(10000));
+        if (!b) {
+            std::string seen;
+            for (const auto& t : s.x().top_windows())
+                seen += " \"" + t.title + "\"";
+            ADD_FAILURE() << "no box titled \"" << title << "\"; top-level windows:" << seen;
+        }
+        return b;
+    }
+    // After the process ended, its box must be gone too.
+    ::testing::AssertionResult no_box_left(const std::string& title) {
+        int64_t deadline = now_ms() + scaled(2000);
+        do {
+            bool found = false;
+            for (const auto& t : s.x().top_windows())
+                found |= t.title == title && t.geometry.viewable;
+            if (!found)
+                return ::testing::AssertionSuccess();
+            sleep_ms(20);
+        } while (now_ms() < deadline);
+        return ::testing::AssertionFailure() << "the box \"" << title << "\" outlived the program";
+    }
 };
 
-TEST_F(faults, program_is_available) { SUCCEED(); }
+TEST_F(faults, an_error_answered_yes_goes_on_and_the_dialogue_runs_on) {
+    // The fault is raised as line 3 (the first input) begins, so its
+    // pre-check reports it and, after Yes, the input itself runs.
+    start("error:5:3");
+    XID_t b = box("Unhandled Error #5");
+    ASSERT_TRUE(b);
+    s.answer_box(b, XK_Return);
+    ASSERT_TRUE(wait_prompt(3));
+    EXPECT_EQ(s.screen().row_trimmed(2), first_question);
+    s.type("3\n");
+    ASSERT_TRUE(wait_prompt(5));
+    s.type("4\n");
+    ASSERT_TRUE(row_becomes(8, more_question));
+    EXPECT_EQ(s.screen().row_trimmed(7), " 7");
+    EXPECT_TRUE(s.process().running());
+}
+
+TEST_F(faults, an_error_answered_no_ends_with_code_0_and_no_end_prompt) {
+    start("error:5:3");
+    XID_t b = box("Unhandled Error #5");
+    ASSERT_TRUE(b);
+    s.answer_box(b, XK_Escape);
+    ending e = watch_end(scaled(10000));
+    ASSERT_TRUE(e.exited) << "still running after No";
+    EXPECT_TRUE(ended_cleanly());
+    EXPECT_FALSE(e.end_prompt_seen);
+    EXPECT_TRUE(no_box_left("Unhandled Error #5"));
+}
+
+TEST_F(faults, an_error_in_a_print_statement_suppresses_its_text) {
+    start("error:5:2");
+    XID_t b = box("Unhandled Error #5");
+    ASSERT_TRUE(b);
+    s.answer_box(b, XK_Return);
+    // Line 2's question is not printed; line 3's prompt follows the title.
+    // (The box covers the window: its pixels are read once it has gone.)
+    ASSERT_TRUE(wait_prompt(2));
+    EXPECT_EQ(s.screen().row_trimmed(1), title_text);
+    EXPECT_EQ(s.screen().row_trimmed(3), "");
+}
+
+struct ending_box {
+    const char* fault;
+    const char* title;
+};
+
+class critical_box : public faults, public ::testing::WithParamInterface<ending_box> {};
+
+TEST_P(critical_box, shows_its_box_and_ok_ends_with_code_0) {
+    start(GetParam().fault);
+    XID_t b = box(GetParam().title);
+    ASSERT_TRUE(b);
+    s.answer_box(b, XK_Return);
+    ASSERT_TRUE(s.process().wait_exit(scaled(10000))) << "still running after OK";
+    EXPECT_TRUE(ended_cleanly());
+    EXPECT_TRUE(no_box_left(GetParam().title));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    faults, critical_box,
+    ::testing::Values(ending_box{"critical:301:3", "Critical Error #301"},
+                      ending_box{"alloc:516", "Critical Error #16"}, ending_box{"alloc:517", "Critical Error #17"},
+                      ending_box{"alloc:512", "Critical Error #12"}),
+    [](const ::testing::TestParamInfo<ending_box>& i) {
+        std::string n = i.param.fault;
+        for (char& c : n)
+            if (c == ':')
+                c = '_';
+        return n;
+    });
+
+TEST_F(faults, closing_the_window_while_the_error_box_is_shown_ends_with_code_0) {
+    start("error:5:3");
+    XID_t b = box("Unhandled Error #5");
+    ASSERT_TRUE(b);
+    s.close_window();
+    ending e = watch_end(scaled(10000), false);
+    ASSERT_TRUE(e.exited) << "the close request did not end the program while its box was up";
+    EXPECT_TRUE(ended_cleanly());
+    EXPECT_LE(e.took_ms, scaled(200));
+    EXPECT_TRUE(no_box_left("Unhandled Error #5"));
+}
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,18 @@ constexpr const char* more_question = "akarsz meg osszeadni? (i/n)";
 constexpr const char* wrong_letter = "nem jo betut irtal be!";
 constexpr const char* farewell = "koszonom hogy hasznaltad a szoftvert!";
 constexpr const char* end_prompt = "Press any key to continue";
+
+// The test-only fault-injection program; empty when it is not built.
+inline std::string faults_path() {
+    const char* v = std::getenv("VORENDIL_E2E_FAULTS");
+    if (v && *v)
+        return v;
+#ifdef VORENDIL_E2E_FAULTS
+    return VORENDIL_E2E_FAULTS;
+#else
+    return "";
+#endif
+}
 
 // What a watcher saw between a request to end and the end of the process.
 struct ending {

@@ -135,7 +135,7 @@ TEST_F(window, alt_enter_cycles_full_screen_states_back_to_640_by_400) {
     // Polls until what the screen shows satisfies ok (a redraw follows the
     // resize); full screen is judged on the whole screen, not the window.
     auto wait_picture = [&](const std::function<bool(const image&)>& ok, image* last) {
-        int64_t deadline = now_ms() + scaled(5000);
+        int64_t deadline = now_ms() + scaled(3000);
         do {
             if (s.x().capture(s.x().root(), last) && ok(*last))
                 return true;

@@ -120,4 +120,37 @@ INSTANTIATE_TEST_SUITE_P(at, close_timing,
                              return n;
                          });
 
+// The program thread sits in the unhandled-error box (vorendil_faults).
+TEST_F(timing, closing_while_the_error_box_is_shown_ends_with_code_0_within_200_ms) {
+    if (faults_path().empty())
+        GTEST_SKIP() << "vorendil_faults is not built (configure with -DVORENDIL_FAULT_INJECTION=ON)";
+    const int runs = repetitions();
+    const int limit = scaled(200);
+    int64_t worst = 0, total = 0;
+    int slow = 0;
+    s.process().kill_now(); // the fixture's plain program is not needed
+    for (int run = 0; run < runs; ++run) {
+        std::string error;
+        ASSERT_TRUE(s.launch(faults_path(), {"--vorendil-fault=error:5:3"}, &error)) << error;
+        XID_t box = s.wait_box("Unhandled Error #5", scaled(10000));
+        ASSERT_TRUE(box) << "run " << run << ": no error box";
+        sleep_ms(50);
+        s.close_window();
+        ending e = watch_end(scaled(10000), false);
+        ASSERT_TRUE(e.exited) << "run " << run << ": still running";
+        ASSERT_TRUE(ended_cleanly()) << "run " << run;
+        worst = std::max(worst, e.took_ms);
+        total += e.took_ms;
+        slow += e.took_ms > limit;
+        // The box goes with the program.
+        int64_t deadline = now_ms() + scaled(2000);
+        while (s.x().geometry(box).exists && now_ms() < deadline)
+            sleep_ms(10);
+        EXPECT_FALSE(s.x().geometry(box).exists) << "run " << run << ": the box outlived the program";
+    }
+    std::printf("closing while the error box is shown: %d runs, mean %lld ms, worst %lld ms, %d over %d ms\n", runs,
+                static_cast<long long>(total / runs), static_cast<long long>(worst), slow, limit);
+    EXPECT_EQ(slow, 0) << "worst " << worst << " ms";
+}
+
 } // namespace
