@@ -48,14 +48,22 @@ namespace {
 
 // --- keystrokes --------------------------------------------------------------
 
-enum class stroke_type { character, ctrl_character, special, modifier_down, modifier_up, shift_tab };
+enum class stroke_type {
+    character,
+    ctrl_character,
+    special,
+    modifier_down,
+    modifier_up,
+    shift_tab
+};
 
 struct keystroke {
     stroke_type type;
     int value;
 };
 
-constexpr int special_keys[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 100, 101, 102, 103, 104, 105, 106, 107, 108};
+constexpr int special_keys[] = {1,  2,   3,   4,   5,   6,   7,   8,   9,   10, 11,
+                                12, 100, 101, 102, 103, 104, 105, 106, 107, 108};
 constexpr int modifier_keys[] = {112, 113, 114, 115, 116, 117}; // Shift, Ctrl, Alt, left and right
 
 // Bytes below 0xF8 are characters; 0xFC is Shift+Tab; the others introduce a
@@ -75,7 +83,9 @@ std::vector<keystroke> decode_keys(const uint8_t* data, size_t size) {
         uint8_t p = i + 1 < size ? data[++i] : 0;
         switch (b) {
         case 0xF8: out.push_back({stroke_type::ctrl_character, p}); break;
-        case 0xF9: out.push_back({stroke_type::special, special_keys[p % std::size(special_keys)]}); break;
+        case 0xF9:
+            out.push_back({stroke_type::special, special_keys[p % std::size(special_keys)]});
+            break;
         case 0xFA: out.push_back({stroke_type::modifier_down, modifier_keys[p % 6]}); break;
         case 0xFB: out.push_back({stroke_type::modifier_up, modifier_keys[p % 6]}); break;
         default: out.push_back({stroke_type::character, p}); break;
@@ -124,6 +134,7 @@ class keystroke_platform final : public platform_services {
         // the line within the ring's depth.
         ++polls;
         FUZZ_CHECK(polls <= 2 * static_cast<int>(keys.size()) + 40);
+        if (at_poll) at_poll();
         if (next < keys.size()) {
             press(keys[next++]);
         } else if (ring_head() == ring_tail()) {
@@ -137,12 +148,16 @@ class keystroke_platform final : public platform_services {
         }
         // Whatever the keyboard typed, in order: what line input will read.
         for (uint16_t tail = ring_tail(); seen_tail != tail;) {
-            pairs.push_back({conventional_memory[0x400 + seen_tail], conventional_memory[0x401 + seen_tail]});
-            seen_tail = static_cast<uint16_t>(seen_tail + 2 == ring_end ? ring_first : seen_tail + 2);
+            pairs.push_back(
+                {conventional_memory[0x400 + seen_tail], conventional_memory[0x401 + seen_tail]});
+            seen_tail =
+                static_cast<uint16_t>(seen_tail + 2 == ring_end ? ring_first : seen_tail + 2);
         }
     }
     int64_t clock_ms() override { return fake.clock_ms(); }
-    box_answer message_box(const char* t, const char* x, box_buttons b) override { return fake.message_box(t, x, b); }
+    box_answer message_box(const char* t, const char* x, box_buttons b) override {
+        return fake.message_box(t, x, b);
+    }
     key_state_reading read_key_state() override { return fake.read_key_state(); }
     std::string executable_path() override { return fake.executable_path(); }
     int change_directory(const char* p) override { return fake.change_directory(p); }
@@ -151,7 +166,18 @@ class keystroke_platform final : public platform_services {
     struct pair {
         uint8_t character, scan;
     };
+    // Every pair the keyboard typed, in order.
     std::vector<pair> pairs;
+    // Runs at each key poll, before the next keystroke: line input is
+    // waiting, with every pair typed so far but those still in the ring read.
+    void (*at_poll)() = nullptr;
+
+    size_t pairs_read() const {
+        size_t waiting = static_cast<size_t>((ring_tail() + (ring_end - ring_first) - ring_head()) %
+                                             (ring_end - ring_first)) /
+                         2;
+        return pairs.size() - waiting;
+    }
 
   private:
     void press(const keystroke& k) {
@@ -174,7 +200,8 @@ class keystroke_platform final : public platform_services {
         case stroke_type::modifier_up:
             glut_special_event(k.value, 0);
             for (size_t i = held_modifiers.size(); i-- > 0;)
-                if (held_modifiers[i] == k.value) held_modifiers.erase(held_modifiers.begin() + static_cast<long>(i));
+                if (held_modifiers[i] == k.value)
+                    held_modifiers.erase(held_modifiers.begin() + static_cast<long>(i));
             break;
         case stroke_type::shift_tab:
             shift_tab_event(1);
@@ -194,9 +221,17 @@ class keystroke_platform final : public platform_services {
 // --- variables -------------------------------------------------------------------
 
 constexpr uint32_t numeric_kinds[] = {
-    variable_kind::single_precision, variable_kind::double_precision, variable_kind::extended_precision,
-    variable_kind::int8,  variable_kind::int16,  variable_kind::int32,  variable_kind::int64,
-    variable_kind::uint8, variable_kind::uint16, variable_kind::uint32, variable_kind::uint64,
+    variable_kind::single_precision,
+    variable_kind::double_precision,
+    variable_kind::extended_precision,
+    variable_kind::int8,
+    variable_kind::int16,
+    variable_kind::int32,
+    variable_kind::int64,
+    variable_kind::uint8,
+    variable_kind::uint16,
+    variable_kind::uint32,
+    variable_kind::uint64,
     variable_kind::int16 | variable_kind::storage_untouched,
 };
 constexpr int numeric_kind_count = static_cast<int>(std::size(numeric_kinds));
@@ -230,28 +265,30 @@ class editor_model {
   public:
     editor_model(std::vector<model_variable>& v, bool whole) : vars(v), whole_line(whole) {}
 
-    // Returns the accepted line at Enter.
-    std::string run(const std::vector<uint8_t>& keys) {
+    // Entry: the variables cleared, the empty line checked.
+    void start() {
         for (auto& v : vars) {
             if (is_string(v.spec.kind))
-                v.text = v.spec.fixed_length ? std::string(static_cast<size_t>(v.spec.fixed_length), ' ') : "";
+                v.text = v.spec.fixed_length
+                             ? std::string(static_cast<size_t>(v.spec.fixed_length), ' ')
+                             : "";
             else if (!(v.spec.kind & variable_kind::storage_untouched))
                 std::memset(v.number, 0, storage_bytes(v.spec.kind));
         }
+        line.clear();
+        accepted.clear();
+        finished = false;
         check_line();
-        size_t at = 0;
+    }
+
+    // One key read from the type-ahead ring; the spaces of a Tab follow it
+    // without another read.
+    void feed(uint8_t k) {
+        FUZZ_CHECK(!finished);
         int pending_spaces = 0;
         for (;;) {
-            uint8_t k;
-            if (pending_spaces > 0) {
-                --pending_spaces;
-                k = ' ';
-            } else {
-                FUZZ_CHECK(at < keys.size()); // the harness always types Enter at last
-                k = keys[at++];
-            }
             switch (k) {
-            case 13: return line;
+            case 13: finished = true; return;
             case 8: take_back(); break;
             case 9:
                 pending_spaces = 8 - static_cast<int>(accepted.size() % 8);
@@ -272,8 +309,14 @@ class editor_model {
                 check_line();
                 break;
             }
+            if (pending_spaces == 0) return;
+            --pending_spaces;
+            k = ' ';
         }
     }
+
+    const std::string& current_line() const { return line; }
+    bool finished = false;
 
   private:
     void check_line() {
@@ -322,11 +365,12 @@ class editor_model {
                 return true;
             }
             if (current.size() > static_cast<size_t>(v.spec.fixed_length)) return false;
-            v.text = current + std::string(static_cast<size_t>(v.spec.fixed_length) - current.size(), ' ');
+            v.text = current +
+                     std::string(static_cast<size_t>(v.spec.fixed_length) - current.size(), ' ');
             return true;
         }
-        return convert_field(reinterpret_cast<const uint8_t*>(current.data()), static_cast<int32_t>(current.size()),
-                             v.spec.kind, v.number) != 0;
+        return convert_field(reinterpret_cast<const uint8_t*>(current.data()),
+                             static_cast<int32_t>(current.size()), v.spec.kind, v.number) != 0;
     }
 
     std::vector<model_variable>& vars;
@@ -340,10 +384,10 @@ struct configuration {
     std::vector<variable_spec> vars;
     bool whole_line = false;
     uint8_t newline = 1;
-    int row = 1, column = 1;   // where the prompt is printed
+    int row = 1, column = 1; // where the prompt is printed
     int region_top = 1, region_bottom = 24;
-    uint8_t fill_seed = 0;     // earlier contents of the page
-    bool frames_off = false;   // auto_display 0 before the call
+    uint8_t fill_seed = 0;   // earlier contents of the page
+    bool frames_off = false; // auto_display 0 before the call
 };
 
 constexpr size_t configuration_bytes = 7;
@@ -410,8 +454,9 @@ void start_runtime(const configuration& c, fake_platform& fake) {
     image_record* page = write_page_record();
     size_t cells = static_cast<size_t>(page->width) * static_cast<size_t>(page->height);
     for (size_t i = 0; i < cells; ++i)
-        write_cell(page, i, cell_word(static_cast<uint8_t>('A' + (i * 7 + c.fill_seed) % 58),
-                                      static_cast<uint8_t>(1 + (i / 80 + c.fill_seed) % 15)));
+        write_cell(page, i,
+                   cell_word(static_cast<uint8_t>('A' + (i * 7 + c.fill_seed) % 58),
+                             static_cast<uint8_t>(1 + (i / 80 + c.fill_seed) % 15)));
     set_print_region(c.region_top, c.region_bottom, 1);
     locate_cursor(c.row, c.column, 0, 0, 0, locate_given::row | locate_given::column);
     print_bytes(reinterpret_cast<const uint8_t*>("? "), 2, 0);
@@ -427,8 +472,10 @@ std::vector<uint16_t> page_cells() {
 // Strings the store holds (freed entries wait as markers until compaction).
 int32_t live_strings() {
     int32_t n = 0;
-    for (int32_t i = 0; i < string_store.main_count; ++i) n += string_store.main_list[i] != string_free_marker;
-    for (int32_t i = 0; i < string_store.low_count; ++i) n += string_store.low_list[i] != string_free_marker;
+    for (int32_t i = 0; i < string_store.main_count; ++i)
+        n += string_store.main_list[i] != string_free_marker;
+    for (int32_t i = 0; i < string_store.low_count; ++i)
+        n += string_store.low_list[i] != string_free_marker;
     return n;
 }
 
@@ -439,6 +486,82 @@ struct real_variable {
     string_descriptor fixed{};
 };
 
+// One run: the configuration, the real variables, the model beside them.
+struct run_state {
+    configuration config;
+    std::vector<real_variable> reals;
+    std::vector<model_variable> models;
+    editor_model* model = nullptr;
+    size_t pairs_fed = 0;
+    int start_index = 0; // page cell where the echo begins
+};
+run_state run;
+keystroke_platform* keys_platform = nullptr;
+
+// Feeds the model the keys line input has read.
+void feed_model(size_t read) {
+    for (; run.pairs_fed < read && !run.model->finished; ++run.pairs_fed) {
+        const auto& p = keys_platform->pairs[run.pairs_fed];
+        if (p.character == 0 && p.scan != 0) continue; // extended keys are dropped
+        run.model->feed(p.character);
+    }
+}
+
+void check_variables() {
+    const std::string& line = run.model->current_line();
+    for (size_t i = 0; i < run.models.size(); ++i) {
+        const model_variable& m = run.models[i];
+        const real_variable& r = run.reals[i];
+        if (!is_string(m.spec.kind)) {
+            if (std::memcmp(m.number, r.number, sizeof r.number) != 0) {
+                std::fprintf(stderr, "variable %zu, kind %#x, line \"%s\"\n model", i + 1,
+                             m.spec.kind, line.c_str());
+                for (uint8_t b : m.number) std::fprintf(stderr, " %02x", b);
+                std::fprintf(stderr, "\n real ");
+                for (uint8_t b : r.number) std::fprintf(stderr, " %02x", b);
+                std::fprintf(stderr, "\n");
+            }
+            FUZZ_CHECK(std::memcmp(m.number, r.number, sizeof r.number) == 0);
+        } else if (m.spec.fixed_length) {
+            FUZZ_CHECK(std::string(r.fixed_text, static_cast<size_t>(m.spec.fixed_length)) ==
+                       m.text);
+            FUZZ_CHECK(r.fixed.length == m.spec.fixed_length);
+        } else {
+            FUZZ_CHECK(std::string(reinterpret_cast<const char*>(r.string->text),
+                                   static_cast<size_t>(r.string->length)) == m.text);
+        }
+    }
+}
+
+// When the line needs no scrolling, its bytes stand right after the prompt.
+void check_echo(int32_t newline) {
+    const std::string& line = run.model->current_line();
+    image_record* page = write_page_record();
+    int end_row = (run.start_index + static_cast<int>(line.size())) / page->width + 1 + newline;
+    if (end_row > run.config.region_bottom) return;
+    std::string after_prompt;
+    for (size_t i = 0; i < line.size(); ++i)
+        after_prompt +=
+            static_cast<char>(read_cell(page, static_cast<size_t>(run.start_index) + i) & 0xFF);
+    if (after_prompt != line) {
+        std::fprintf(stderr, "prompt ends at row %d column %d\n accepted line:",
+                     run.start_index / page->width + 1, run.start_index % page->width + 1);
+        for (char c : line) std::fprintf(stderr, " %02x", static_cast<uint8_t>(c));
+        std::fprintf(stderr, "\n on the page:  ");
+        for (char c : after_prompt) std::fprintf(stderr, " %02x", static_cast<uint8_t>(c));
+        std::fprintf(stderr, "\n");
+    }
+    FUZZ_CHECK(after_prompt == line);
+}
+
+// While line input waits for a key.
+void check_while_waiting() {
+    feed_model(keys_platform->pairs_read());
+    FUZZ_CHECK(!run.model->finished);
+    check_variables();
+    check_echo(0);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -448,21 +571,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return f;
     }();
     static keystroke_platform keys(fake);
+    keys_platform = &keys;
+    keys.at_poll = check_while_waiting;
 
     if (size < configuration_bytes) return 0;
-    configuration config = decode_configuration(data);
-    std::vector<keystroke> strokes = decode_keys(data + configuration_bytes, size - configuration_bytes);
+    run.config = decode_configuration(data);
+    const configuration& config = run.config;
+    std::vector<keystroke> strokes =
+        decode_keys(data + configuration_bytes, size - configuration_bytes);
     if (strokes.size() > 600) return 0;
 
     install_fake_platform();
     start_runtime(config, fake);
     install_platform(&keys);
 
-    std::vector<real_variable> reals(config.vars.size());
-    std::vector<model_variable> models(config.vars.size());
+    run.reals = std::vector<real_variable>(config.vars.size());
+    run.models = std::vector<model_variable>(config.vars.size());
     for (size_t i = 0; i < config.vars.size(); ++i) {
-        real_variable& r = reals[i];
-        model_variable& m = models[i];
+        real_variable& r = run.reals[i];
+        model_variable& m = run.models[i];
         m.spec = config.vars[i];
         std::memset(r.number, 0x5A, sizeof r.number);
         std::memset(m.number, 0x5A, sizeof m.number);
@@ -482,6 +609,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t kind = m.spec.kind | (i == 0 && config.whole_line ? input_whole_line : 0);
         input_variable_table[i + 1] = {kind, address};
     }
+    editor_model model(run.models, config.whole_line);
+    model.start();
+    run.model = &model;
+    run.pairs_fed = 0;
 
     image_record* page = write_page_record();
     int32_t temporaries = temporary_count();
@@ -491,8 +622,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t shown = page->cursor_shown.load();
     // Where the echo begins: after a prompt that filled its row's last cell
     // the line feed is still owed (cursor_held), and the next row begins it.
-    int start_index = page->cursor_held.load() ? page->cursor_row.load() * page->width
-                                               : (page->cursor_row.load() - 1) * page->width + page->cursor_col.load() - 1;
+    run.start_index = page->cursor_held.load() ? page->cursor_row.load() * page->width
+                                               : (page->cursor_row.load() - 1) * page->width +
+                                                     page->cursor_col.load() - 1;
 
     keys.start(strokes);
     line_input(static_cast<int32_t>(config.vars.size()), config.newline);
@@ -507,53 +639,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(screen_state.auto_display.load() == (config.frames_off ? 0 : 1));
     FUZZ_CHECK(write_page_record() == page);
 
-    // What line input read: one-byte keys, extended pairs dropped.
-    std::vector<uint8_t> typed;
-    for (const auto& p : keys.pairs)
-        if (!(p.character == 0 && p.scan != 0)) typed.push_back(p.character);
-    editor_model model(models, config.whole_line);
-    std::string line = model.run(typed);
-
-    for (size_t i = 0; i < models.size(); ++i) {
-        const model_variable& m = models[i];
-        const real_variable& r = reals[i];
-        if (!is_string(m.spec.kind)) {
-            if (std::memcmp(m.number, r.number, sizeof r.number) != 0) {
-                std::fprintf(stderr, "variable %zu, kind %#x, line \"%s\"\n model", i + 1, m.spec.kind, line.c_str());
-                for (uint8_t b : m.number) std::fprintf(stderr, " %02x", b);
-                std::fprintf(stderr, "\n real ");
-                for (uint8_t b : r.number) std::fprintf(stderr, " %02x", b);
-                std::fprintf(stderr, "\n");
-            }
-            FUZZ_CHECK(std::memcmp(m.number, r.number, sizeof r.number) == 0);
-        } else if (m.spec.fixed_length) {
-            FUZZ_CHECK(std::string(r.fixed_text, static_cast<size_t>(m.spec.fixed_length)) == m.text);
-            FUZZ_CHECK(r.fixed.length == m.spec.fixed_length);
-        } else {
-            FUZZ_CHECK(std::string(reinterpret_cast<const char*>(r.string->text),
-                                   static_cast<size_t>(r.string->length)) == m.text);
-        }
-    }
-
+    // Line input ended at the first Enter it read.
+    feed_model(keys.pairs_read());
+    FUZZ_CHECK(model.finished);
+    check_variables();
+    check_echo(config.newline);
+    std::string line = model.current_line();
     std::vector<uint16_t> shown_cells = page_cells();
     int row = page->cursor_row.load(), col = page->cursor_col.load();
-
-    // Nothing scrolled: the line's bytes stand right after the prompt.
-    int end_row = (start_index + static_cast<int>(line.size())) / page->width + 1 + config.newline;
-    if (end_row <= config.region_bottom) {
-        std::string after_prompt;
-        for (size_t i = 0; i < line.size(); ++i)
-            after_prompt += static_cast<char>(shown_cells[static_cast<size_t>(start_index) + i] & 0xFF);
-        if (after_prompt != line) {
-            std::fprintf(stderr, "prompt ends at row %d column %d\n accepted line:", start_index / page->width + 1,
-                         start_index % page->width + 1);
-            for (char c : line) std::fprintf(stderr, " %02x", static_cast<uint8_t>(c));
-            std::fprintf(stderr, "\n on the page:  ");
-            for (char c : after_prompt) std::fprintf(stderr, " %02x", static_cast<uint8_t>(c));
-            std::fprintf(stderr, "\n");
-        }
-        FUZZ_CHECK(after_prompt == line);
-    }
 
     // The same page and prompt with just the accepted line printed.
     install_fake_platform();
@@ -563,5 +656,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(page_cells() == shown_cells);
     FUZZ_CHECK(write_page_record()->cursor_row.load() == row);
     FUZZ_CHECK(write_page_record()->cursor_col.load() == col);
+    run.model = nullptr;
     return 0;
 }

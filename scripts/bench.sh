@@ -64,7 +64,8 @@ if [ "$do_inprocess" = 1 ]; then
     echo "=== $name ==="
     # shellcheck disable=SC2086
     "$dir/bench/$name" --benchmark_color=false --benchmark_out="$results/$name.json" \
-      --benchmark_out_format=json ${BENCHMARK_ARGS:-} | tee "$results/$name.txt"
+      --benchmark_out_format=json ${BENCHMARK_ARGS:-} | sed 's/\x1b\[[0-9;]*m//g' |
+      tee "$results/$name.txt"
     { echo "## $name"; grep -v -E '^-+$' "$results/$name.txt" || true; } >>"$summary"
   done
 fi

@@ -17,8 +17,8 @@
 // (blocks for characters) and xterm with the 8x16 font all match it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 
 #include <dirent.h>
@@ -221,7 +221,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     _exit(127);
 }
 
-bool exited(pid_t pid, int* status) { return waitpid(pid, status, WNOHANG) == pid; }
+bool exited(pid_t pid, int* status) {
+    return waitpid(pid, status, WNOHANG) == pid;
+}
 
 void end_group(pid_t pid) {
     if (pid <= 0) return;
@@ -247,8 +249,8 @@ std::optional<xserver> start_xvfb(const std::string& log_path) {
     int fds[2];
     if (pipe(fds) != 0) return std::nullopt;
     xserver server;
-    server.pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                        "-nolisten", "tcp"},
+    server.pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                        "1280x1024x24", "-nolisten", "tcp"},
                        {}, log_path, fds[1]);
     close(fds[1]);
     std::string number;
@@ -385,8 +387,7 @@ class x_session {
     std::optional<picture> grab() {
         if (!window_) return std::nullopt;
         last_x_error = 0;
-        XImage* image =
-            XGetImage(display_, window_, 0, 0, width_, height_, AllPlanes, ZPixmap);
+        XImage* image = XGetImage(display_, window_, 0, 0, width_, height_, AllPlanes, ZPixmap);
         if (!image) return std::nullopt;
         picture p;
         p.width = image->width;
@@ -529,9 +530,9 @@ run_result measure(const subject_spec& subject, const options& opt, int run, std
     const std::string cache_dir = opt.log_dir + "/mesa-cache";
     mkdir(cache_dir.c_str(), 0755);
     const double start = now_ms();
-    const pid_t pid = spawn(subject.argv,
-                            {{"DISPLAY", server->display}, {"MESA_SHADER_CACHE_DIR", cache_dir}},
-                            log_prefix + "-subject.log");
+    const pid_t pid =
+        spawn(subject.argv, {{"DISPLAY", server->display}, {"MESA_SHADER_CACHE_DIR", cache_dir}},
+              log_prefix + "-subject.log");
     auto fail = [&](std::string why) {
         end_group(pid);
         x.close();
@@ -602,8 +603,8 @@ run_result measure(const subject_spec& subject, const options& opt, int run, std
                 latencies.push_back(*damaged - sent);
                 seen = true;
                 if (opt.samples) {
-                    print_line("kind=sample run=" + std::to_string(run) + " subject=" +
-                               subject.name + " key=" + std::to_string(i) +
+                    print_line("kind=sample run=" + std::to_string(run) +
+                               " subject=" + subject.name + " key=" + std::to_string(i) +
                                " value=" + format_value(*damaged - sent) + " unit=ms");
                 }
                 break;
@@ -634,10 +635,10 @@ run_result measure(const subject_spec& subject, const options& opt, int run, std
     const proc_sample server_after = sample_tree(server->pid);
     int status = 0;
     if (exited(pid, &status)) return fail("the subject ended while idle");
-    add("idle_cpu",
-        100.0 * (after.cpu_ticks - before.cpu_ticks) / ticks_per_second / idle_seconds, "%core");
-    add("idle_context_switches",
-        (after.context_switches - before.context_switches) / idle_seconds, "per_s");
+    add("idle_cpu", 100.0 * (after.cpu_ticks - before.cpu_ticks) / ticks_per_second / idle_seconds,
+        "%core");
+    add("idle_context_switches", (after.context_switches - before.context_switches) / idle_seconds,
+        "per_s");
     add("idle_redraws", (x.damage_count() - damage_before) / idle_seconds, "per_s");
     add("idle_xserver_cpu",
         100.0 * (server_after.cpu_ticks - server_before.cpu_ticks) / ticks_per_second /
@@ -664,13 +665,13 @@ std::vector<std::string> split_words(const std::string& text) {
 }
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: e2e_measure [--runs N] [--keys N] [--idle-seconds S] [--settle-seconds S]\n"
-                 "                   [--flash-seconds S] [--log-dir DIR] [--samples]\n"
-                 "                   [--demand-baseline NAME] [--cadence-baseline NAME]\n"
-                 "                   [--terminal-baseline NAME]\n"
-                 "                   --subject NAME=COMMAND [--subject NAME=COMMAND ...]\n"
-                 "COMMAND is split at blanks. Exit status 0 when every run measured.\n");
+    std::fprintf(
+        stderr, "usage: e2e_measure [--runs N] [--keys N] [--idle-seconds S] [--settle-seconds S]\n"
+                "                   [--flash-seconds S] [--log-dir DIR] [--samples]\n"
+                "                   [--demand-baseline NAME] [--cadence-baseline NAME]\n"
+                "                   [--terminal-baseline NAME]\n"
+                "                   --subject NAME=COMMAND [--subject NAME=COMMAND ...]\n"
+                "COMMAND is split at blanks. Exit status 0 when every run measured.\n");
 }
 
 std::optional<options> parse(int argc, char** argv) {
@@ -687,15 +688,24 @@ std::optional<options> parse(int argc, char** argv) {
             continue;
         }
         if (!(v = value())) return std::nullopt;
-        if (arg == "--runs") opt.runs = std::atoi(v->c_str());
-        else if (arg == "--keys") opt.keys = std::atoi(v->c_str());
-        else if (arg == "--idle-seconds") opt.idle_seconds = std::atof(v->c_str());
-        else if (arg == "--settle-seconds") opt.settle_seconds = std::atof(v->c_str());
-        else if (arg == "--flash-seconds") opt.flash_seconds = std::atof(v->c_str());
-        else if (arg == "--log-dir") opt.log_dir = *v;
-        else if (arg == "--demand-baseline") opt.demand_baseline = *v;
-        else if (arg == "--cadence-baseline") opt.cadence_baseline = *v;
-        else if (arg == "--terminal-baseline") opt.terminal_baseline = *v;
+        if (arg == "--runs")
+            opt.runs = std::atoi(v->c_str());
+        else if (arg == "--keys")
+            opt.keys = std::atoi(v->c_str());
+        else if (arg == "--idle-seconds")
+            opt.idle_seconds = std::atof(v->c_str());
+        else if (arg == "--settle-seconds")
+            opt.settle_seconds = std::atof(v->c_str());
+        else if (arg == "--flash-seconds")
+            opt.flash_seconds = std::atof(v->c_str());
+        else if (arg == "--log-dir")
+            opt.log_dir = *v;
+        else if (arg == "--demand-baseline")
+            opt.demand_baseline = *v;
+        else if (arg == "--cadence-baseline")
+            opt.cadence_baseline = *v;
+        else if (arg == "--terminal-baseline")
+            opt.terminal_baseline = *v;
         else if (arg == "--subject") {
             const size_t eq = v->find('=');
             if (eq == std::string::npos || eq == 0) return std::nullopt;
@@ -813,8 +823,10 @@ int main(int argc, char** argv) {
                                               ? "startup_first_paint"
                                               : rule.metric;
                 if (!theirs.count(base_metric)) continue;
-                if (std::strcmp(rule.unit, "ms") == 0) limit = theirs[base_metric] + rule.limit;
-                else value /= theirs[base_metric];
+                if (std::strcmp(rule.unit, "ms") == 0)
+                    limit = theirs[base_metric] + rule.limit;
+                else
+                    value /= theirs[base_metric];
             }
             print_line("kind=target subject=" + subject.name + " target=" + rule.name +
                        " value=" + format_value(value) + " limit=" + format_value(limit) +

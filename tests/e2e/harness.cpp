@@ -11,10 +11,11 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <signal.h>
@@ -31,12 +32,13 @@ int64_t now_ms() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleep_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 int env_int(const char* name, int fallback) {
     const char* v = std::getenv(name);
-    if (!v || !*v)
-        return fallback;
+    if (!v || !*v) return fallback;
     return std::atoi(v);
 }
 
@@ -59,9 +61,13 @@ double time_scale() {
     return s < 1.0 ? 1.0 : s;
 }
 
-int scaled(int ms) { return static_cast<int>(ms * time_scale()); }
+int scaled(int ms) {
+    return static_cast<int>(ms * time_scale());
+}
 
-int repetitions() { return std::max(1, env_int("VORENDIL_E2E_REPEAT", VORENDIL_E2E_REPEAT)); }
+int repetitions() {
+    return std::max(1, env_int("VORENDIL_E2E_REPEAT", VORENDIL_E2E_REPEAT));
+}
 
 std::string program_path() {
     const char* v = std::getenv("VORENDIL_E2E_PROGRAM");
@@ -80,14 +86,12 @@ std::string make_temp_dir(const char* prefix) {
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
-    if (!mkdtemp(buf.data()))
-        return "";
+    if (!mkdtemp(buf.data())) return "";
     return buf.data();
 }
 
 void remove_tree(const std::string& dir) {
-    if (dir.empty() || dir.find("/tmp") == std::string::npos)
-        return;
+    if (dir.empty() || dir.find("/tmp") == std::string::npos) return;
     std::string cmd = "rm -rf '" + dir + "'";
     if (std::system(cmd.c_str()) != 0) {
     }
@@ -143,8 +147,8 @@ bool xvfb_server::start(int width, int height, std::string* error) {
         dup2(devnull, 1);
         dup2(devnull, 2);
         std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(),
+               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -160,13 +164,11 @@ bool xvfb_server::start(int width, int height, std::string* error) {
     while (now_ms() < deadline) {
         ssize_t n = read(fds[0], &c, 1);
         if (n == 1) {
-            if (c == '\n')
-                break;
+            if (c == '\n') break;
             number += c;
             continue;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         sleep_ms(5);
     }
     close(fds[0]);
@@ -219,8 +221,7 @@ bool child_process::start(const std::string& path, const std::vector<std::string
         setenv("XDG_CACHE_HOME", cache.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(path.c_str()));
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(path.c_str(), argv.data());
         _exit(127);
@@ -233,8 +234,7 @@ bool child_process::start(const std::string& path, const std::vector<std::string
 }
 
 bool child_process::running() {
-    if (pid_ <= 0 || exited_)
-        return false;
+    if (pid_ <= 0 || exited_) return false;
     int status = 0;
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
@@ -252,21 +252,23 @@ bool child_process::running() {
 bool child_process::wait_exit(int ms) {
     int64_t deadline = now_ms() + ms;
     while (running()) {
-        if (now_ms() >= deadline)
-            return false;
+        if (now_ms() >= deadline) return false;
         sleep_ms(2);
     }
     return true;
 }
 
-std::string child_process::error_output() const { return read_file(dir_ + "/stderr"); }
-std::string child_process::standard_output() const { return read_file(dir_ + "/stdout"); }
+std::string child_process::error_output() const {
+    return read_file(dir_ + "/stderr");
+}
+std::string child_process::standard_output() const {
+    return read_file(dir_ + "/stdout");
+}
 
 // ---------------------------------------------------------------- X client
 
 x_client::~x_client() {
-    if (dpy_)
-        XCloseDisplay(dpy_);
+    if (dpy_) XCloseDisplay(dpy_);
 }
 
 bool x_client::open(const std::string& display) {
@@ -274,20 +276,23 @@ bool x_client::open(const std::string& display) {
     int64_t deadline = now_ms() + scaled(10000);
     while (!dpy_ && now_ms() < deadline) {
         dpy_ = XOpenDisplay(display.c_str());
-        if (!dpy_)
-            sleep_ms(20);
+        if (!dpy_) sleep_ms(20);
     }
-    if (!dpy_)
-        return false;
+    if (!dpy_) return false;
     int ev, er, maj, min;
-    if (!XTestQueryExtension(dpy_, &ev, &er, &maj, &min))
-        return false;
+    if (!XTestQueryExtension(dpy_, &ev, &er, &maj, &min)) return false;
     return true;
 }
 
-XID_t x_client::root() const { return DefaultRootWindow(dpy_); }
-int x_client::screen_width() const { return DisplayWidth(dpy_, DefaultScreen(dpy_)); }
-int x_client::screen_height() const { return DisplayHeight(dpy_, DefaultScreen(dpy_)); }
+XID_t x_client::root() const {
+    return DefaultRootWindow(dpy_);
+}
+int x_client::screen_width() const {
+    return DisplayWidth(dpy_, DefaultScreen(dpy_));
+}
+int x_client::screen_height() const {
+    return DisplayHeight(dpy_, DefaultScreen(dpy_));
+}
 
 namespace {
 
@@ -299,14 +304,13 @@ std::string window_title(Display* d, Window w) {
     unsigned long n, after;
     unsigned char* data = nullptr;
     std::string title;
-    if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success &&
+    if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after,
+                           &data) == Success &&
         data) {
-        if (type == utf8)
-            title.assign(reinterpret_cast<char*>(data), n);
+        if (type == utf8) title.assign(reinterpret_cast<char*>(data), n);
         XFree(data);
     }
-    if (!title.empty())
-        return title;
+    if (!title.empty()) return title;
     char* name = nullptr;
     if (XFetchName(d, w, &name) && name) {
         title = name;
@@ -321,8 +325,7 @@ window_geometry x_client::geometry(XID_t w) {
     window_geometry g;
     XWindowAttributes a;
     last_x_error = 0;
-    if (!XGetWindowAttributes(dpy_, w, &a) || last_x_error)
-        return g;
+    if (!XGetWindowAttributes(dpy_, w, &a) || last_x_error) return g;
     g.exists = true;
     g.viewable = a.map_state == IsViewable;
     g.width = a.width;
@@ -336,8 +339,7 @@ std::vector<top_window> x_client::top_windows() {
     std::vector<top_window> out;
     Window root, parent, *children = nullptr;
     unsigned int n = 0;
-    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &n))
-        return out;
+    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &n)) return out;
     for (unsigned int i = 0; i < n; ++i) {
         top_window t;
         t.id = children[i];
@@ -345,8 +347,7 @@ std::vector<top_window> x_client::top_windows() {
         t.geometry = geometry(children[i]);
         out.push_back(t);
     }
-    if (children)
-        XFree(children);
+    if (children) XFree(children);
     return out;
 }
 
@@ -382,16 +383,14 @@ XID_t x_client::wait_window(const std::string& title, pid_t pid, int timeout_ms)
 bool x_client::capture(XID_t w, image* out, int x, int y, int width, int height) {
     if (width < 0) {
         window_geometry g = geometry(w);
-        if (!g.exists)
-            return false;
+        if (!g.exists) return false;
         width = g.width;
         height = g.height;
     }
     last_x_error = 0;
     XImage* im = XGetImage(dpy_, w, x, y, width, height, AllPlanes, ZPixmap);
     if (!im || last_x_error) {
-        if (im)
-            XDestroyImage(im);
+        if (im) XDestroyImage(im);
         return false;
     }
     out->width = width;
@@ -399,7 +398,8 @@ bool x_client::capture(XID_t w, image* out, int x, int y, int width, int height)
     out->pixels.resize(static_cast<size_t>(width) * height);
     if (im->bits_per_pixel == 32) {
         for (int r = 0; r < height; ++r) {
-            const uint32_t* src = reinterpret_cast<const uint32_t*>(im->data + static_cast<size_t>(r) * im->bytes_per_line);
+            const uint32_t* src = reinterpret_cast<const uint32_t*>(
+                im->data + static_cast<size_t>(r) * im->bytes_per_line);
             for (int c = 0; c < width; ++c)
                 out->pixels[static_cast<size_t>(r) * width + c] = src[c] & 0xFFFFFF;
         }
@@ -422,23 +422,24 @@ void x_client::key_code(int code, bool down) {
     XFlush(dpy_);
 }
 
-int x_client::keycode_of(unsigned long keysym) { return XKeysymToKeycode(dpy_, keysym); }
+int x_client::keycode_of(unsigned long keysym) {
+    return XKeysymToKeycode(dpy_, keysym);
+}
 
-void x_client::key(unsigned long keysym, bool down) { key_code(keycode_of(keysym), down); }
+void x_client::key(unsigned long keysym, bool down) {
+    key_code(keycode_of(keysym), down);
+}
 
 void x_client::tap(unsigned long keysym) {
     int code = keycode_of(keysym);
-    if (code == 0)
-        return;
+    if (code == 0) return;
     bool shift = XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(code), 0, 0) != keysym &&
                  XkbKeycodeToKeysym(dpy_, static_cast<KeyCode>(code), 0, 1) == keysym;
     int shift_code = keycode_of(XK_Shift_L);
-    if (shift)
-        key_code(shift_code, true);
+    if (shift) key_code(shift_code, true);
     key_code(code, true);
     key_code(code, false);
-    if (shift)
-        key_code(shift_code, false);
+    if (shift) key_code(shift_code, false);
     XSync(dpy_, False);
 }
 
@@ -453,11 +454,13 @@ void x_client::tap_with(unsigned long modifier, unsigned long keysym) {
 
 void x_client::type_text(const std::string& text, int gap_ms) {
     for (unsigned char c : text) {
-        unsigned long ks = c == '\n' ? XK_Return : c == '\t' ? XK_Tab : c == 8 ? XK_BackSpace
-                           : c == 27 ? XK_Escape : static_cast<unsigned long>(c);
+        unsigned long ks = c == '\n'   ? XK_Return
+                           : c == '\t' ? XK_Tab
+                           : c == 8    ? XK_BackSpace
+                           : c == 27   ? XK_Escape
+                                       : static_cast<unsigned long>(c);
         tap(ks);
-        if (gap_ms > 0)
-            sleep_ms(gap_ms);
+        if (gap_ms > 0) sleep_ms(gap_ms);
     }
 }
 
@@ -481,7 +484,9 @@ void x_client::resize(XID_t w, int width, int height) {
     XSync(dpy_, False);
 }
 
-void x_client::sync() { XSync(dpy_, False); }
+void x_client::sync() {
+    XSync(dpy_, False);
+}
 
 // ---------------------------------------------------------------- decoding
 
@@ -494,27 +499,27 @@ struct glyph_index {
     std::map<std::array<uint8_t, 16>, int> exact, without_row14;
 };
 
-int preference(int c) { return (c >= 33 && c <= 126) ? 0 : c == 32 ? 1 : 2; }
+int preference(int c) {
+    return (c >= 33 && c <= 126) ? 0 : c == 32 ? 1 : 2;
+}
 
 const glyph_index& index_for(const text_font& font) {
     static std::map<const uint8_t*, glyph_index> cache;
     auto it = cache.find(font.glyphs_8x16);
-    if (it != cache.end())
-        return it->second;
+    if (it != cache.end()) return it->second;
     glyph_index& gi = cache[font.glyphs_8x16];
     gi.packed.resize(256);
     for (int c = 0; c < 256; ++c)
         for (int y = 0; y < 16; ++y) {
             uint8_t b = 0;
             for (int x = 0; x < 8; ++x)
-                if (font.glyphs_8x16[c * 128 + y * 8 + x])
-                    b |= static_cast<uint8_t>(1u << x);
+                if (font.glyphs_8x16[c * 128 + y * 8 + x]) b |= static_cast<uint8_t>(1u << x);
             gi.packed[c][y] = b;
         }
-    auto add = [](std::map<std::array<uint8_t, 16>, int>& m, const std::array<uint8_t, 16>& key, int c) {
+    auto add = [](std::map<std::array<uint8_t, 16>, int>& m, const std::array<uint8_t, 16>& key,
+                  int c) {
         auto f = m.find(key);
-        if (f == m.end() || preference(c) < preference(f->second))
-            m[key] = c;
+        if (f == m.end() || preference(c) < preference(f->second)) m[key] = c;
     };
     for (int c = 0; c < 256; ++c) {
         add(gi.exact, gi.packed[c], c);
@@ -527,21 +532,20 @@ const glyph_index& index_for(const text_font& font) {
 
 int colour_index(const text_font& font, uint32_t px) {
     for (int i = 0; i < 16; ++i)
-        if (font.text_colours[i] == px)
-            return i;
+        if (font.text_colours[i] == px) return i;
     return -1;
 }
 
 } // namespace
 
-text_screen decode_screen(const image& img, const text_font& font, int columns, int rows, int ox, int oy) {
+text_screen decode_screen(const image& img, const text_font& font, int columns, int rows, int ox,
+                          int oy) {
     const glyph_index& gi = index_for(font);
     text_screen s;
     s.columns = columns;
     s.rows = rows;
     s.cells.assign(static_cast<size_t>(columns) * rows, cell{});
-    if (img.width < ox + columns * 8 || img.height < oy + rows * 16)
-        return s;
+    if (img.width < ox + columns * 8 || img.height < oy + rows * 16) return s;
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) {
             cell& out = s.cells[static_cast<size_t>(r) * columns + c];
@@ -565,8 +569,7 @@ text_screen decode_screen(const image& img, const text_font& font, int columns, 
                         break;
                     }
                 }
-            if (bad)
-                continue;
+            if (bad) continue;
             if (b < 0) {
                 out.ch = 32;
                 out.bg = a;
@@ -579,10 +582,10 @@ text_screen decode_screen(const image& img, const text_font& font, int columns, 
                 std::array<uint8_t, 16> key{};
                 for (int y = 0; y < 16; ++y)
                     for (int x = 0; x < 8; ++x)
-                        if (idx[y][x] == fg)
-                            key[y] |= static_cast<uint8_t>(1u << x);
+                        if (idx[y][x] == fg) key[y] |= static_cast<uint8_t>(1u << x);
                 auto e = gi.exact.find(key);
-                if (e != gi.exact.end() && (best < 0 || best_cursor || preference(e->second) < preference(best))) {
+                if (e != gi.exact.end() &&
+                    (best < 0 || best_cursor || preference(e->second) < preference(best))) {
                     best = e->second;
                     best_fg = fg;
                     best_bg = bg;
@@ -623,8 +626,7 @@ std::string text_screen::row_text(int row) const {
 
 std::string text_screen::row_trimmed(int row) const {
     std::string s = row_text(row);
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
+    while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
 
@@ -653,18 +655,16 @@ void render_cell(const text_font& font, int ch, int attr, bool cursor, uint32_t*
         }
 }
 
-int row_mismatches(const image& img, const text_font& font, int row, const std::string& text, int attr,
-                   const std::vector<int>& either_cursor) {
-    if (img.width < 640 || img.height < row * 16)
-        return 640 * 16;
+int row_mismatches(const image& img, const text_font& font, int row, const std::string& text,
+                   int attr, const std::vector<int>& either_cursor) {
+    if (img.width < 640 || img.height < row * 16) return 640 * 16;
     int differ = 0;
     uint32_t buf[16 * 8], alt[16 * 8];
     for (int c = 1; c <= 80; ++c) {
         int ch = c <= static_cast<int>(text.size()) ? static_cast<unsigned char>(text[c - 1]) : 32;
         render_cell(font, ch, attr, false, buf, 8);
         bool either = false;
-        for (int e : either_cursor)
-            either |= e == c;
+        for (int e : either_cursor) either |= e == c;
         render_cell(font, ch, attr, true, alt, 8);
         int d0 = 0, d1 = 0;
         for (int y = 0; y < 16; ++y)
@@ -680,12 +680,10 @@ int row_mismatches(const image& img, const text_font& font, int row, const std::
 
 bool cursor_lit(const image& img, const text_font& font, int row, int column) {
     int x0 = (column - 1) * 8, y = (row - 1) * 16 + 14;
-    if (img.width < x0 + 8 || img.height <= y)
-        return false;
+    if (img.width < x0 + 8 || img.height <= y) return false;
     uint32_t first = img.at(x0, y);
     for (int x = 1; x < 8; ++x)
-        if (img.at(x0 + x, y) != first)
-            return false;
+        if (img.at(x0 + x, y) != first) return false;
     // A lit cursor row differs from the cell's background (the row above, for
     // the glyphs the dialogue shows there, is background at its left pixel).
     uint32_t bg = img.at(x0, y - 14 < 0 ? y : y - 14);
@@ -695,10 +693,9 @@ bool cursor_lit(const image& img, const text_font& font, int row, int column) {
 
 // ---------------------------------------------------------------- session
 
-bool session::start(const std::string& program, const std::vector<std::string>& args, std::string* error,
-                    const std::string& title) {
-    if (!server_.start(1280, 1024, error))
-        return false;
+bool session::start(const std::string& program, const std::vector<std::string>& args,
+                    std::string* error, const std::string& title) {
+    if (!server_.start(1280, 1024, error)) return false;
     if (!x_.open(server_.display_name())) {
         *error = "cannot open " + server_.display_name();
         return false;
@@ -706,8 +703,8 @@ bool session::start(const std::string& program, const std::vector<std::string>& 
     return launch(program, args, error, title);
 }
 
-bool session::launch(const std::string& program, const std::vector<std::string>& args, std::string* error,
-                     const std::string& title) {
+bool session::launch(const std::string& program, const std::vector<std::string>& args,
+                     std::string* error, const std::string& title) {
     if (program.empty()) {
         *error = "no program path (VORENDIL_E2E_PROGRAM / VORENDIL_E2E_STANDIN)";
         return false;
@@ -718,62 +715,58 @@ bool session::launch(const std::string& program, const std::vector<std::string>&
     }
     process_ = std::make_unique<child_process>();
     window_ = 0;
-    if (!process_->start(program, args, server_.display_name(), error))
-        return false;
+    if (!process_->start(program, args, server_.display_name(), error)) return false;
     window_ = x_.wait_window(title, process_->pid(), scaled(15000));
     if (!window_) {
         *error = "no window titled \"" + title + "\" appeared";
         if (!process_->running())
-            *error += "; the program ended with code " + std::to_string(process_->exit_code()) + " signal " +
-                      std::to_string(process_->term_signal());
+            *error += "; the program ended with code " + std::to_string(process_->exit_code()) +
+                      " signal " + std::to_string(process_->term_signal());
         *error += "; stderr: " + process_->error_output();
         return false;
     }
     return true;
 }
 
-bool session::capture(image* out) { return x_.capture(window_, out, 0, 0, 640, 400); }
+bool session::capture(image* out) {
+    return x_.capture(window_, out, 0, 0, 640, 400);
+}
 
 text_screen session::screen() {
     image img;
-    if (!capture(&img))
-        return text_screen{80, 25, std::vector<cell>(80 * 25)};
+    if (!capture(&img)) return text_screen{80, 25, std::vector<cell>(80 * 25)};
     return decode_screen(img, font());
 }
 
-bool session::wait_screen(const std::function<bool(const text_screen&)>& pred, int timeout_ms, text_screen* last) {
+bool session::wait_screen(const std::function<bool(const text_screen&)>& pred, int timeout_ms,
+                          text_screen* last) {
     int64_t deadline = now_ms() + timeout_ms;
     text_screen s;
     for (;;) {
         s = screen();
         if (pred(s)) {
-            if (last)
-                *last = s;
+            if (last) *last = s;
             return true;
         }
-        if (now_ms() >= deadline)
-            break;
+        if (now_ms() >= deadline) break;
         sleep_ms(25);
     }
-    if (last)
-        *last = s;
+    if (last) *last = s;
     return false;
 }
 
 bool session::wait_row(int row, const std::string& text, int timeout_ms, text_screen* last) {
-    return wait_screen([&](const text_screen& s) { return s.row_trimmed(row) == text; }, timeout_ms, last);
+    return wait_screen([&](const text_screen& s) { return s.row_trimmed(row) == text; }, timeout_ms,
+                       last);
 }
 
 double session::flashes::period() const {
     // The median of the lit-to-lit and dark-to-dark intervals: the first
     // edges seen may belong to a window that is still settling.
     std::vector<int64_t> d;
-    for (size_t i = 1; i < lit.size(); ++i)
-        d.push_back(lit[i] - lit[i - 1]);
-    for (size_t i = 1; i < dark.size(); ++i)
-        d.push_back(dark[i] - dark[i - 1]);
-    if (d.empty())
-        return 0;
+    for (size_t i = 1; i < lit.size(); ++i) d.push_back(lit[i] - lit[i - 1]);
+    for (size_t i = 1; i < dark.size(); ++i) d.push_back(dark[i] - dark[i - 1]);
+    if (d.empty()) return 0;
     std::sort(d.begin(), d.end());
     return static_cast<double>(d[d.size() / 2]);
 }
@@ -785,16 +778,13 @@ session::flashes session::watch_cursor(int row, int column, int duration_ms) {
     image cellimg;
     while (now_ms() < end) {
         // Reading only the cell keeps each sample to well under a millisecond.
-        if (!x_.capture(window_, &cellimg, (column - 1) * 8, (row - 1) * 16, 8, 16))
-            break;
+        if (!x_.capture(window_, &cellimg, (column - 1) * 8, (row - 1) * 16, 8, 16)) break;
         ++f.samples;
         uint32_t first = cellimg.at(0, 14), bg = cellimg.at(0, 0);
         bool all = true;
-        for (int x = 1; x < 8; ++x)
-            all &= cellimg.at(x, 14) == first;
+        for (int x = 1; x < 8; ++x) all &= cellimg.at(x, 14) == first;
         int lit = all && first != bg ? 1 : 0;
-        if (state >= 0 && lit != state)
-            (lit ? f.lit : f.dark).push_back(now_ms());
+        if (state >= 0 && lit != state) (lit ? f.lit : f.dark).push_back(now_ms());
         state = lit;
         sleep_ms(2);
     }

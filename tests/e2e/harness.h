@@ -57,8 +57,8 @@ class child_process {
     child_process& operator=(const child_process&) = delete;
     // Kills the child (by its pid) if it is still running.
     ~child_process();
-    bool start(const std::string& path, const std::vector<std::string>& args, const std::string& display,
-               std::string* error);
+    bool start(const std::string& path, const std::vector<std::string>& args,
+               const std::string& display, std::string* error);
     pid_t pid() const { return pid_; }
     // False once the child has exited (and been reaped).
     bool running();
@@ -166,15 +166,15 @@ struct text_screen {
 };
 
 // Decodes the 8x16 cells of a text screen whose top-left pixel is (ox, oy).
-text_screen decode_screen(const image& img, const text_font& font, int columns = 80, int rows = 25, int ox = 0,
-                          int oy = 0);
+text_screen decode_screen(const image& img, const text_font& font, int columns = 80, int rows = 25,
+                          int ox = 0, int oy = 0);
 // Pixels of one 8x16 cell as drawn with character ch and attribute attr.
 void render_cell(const text_font& font, int ch, int attr, bool cursor, uint32_t* out, int stride);
 // Number of pixels of text row `row` (1-based) that differ from the row drawn
 // with text (padded with blanks) in attribute attr; cells listed in
 // either_cursor may show the cursor line or not.
-int row_mismatches(const image& img, const text_font& font, int row, const std::string& text, int attr,
-                   const std::vector<int>& either_cursor = {});
+int row_mismatches(const image& img, const text_font& font, int row, const std::string& text,
+                   int attr, const std::vector<int>& either_cursor = {});
 // True when pixel row 14 of the cell is lit all across in a colour other
 // than the cell's glyph would give there: the start-up cursor.
 bool cursor_lit(const image& img, const text_font& font, int row, int column);
@@ -190,8 +190,8 @@ class session {
                const std::string& title = "Untitled");
     // Starts the program again in the same server (the previous run must
     // have ended; it is killed otherwise) and waits for its window.
-    bool launch(const std::string& program, const std::vector<std::string>& args, std::string* error,
-                const std::string& title = "Untitled");
+    bool launch(const std::string& program, const std::vector<std::string>& args,
+                std::string* error, const std::string& title = "Untitled");
     x_client& x() { return x_; }
     child_process& process() { return *process_; }
     XID_t window() const { return window_; }
@@ -201,7 +201,8 @@ class session {
     text_screen screen();
     // Polls the screen until pred holds; false at the deadline. The last
     // screen seen is left in *last.
-    bool wait_screen(const std::function<bool(const text_screen&)>& pred, int timeout_ms, text_screen* last = nullptr);
+    bool wait_screen(const std::function<bool(const text_screen&)>& pred, int timeout_ms,
+                     text_screen* last = nullptr);
     bool wait_row(int row, const std::string& text, int timeout_ms, text_screen* last = nullptr);
     // Focuses the window, then types.
     void type(const std::string& text, int gap_ms = 15);
@@ -209,7 +210,9 @@ class session {
     void close_window() { x_.send_delete(window_); }
     // A message box (SDL's, shown from a child of the program) titled title;
     // 0 when none appears within timeout_ms.
-    XID_t wait_box(const std::string& title, int timeout_ms) { return x_.wait_window(title, 0, timeout_ms); }
+    XID_t wait_box(const std::string& title, int timeout_ms) {
+        return x_.wait_window(title, 0, timeout_ms);
+    }
     // Focuses the box and answers it with a key (Return or Escape): SDL acts
     // on the release after a press.
     void answer_box(XID_t box, unsigned long keysym) {

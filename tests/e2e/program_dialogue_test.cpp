@@ -8,10 +8,10 @@ namespace {
 using dialogue = program_test;
 
 // Types an answer at the prompt waiting on row, and checks it was echoed.
-#define ANSWER(row, text)                                                                                             \
-    do {                                                                                                               \
-        ASSERT_TRUE(wait_prompt(row)) << s.screen().dump();                                                           \
-        s.type(std::string(text) + "\n");                                                                              \
+#define ANSWER(row, text)                                                                          \
+    do {                                                                                           \
+        ASSERT_TRUE(wait_prompt(row)) << s.screen().dump();                                        \
+        s.type(std::string(text) + "\n");                                                          \
     } while (0)
 
 TEST_F(dialogue, the_thirteen_line_exchange_then_the_end_prompt_and_one_more_key) {
@@ -21,10 +21,9 @@ TEST_F(dialogue, the_thirteen_line_exchange_then_the_end_prompt_and_one_more_key
     ANSWER(12, "n");
     ASSERT_TRUE(row_becomes(25, end_prompt));
     text_screen t = s.screen();
-    const std::vector<std::string> expected = {title_text,   first_question, "? 3",       second_question,
-                                               "? 4.5",      sum_heading,    " 7.5",      more_question,
-                                               "? x",        wrong_letter,   more_question, "? n",
-                                               farewell};
+    const std::vector<std::string> expected = {
+        title_text,    first_question, "? 3",        second_question, "? 4.5", sum_heading, " 7.5",
+        more_question, "? x",          wrong_letter, more_question,   "? n",   farewell};
     for (int row = 1; row <= 13; ++row)
         EXPECT_EQ(t.row_trimmed(row), expected[row - 1]) << "row " << row << "\n" << t.dump();
     EXPECT_EQ(t.row_text(7).substr(0, 5), " 7.5 ");
@@ -97,7 +96,8 @@ TEST_F(dialogue, keys_typed_before_a_prompt_are_taken_when_it_starts) {
 TEST_F(dialogue, pause_holds_the_dialogue_and_the_next_key_resumes_it_untyped) {
     ASSERT_TRUE(wait_prompt(3));
     session::flashes before = s.watch_cursor(3, 3, scaled(1200));
-    EXPECT_GE(before.lit.size() + before.dark.size(), 2u) << "the cursor does not flash before the pause";
+    EXPECT_GE(before.lit.size() + before.dark.size(), 2u)
+        << "the cursor does not flash before the pause";
     pause_key();
     sleep_ms(scaled(100));
     // Held: the window keeps its last picture, so the cursor line freezes.

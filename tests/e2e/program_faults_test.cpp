@@ -13,7 +13,8 @@ class faults : public program_test {
   protected:
     void SetUp() override {
         if (faults_path().empty())
-            GTEST_SKIP() << "vorendil_faults is not built (configure with -DVORENDIL_FAULT_INJECTION=ON)";
+            GTEST_SKIP()
+                << "vorendil_faults is not built (configure with -DVORENDIL_FAULT_INJECTION=ON)";
         ASSERT_TRUE(program_font().from_program);
     }
     // Starts the fault program and waits for its window.
@@ -25,8 +26,7 @@ class faults : public program_test {
         XID_t b = s.wait_box(title, scaled(10000));
         if (!b) {
             std::string seen;
-            for (const auto& t : s.x().top_windows())
-                seen += " \"" + t.title + "\"";
+            for (const auto& t : s.x().top_windows()) seen += " \"" + t.title + "\"";
             ADD_FAILURE() << "no box titled \"" << title << "\"; top-level windows:" << seen;
         }
         return b;
@@ -38,8 +38,7 @@ class faults : public program_test {
             bool found = false;
             for (const auto& t : s.x().top_windows())
                 found |= t.title == title && t.geometry.viewable;
-            if (!found)
-                return ::testing::AssertionSuccess();
+            if (!found) return ::testing::AssertionSuccess();
             sleep_ms(20);
         } while (now_ms() < deadline);
         return ::testing::AssertionFailure() << "the box \"" << title << "\" outlived the program";
@@ -92,6 +91,10 @@ struct ending_box {
     const char* title;
 };
 
+void PrintTo(const ending_box& b, std::ostream* os) {
+    *os << b.fault;
+}
+
 class critical_box : public faults, public ::testing::WithParamInterface<ending_box> {};
 
 TEST_P(critical_box, shows_its_box_and_ok_ends_with_code_0) {
@@ -104,18 +107,17 @@ TEST_P(critical_box, shows_its_box_and_ok_ends_with_code_0) {
     EXPECT_TRUE(no_box_left(GetParam().title));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    faults, critical_box,
-    ::testing::Values(ending_box{"critical:301:3", "Critical Error #301"},
-                      ending_box{"alloc:516", "Critical Error #16"}, ending_box{"alloc:517", "Critical Error #17"},
-                      ending_box{"alloc:512", "Critical Error #12"}),
-    [](const ::testing::TestParamInfo<ending_box>& i) {
-        std::string n = i.param.fault;
-        for (char& c : n)
-            if (c == ':')
-                c = '_';
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(faults, critical_box,
+                         ::testing::Values(ending_box{"critical:301:3", "Critical Error #301"},
+                                           ending_box{"alloc:516", "Critical Error #16"},
+                                           ending_box{"alloc:517", "Critical Error #17"},
+                                           ending_box{"alloc:512", "Critical Error #12"}),
+                         [](const ::testing::TestParamInfo<ending_box>& i) {
+                             std::string n = i.param.fault;
+                             for (char& c : n)
+                                 if (c == ':') c = '_';
+                             return n;
+                         });
 
 TEST_F(faults, closing_the_window_while_the_error_box_is_shown_ends_with_code_0) {
     start("error:5:3");

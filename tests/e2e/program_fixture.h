@@ -27,8 +27,7 @@ constexpr const char* end_prompt = "Press any key to continue";
 // The test-only fault-injection program; empty when it is not built.
 inline std::string faults_path() {
     const char* v = std::getenv("VORENDIL_E2E_FAULTS");
-    if (v && *v)
-        return v;
+    if (v && *v) return v;
 #ifdef VORENDIL_E2E_FAULTS
     return VORENDIL_E2E_FAULTS;
 #else
@@ -39,24 +38,24 @@ inline std::string faults_path() {
 // What a watcher saw between a request to end and the end of the process.
 struct ending {
     bool exited = false;
-    int64_t took_ms = 0;             // from the start of the watch to the reap
-    bool end_prompt_seen = false;    // on row 25 at any capture
-    bool window_lost_early = false;  // unmapped or gone while the process lived on
+    int64_t took_ms = 0;            // from the start of the watch to the reap
+    bool end_prompt_seen = false;   // on row 25 at any capture
+    bool window_lost_early = false; // unmapped or gone while the process lived on
     int64_t window_lost_before_exit_ms = 0;
 };
 
 class program_test : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(program_font().from_program) << "the decoder must use the program's own glyph table";
+        ASSERT_TRUE(program_font().from_program)
+            << "the decoder must use the program's own glyph table";
         std::string error;
         ASSERT_TRUE(s.start(program_path(), args(), &error)) << error;
         text_screen last;
         ASSERT_TRUE(s.wait_row(1, title_text, scaled(10000), &last)) << last.dump();
     }
     void TearDown() override {
-        if (s.process().running())
-            s.process().kill_now();
+        if (s.process().running()) s.process().kill_now();
     }
     virtual std::vector<std::string> args() { return {}; }
 
@@ -65,12 +64,13 @@ class program_test : public ::testing::Test {
         return s.wait_row(row, "?", scaled(10000), last);
     }
     // Waits until row shows text (trimmed), with a failure message.
-    ::testing::AssertionResult row_becomes(int row, const std::string& text, int timeout_ms = 10000) {
+    ::testing::AssertionResult row_becomes(int row, const std::string& text,
+                                           int timeout_ms = 10000) {
         text_screen last;
-        if (s.wait_row(row, text, scaled(timeout_ms), &last))
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "row " << row << " never showed \"" << text << "\"; screen:\n"
-                                             << last.dump();
+        if (s.wait_row(row, text, scaled(timeout_ms), &last)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "row " << row << " never showed \"" << text << "\"; screen:\n"
+               << last.dump();
     }
 
     // Watches the window and row 25 until the process ends or timeout_ms.
@@ -80,15 +80,12 @@ class program_test : public ::testing::Test {
         int64_t lost_at = 0;
         image row25;
         while (s.process().running()) {
-            if (now_ms() >= deadline)
-                return e;
+            if (now_ms() >= deadline) return e;
             window_geometry g = s.x().geometry(s.window());
-            if ((!g.exists || !g.viewable) && lost_at == 0)
-                lost_at = now_ms();
+            if ((!g.exists || !g.viewable) && lost_at == 0) lost_at = now_ms();
             if (look_for_prompt && g.exists && s.x().capture(s.window(), &row25, 0, 384, 640, 16)) {
                 text_screen one = decode_screen(row25, s.font(), 80, 1);
-                if (one.row_trimmed(1) == end_prompt)
-                    e.end_prompt_seen = true;
+                if (one.row_trimmed(1) == end_prompt) e.end_prompt_seen = true;
             }
             sleep_ms(look_for_prompt ? 5 : 1);
         }
@@ -106,17 +103,16 @@ class program_test : public ::testing::Test {
     // Exit code 0, no signal, nothing on standard error.
     ::testing::AssertionResult ended_cleanly() {
         child_process& p = s.process();
-        if (p.running())
-            return ::testing::AssertionFailure() << "still running";
+        if (p.running()) return ::testing::AssertionFailure() << "still running";
         if (p.term_signal() != 0)
-            return ::testing::AssertionFailure() << "ended by signal " << p.term_signal() << "; stderr:\n"
-                                                 << p.error_output();
+            return ::testing::AssertionFailure()
+                   << "ended by signal " << p.term_signal() << "; stderr:\n"
+                   << p.error_output();
         if (p.exit_code() != 0)
             return ::testing::AssertionFailure() << "exit code " << p.exit_code() << "; stderr:\n"
                                                  << p.error_output();
         std::string err = p.error_output();
-        if (!err.empty())
-            return ::testing::AssertionFailure() << "error output:\n" << err;
+        if (!err.empty()) return ::testing::AssertionFailure() << "error output:\n" << err;
         return ::testing::AssertionSuccess();
     }
 

@@ -27,14 +27,11 @@ class handover : public ::testing::Test {
         fs::permissions(dir / "vorendil", fs::perms::owner_all);
     }
     void TearDown() override {
-        if (s.process().running())
-            s.process().kill_now();
+        if (s.process().running()) s.process().kill_now();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    void put(const fs::path& p) {
-        std::ofstream(p) << "not a hand-over file\n";
-    }
+    void put(const fs::path& p) { std::ofstream(p) << "not a hand-over file\n"; }
     // Runs the copy with the argument, waits for the first prompt, closes it.
     void run_and_close(const std::string& argument) {
         std::string error;

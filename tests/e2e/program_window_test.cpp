@@ -40,15 +40,12 @@ TEST_F(window, a_resize_is_undone) {
         s.x().resize(s.window(), w, h);
         int64_t deadline = now_ms() + scaled(5000);
         window_geometry g;
-        bool saw_other = false;
         do {
             sleep_ms(10);
             g = s.x().geometry(s.window());
-            saw_other |= g.width != 640 || g.height != 400;
         } while ((g.width != 640 || g.height != 400) && now_ms() < deadline);
         EXPECT_EQ(g.width, 640) << "after a resize to " << w << "x" << h;
         EXPECT_EQ(g.height, 400) << "after a resize to " << w << "x" << h;
-        (void)saw_other;
     }
     image img;
     ASSERT_TRUE(s.x().capture(s.window(), &img));
@@ -65,7 +62,9 @@ TEST_F(window, delete_window_ends_with_code_0_and_the_window_stays_until_the_end
     EXPECT_FALSE(e.window_lost_early) << "the window went away " << e.window_lost_before_exit_ms
                                       << " ms before the process ended";
     EXPECT_FALSE(e.end_prompt_seen);
-    std::printf("close at the first prompt: ended after %lld ms\n", static_cast<long long>(e.took_ms));
+    std::printf(
+        "close at the first prompt: ended after %lld ms; window gone %lld ms before the end\n",
+        static_cast<long long>(e.took_ms), static_cast<long long>(e.window_lost_before_exit_ms));
 }
 
 // Samples the screen at the centre of every frame pixel mapped into the
@@ -84,8 +83,7 @@ stretch_check stretched(const image& win, const image& frame, int x1, int y1, in
     }
     for (int fy = 0; fy < 400; ++fy)
         for (int fx = 0; fx < 640; ++fx) {
-            if (fy / 16 == 2 && fx / 8 == 2)
-                continue;
+            if (fy / 16 == 2 && fx / 8 == 2) continue;
             int wx = x1 + static_cast<int>((fx + 0.5) * w / 640.0);
             int wy = y1 + static_cast<int>((fy + 0.5) * h / 400.0);
             r.differ += win.at(wx, wy) != frame.at(fx, fy);
@@ -98,20 +96,17 @@ int count_not_palette(const image& img, const text_font& font) {
     int n = 0;
     for (uint32_t p : img.pixels) {
         bool known = false;
-        for (uint32_t c : font.text_colours)
-            known |= c == p;
+        for (uint32_t c : font.text_colours) known |= c == p;
         n += !known;
     }
     return n;
 }
 
 bool all_black(const image& img, int x1, int y1, int x2, int y2) {
-    if (img.width <= x2 || img.height <= y2)
-        return false;
+    if (img.width <= x2 || img.height <= y2) return false;
     for (int y = y1; y <= y2; ++y)
         for (int x = x1; x <= x2; ++x)
-            if (img.at(x, y) != 0)
-                return false;
+            if (img.at(x, y) != 0) return false;
     return true;
 }
 
@@ -126,8 +121,7 @@ TEST_F(window, alt_enter_cycles_full_screen_states_back_to_640_by_400) {
         window_geometry g;
         do {
             g = s.x().geometry(s.window());
-            if (g.width == w && g.height == h)
-                break;
+            if (g.width == w && g.height == h) break;
             sleep_ms(10);
         } while (now_ms() < deadline);
         return g;
@@ -137,8 +131,7 @@ TEST_F(window, alt_enter_cycles_full_screen_states_back_to_640_by_400) {
     auto wait_picture = [&](const std::function<bool(const image&)>& ok, image* last) {
         int64_t deadline = now_ms() + scaled(3000);
         do {
-            if (s.x().capture(s.x().root(), last) && ok(*last))
-                return true;
+            if (s.x().capture(s.x().root(), last) && ok(*last)) return true;
             sleep_ms(20);
         } while (now_ms() < deadline);
         return false;
@@ -152,13 +145,16 @@ TEST_F(window, alt_enter_cycles_full_screen_states_back_to_640_by_400) {
     ASSERT_EQ(g.height, sh);
     EXPECT_EQ(g.x, 0);
     EXPECT_EQ(g.y, 0);
-    EXPECT_TRUE(wait_picture([&](const image& i) { return stretched(i, frame, 0, 0, sw, sh).ok(); }, &win))
-        << stretched(win, frame, 0, 0, sw, sh).differ << " samples differ from the frame stretched over the screen";
+    EXPECT_TRUE(
+        wait_picture([&](const image& i) { return stretched(i, frame, 0, 0, sw, sh).ok(); }, &win))
+        << stretched(win, frame, 0, 0, sw, sh).differ
+        << " samples differ from the frame stretched over the screen";
     EXPECT_EQ(count_not_palette(win, s.font()), 0) << "a sharp picture has only text colours";
 
     // 2: stretched and smoothed.
     alt_enter();
-    EXPECT_TRUE(wait_picture([&](const image& i) { return count_not_palette(i, s.font()) > 1000; }, &win))
+    EXPECT_TRUE(
+        wait_picture([&](const image& i) { return count_not_palette(i, s.font()) > 1000; }, &win))
         << "no blended colours: not smoothed";
     EXPECT_EQ(s.x().geometry(s.window()).width, sw);
 
@@ -171,13 +167,15 @@ TEST_F(window, alt_enter_cycles_full_screen_states_back_to_640_by_400) {
             return count_not_palette(i, s.font()) == 0 && stretched(i, frame, 0, top, sw, h).ok();
         },
         &win))
-        << stretched(win, frame, 0, top, sw, h).differ << " samples differ from the letterboxed frame";
+        << stretched(win, frame, 0, top, sw, h).differ
+        << " samples differ from the letterboxed frame";
     EXPECT_TRUE(all_black(win, 0, 0, sw - 1, top - 1)) << "bar above";
     EXPECT_TRUE(all_black(win, 0, top + h, sw - 1, sh - 1)) << "bar below";
 
     // 4: aspect kept and smoothed.
     alt_enter();
-    EXPECT_TRUE(wait_picture([&](const image& i) { return count_not_palette(i, s.font()) > 1000; }, &win))
+    EXPECT_TRUE(
+        wait_picture([&](const image& i) { return count_not_palette(i, s.font()) > 1000; }, &win))
         << "no blended colours: not smoothed";
     EXPECT_TRUE(all_black(win, 0, 0, sw - 1, top - 1)) << "bar above";
     EXPECT_TRUE(all_black(win, 0, top + h, sw - 1, sh - 1)) << "bar below";
@@ -188,7 +186,8 @@ TEST_F(window, alt_enter_cycles_full_screen_states_back_to_640_by_400) {
     EXPECT_EQ(g.width, 640);
     EXPECT_EQ(g.height, 400);
     int64_t deadline = now_ms() + scaled(5000);
-    while (!(s.x().capture(s.window(), &win) && row_mismatches(win, s.font(), 1, title_text, 7) == 0) &&
+    while (!(s.x().capture(s.window(), &win) &&
+             row_mismatches(win, s.font(), 1, title_text, 7) == 0) &&
            now_ms() < deadline)
         sleep_ms(20);
     EXPECT_EQ(row_mismatches(win, s.font(), 1, title_text, 7), 0);

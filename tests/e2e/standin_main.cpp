@@ -24,8 +24,7 @@ long long ms() {
 }
 
 void put_line(int row, const char* text) {
-    for (int i = 0; text[i] && i < 80; ++i)
-        cells[row][i] = static_cast<unsigned char>(text[i]);
+    for (int i = 0; text[i] && i < 80; ++i) cells[row][i] = static_cast<unsigned char>(text[i]);
 }
 
 void render() {
@@ -38,7 +37,8 @@ void render() {
                     bool on = f.glyphs_8x16[cells[r][c] * 128 + y * 8 + x] != 0 ||
                               (cursor_on && r == cursor_row && c == cursor_col && y == 14);
                     // glDrawPixels fills from the bottom row up.
-                    frame[(399 - (r * 16 + y)) * 640 + c * 8 + x] = on ? f.text_colours[7] : f.text_colours[0];
+                    frame[(399 - (r * 16 + y)) * 640 + c * 8 + x] =
+                        on ? f.text_colours[7] : f.text_colours[0];
                 }
 }
 
@@ -52,8 +52,7 @@ void display() {
 }
 
 void reshape(int w, int h) {
-    if (w != 640 || h != 400)
-        glutReshapeWindow(640, 400);
+    if (w != 640 || h != 400) glutReshapeWindow(640, 400);
 }
 
 void keyboard(unsigned char key, int, int) {
@@ -70,7 +69,9 @@ void tick(int) {
     glutTimerFunc(16, tick, 0);
 }
 
-void closed() { std::_Exit(0); }
+void closed() {
+    std::_Exit(0);
+}
 
 } // namespace
 

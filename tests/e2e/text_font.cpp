@@ -22,8 +22,7 @@ constexpr uint32_t vga_text_colours[16] = {
 std::array<uint8_t, 256 * 128> make_synthetic_glyphs() {
     std::array<uint8_t, 256 * 128> g{};
     for (int c = 0; c < 256; ++c) {
-        if (c == 0 || c == 32 || c == 255)
-            continue;
+        if (c == 0 || c == 32 || c == 255) continue;
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 8; ++x) {
                 bool on;
@@ -32,7 +31,8 @@ std::array<uint8_t, 256 * 128> make_synthetic_glyphs() {
                 else if (y < 2 || y > 13)
                     on = false; // keeps rows 14 clear, as real glyphs mostly are
                 else {
-                    uint32_t h = static_cast<uint32_t>(c) * 2654435761u ^ (y * 131u + x * 7u) * 40503u;
+                    uint32_t h =
+                        static_cast<uint32_t>(c) * 2654435761u ^ (y * 131u + x * 7u) * 40503u;
                     h ^= h >> 13;
                     h *= 0x5bd1e995u;
                     on = ((h >> 15) & 1u) != 0;
@@ -50,14 +50,12 @@ text_font load() {
     // The built-in data itself: the working copies are only filled by the
     // program's start-up.
     f.glyphs_8x16 = builtin_glyphs_8x16;
-    for (int i = 0; i < 16; ++i)
-        f.text_colours[i] = builtin_vga_palette[i] & 0xFFFFFF;
+    for (int i = 0; i < 16; ++i) f.text_colours[i] = builtin_vga_palette[i] & 0xFFFFFF;
     f.from_program = true;
 #else
     static const auto glyphs = make_synthetic_glyphs();
     f.glyphs_8x16 = glyphs.data();
-    for (int i = 0; i < 16; ++i)
-        f.text_colours[i] = vga_text_colours[i];
+    for (int i = 0; i < 16; ++i) f.text_colours[i] = vga_text_colours[i];
     f.from_program = false;
 #endif
     (void)vga_text_colours;

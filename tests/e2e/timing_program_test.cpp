@@ -11,9 +11,11 @@ TEST_F(timing, the_cursor_line_after_the_prompt_flashes_every_512_ms) {
     ASSERT_TRUE(wait_prompt(3));
     image img;
     session::flashes f = s.watch_cursor(3, 3, scaled(3000));
-    ASSERT_GE(f.lit.size(), 3u) << "the cursor line of cell (3, 3) hardly changed; " << f.samples << " samples";
+    ASSERT_GE(f.lit.size(), 3u) << "the cursor line of cell (3, 3) hardly changed; " << f.samples
+                                << " samples";
     double period = f.period();
-    std::printf("cursor period %.0f ms over %zu flashes, %d samples\n", period, f.lit.size(), f.samples);
+    std::printf("cursor period %.0f ms over %zu flashes, %d samples\n", period, f.lit.size(),
+                f.samples);
     // 32 passes of at least 16 ms each: never faster; a little slower is the
     // cost of the passes themselves.
     EXPECT_GE(period, 500);
@@ -52,14 +54,15 @@ const char* name_of(place p) {
     return "";
 }
 
-void PrintTo(place p, std::ostream* os) { *os << name_of(p); }
+void PrintTo(place p, std::ostream* os) {
+    *os << name_of(p);
+}
 
 class close_timing : public program_test, public ::testing::WithParamInterface<place> {
   protected:
     void go_to(place p) {
         ASSERT_TRUE(wait_prompt(3));
-        if (p == place::first_prompt)
-            return;
+        if (p == place::first_prompt) return;
         if (p == place::paused) {
             pause_key();
             sleep_ms(scaled(100));
@@ -67,12 +70,10 @@ class close_timing : public program_test, public ::testing::WithParamInterface<p
         }
         s.type("3\n");
         ASSERT_TRUE(wait_prompt(5));
-        if (p == place::second_prompt)
-            return;
+        if (p == place::second_prompt) return;
         s.type("4\n");
         ASSERT_TRUE(wait_prompt(9));
-        if (p == place::answer_prompt)
-            return;
+        if (p == place::answer_prompt) return;
         s.type("n\n");
         ASSERT_TRUE(row_becomes(25, end_prompt));
     }
@@ -90,40 +91,40 @@ TEST_P(close_timing, closing_ends_with_code_0_within_200_ms) {
             ASSERT_TRUE(s.wait_row(1, title_text, scaled(10000))) << "run " << run;
         }
         go_to(GetParam());
-        if (HasFatalFailure())
-            return;
+        if (HasFatalFailure()) return;
         sleep_ms(50);
         s.close_window();
         ending e = watch_end(scaled(10000), false);
         ASSERT_TRUE(e.exited) << "run " << run << ": still running";
         ASSERT_TRUE(ended_cleanly()) << "run " << run;
-        EXPECT_FALSE(e.window_lost_early) << "run " << run << ": window gone " << e.window_lost_before_exit_ms
-                                          << " ms before the end";
+        EXPECT_FALSE(e.window_lost_early) << "run " << run << ": window gone "
+                                          << e.window_lost_before_exit_ms << " ms before the end";
         worst = std::max(worst, e.took_ms);
         total += e.took_ms;
         slow += e.took_ms > limit;
     }
-    std::printf("closing at %s: %d runs, mean %lld ms, worst %lld ms, %d over %d ms\n", name_of(GetParam()), runs,
-                static_cast<long long>(total / runs), static_cast<long long>(worst), slow, limit);
+    std::printf("closing at %s: %d runs, mean %lld ms, worst %lld ms, %d over %d ms\n",
+                name_of(GetParam()), runs, static_cast<long long>(total / runs),
+                static_cast<long long>(worst), slow, limit);
     EXPECT_EQ(slow, 0) << "worst " << worst << " ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(at, close_timing,
-                         ::testing::Values(place::first_prompt, place::second_prompt, place::answer_prompt,
-                                           place::paused, place::end_prompt),
+                         ::testing::Values(place::first_prompt, place::second_prompt,
+                                           place::answer_prompt, place::paused, place::end_prompt),
                          [](const ::testing::TestParamInfo<place>& i) {
                              std::string n = name_of(i.param);
                              n = n.substr(n.find(' ') + 1);
                              for (char& c : n)
-                                 if (c == ' ')
-                                     c = '_';
+                                 if (c == ' ') c = '_';
                              return n;
                          });
 
 // The program thread sits in the unhandled-error box (vorendil_faults).
 TEST_F(timing, closing_while_the_error_box_is_shown_ends_with_code_0_within_200_ms) {
     if (faults_path().empty())
-        GTEST_SKIP() << "vorendil_faults is not built (configure with -DVORENDIL_FAULT_INJECTION=ON)";
+        GTEST_SKIP()
+            << "vorendil_faults is not built (configure with -DVORENDIL_FAULT_INJECTION=ON)";
     const int runs = repetitions();
     const int limit = scaled(200);
     int64_t worst = 0, total = 0;
@@ -144,12 +145,14 @@ TEST_F(timing, closing_while_the_error_box_is_shown_ends_with_code_0_within_200_
         slow += e.took_ms > limit;
         // The box goes with the program.
         int64_t deadline = now_ms() + scaled(2000);
-        while (s.x().geometry(box).exists && now_ms() < deadline)
-            sleep_ms(10);
-        EXPECT_FALSE(s.x().geometry(box).exists) << "run " << run << ": the box outlived the program";
+        while (s.x().geometry(box).exists && now_ms() < deadline) sleep_ms(10);
+        EXPECT_FALSE(s.x().geometry(box).exists)
+            << "run " << run << ": the box outlived the program";
     }
-    std::printf("closing while the error box is shown: %d runs, mean %lld ms, worst %lld ms, %d over %d ms\n", runs,
-                static_cast<long long>(total / runs), static_cast<long long>(worst), slow, limit);
+    std::printf("closing while the error box is shown: %d runs, mean %lld ms, worst %lld ms, %d "
+                "over %d ms\n",
+                runs, static_cast<long long>(total / runs), static_cast<long long>(worst), slow,
+                limit);
     EXPECT_EQ(slow, 0) << "worst " << worst << " ms";
 }
 
