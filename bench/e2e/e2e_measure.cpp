@@ -53,7 +53,7 @@ constexpr int cell_height = 16;
 constexpr const char* title_text = "Vorendil szamologepe";
 constexpr const char* prompt_text = "irj be egy szamot!";
 
-struct subject_spec {
+struct subject_command {
     std::string name;
     std::vector<std::string> argv;
 };
@@ -71,7 +71,7 @@ struct options {
     std::string terminal_baseline = "xterm";
     std::string log_dir;
     bool samples = false; // print every key's latency as well
-    std::vector<subject_spec> subjects;
+    std::vector<subject_command> subjects;
 };
 
 double now_ms() {
@@ -512,7 +512,8 @@ bool differs_outside(const picture& a, const picture& b, const std::vector<bool>
     return false;
 }
 
-run_result measure(const subject_spec& subject, const options& opt, int run, std::mt19937& random) {
+run_result measure(const subject_command& subject, const options& opt, int run,
+                   std::mt19937& random) {
     run_result result;
     const std::string log_prefix = opt.log_dir + "/" + subject.name + "-" + std::to_string(run);
     auto server = start_xvfb(log_prefix + "-xvfb.log");
@@ -709,7 +710,7 @@ std::optional<options> parse(int argc, char** argv) {
         else if (arg == "--subject") {
             const size_t eq = v->find('=');
             if (eq == std::string::npos || eq == 0) return std::nullopt;
-            subject_spec s{v->substr(0, eq), split_words(v->substr(eq + 1))};
+            subject_command s{v->substr(0, eq), split_words(v->substr(eq + 1))};
             if (s.argv.empty()) return std::nullopt;
             opt.subjects.push_back(std::move(s));
         } else {
