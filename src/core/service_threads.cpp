@@ -50,6 +50,29 @@ bool scan_timers(double now) {
     return true;
 }
 
+bool any_timer_armed() {
+    int32_t count = service_state.timer_count.load(std::memory_order_acquire);
+    for (int32_t i = 0; i < count && i < timer_table_capacity; ++i) {
+        const timer_entry& t = service_state.timer_table[i];
+        if (t.in_use.load(std::memory_order_acquire) &&
+            t.routine.load(std::memory_order_acquire) != 0 &&
+            t.state.load(std::memory_order_acquire) != 0)
+            return true;
+    }
+    return false;
+}
+
+int timer_pass_sleep_ms(uint32_t passes, bool armed) {
+    // Yielding between scans keeps an armed timer within a few milliseconds
+    // of its moment, at about a thousand wake-ups a second. With nothing
+    // armed there is nothing to be late for: a timer armed now is seen at
+    // most one idle sleep later, and its first due moment is a whole
+    // interval after that first scan anyway. Nothing in this program arms
+    // a timer, so the thread would otherwise spin for the whole run.
+    if (!armed) return timer_idle_sleep_ms;
+    return passes % 4 == 0 ? 1 : 0;
+}
+
 void timer_thread() {
     uint32_t passes = 0;
     for (;;) {
@@ -64,7 +87,7 @@ void timer_thread() {
             // A pause requested during the scan starts the pass again.
             if (!scan_timers(clock_ms() * 0.001)) continue;
             ++passes;
-            platform_sleep(passes % 4 == 0 ? 1 : 0);
+            platform_sleep(timer_pass_sleep_ms(passes, any_timer_armed()));
         }
         if (frame_state.stop_flag.load(std::memory_order_acquire)) break;
     }

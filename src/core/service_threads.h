@@ -59,6 +59,15 @@ void timer_thread();
 // raises event_flag. False when a pause request cut the scan short.
 bool scan_timers(double now);
 
+// True while some entry could become due: in use, bound to a routine, and
+// on or stopped.
+bool any_timer_armed();
+// The timer thread's sleep after a scan (passes counted from 1): it yields,
+// sleeping 1 ms every fourth scan, while a timer is armed, and sleeps
+// timer_idle_sleep_ms while none is.
+constexpr int timer_idle_sleep_ms = 16;
+int timer_pass_sleep_ms(uint32_t passes, bool armed);
+
 // The emulated BIOS tick count at 0x46C-0x46E: 18.2 ticks a second counted
 // from local midnight, from the clock base.
 void update_timer_ticks();

@@ -89,6 +89,22 @@ int32_t new_hardware_img(int32_t width, int32_t height, uint32_t* pixels, int32_
     return handle;
 }
 
+bool replace_hardware_img_pixels(int32_t handle, int32_t width, int32_t height,
+                                 const uint32_t* pixels) {
+    hardware_image* img = image_record_of(handle);
+    // A mipmap chain was scaled to other sides and would need rebuilding; an
+    // image still waiting for its upload owns pixel_copy.
+    if (!img || !img->texture || img->mipmapped || img->hw_width != width ||
+        img->hw_height != height)
+        return false;
+    glBindTexture(GL_TEXTURE_2D, img->texture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    // The binding may have changed; the texture's parameters (filter_state,
+    // wrap_state) are untouched by new pixels and stay valid.
+    bind_hardware_img(-1);
+    return true;
+}
+
 void upload_hardware_img(int32_t handle) {
     hardware_image* img = image_record_of(handle);
     if (!img || img->texture) return;

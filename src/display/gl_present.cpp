@@ -1,4 +1,4 @@
-// Presentation: the newest frame uploaded once as a texture, drawn as one
+// Presentation: the newest frame uploaded once into a texture, drawn as one
 // quad and swapped; the window held at the frame's size; full-screen
 // requests applied. Everything here runs on the main thread.
 #include "display/gl_present.h"
@@ -23,11 +23,15 @@ namespace {
 void draw_software_screen(const display_frame& frame, bool is_new, int position) {
     auto& ps = presentation;
     int32_t fw = frame.frame_width, fh = frame.frame_height;
-    if (is_new && ps.software_screen_hardware_frame) {
+    // A new frame of the size shown goes into the existing texture: creating
+    // a texture per frame costs a new allocation and a full upload path on
+    // every key. Another size gets a texture of its own.
+    if (is_new && ps.software_screen_hardware_frame &&
+        !replace_hardware_img_pixels(ps.software_screen_hardware_frame, fw, fh, frame.pixels)) {
         free_hardware_img(ps.software_screen_hardware_frame);
         ps.software_screen_hardware_frame = 0;
     }
-    if (is_new || !ps.software_screen_hardware_frame)
+    if (!ps.software_screen_hardware_frame)
         ps.software_screen_hardware_frame = new_hardware_img(fw, fh, frame.pixels, 0);
     int32_t handle = ps.software_screen_hardware_frame;
     if (handle == 0) {
@@ -109,9 +113,11 @@ void apply_fullscreen_request(int32_t fw, int32_t fh) {
 
 void redisplay_tick(int) {
     platform_main_thread_safe_point();
+    // Armed before the tick's own work, so that work does not stretch the
+    // 8 ms period.
+    glutTimerFunc(8, redisplay_tick, 0);
     window_poll_tick();
     glutPostRedisplay();
-    glutTimerFunc(8, redisplay_tick, 0);
 }
 
 void window_reshaped(int width, int height) {

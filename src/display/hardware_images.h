@@ -81,6 +81,11 @@ extern std::atomic<int32_t> framebuffer_objects_supported;
 // flags bit 0: make no GL call now (any thread); bit 1 with bit 0: keep a copy
 // of the pixels instead of taking ownership. Flags 0 upload at once (main thread).
 int32_t new_hardware_img(int32_t width, int32_t height, uint32_t* pixels, int32_t flags);
+// Puts new pixels of the same size into an uploaded image's texture in
+// place, keeping its texture name and parameters. False (nothing done) when
+// the image is missing, not uploaded yet, mipmapped or of another size.
+bool replace_hardware_img_pixels(int32_t handle, int32_t width, int32_t height,
+                                 const uint32_t* pixels);
 void upload_hardware_img(int32_t handle);
 void free_hardware_img(int32_t handle);
 // Destination in frame pixels when the target is the window (0 or negative).

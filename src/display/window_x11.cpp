@@ -141,7 +141,8 @@ void run_window(int* argc, char** argv) {
     if (glewIsSupported("GL_EXT_framebuffer_object"))
         framebuffer_objects_supported.store(1, std::memory_order_relaxed);
     x11_input_start(glXGetCurrentDisplay(), glXGetCurrentDrawable(),
-                    {window_event_hook, shift_tab_event, key_down, key_up});
+                    {window_event_hook, shift_tab_event, key_down, key_up, physical_key_event});
+    set_physical_key_wait(x11_input_poll_wait);
 
     glutDisplayFunc(present_frame);
     glutTimerFunc(8, redisplay_tick, 0);

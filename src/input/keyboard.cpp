@@ -7,6 +7,7 @@
 #include "strings/string_store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -20,6 +21,7 @@ constexpr uint32_t key_event_queue_mask = key_event_queue_size - 1;
 constexpr int32_t scan_code_buffer_size = 256;
 constexpr int32_t swallowed_key_capacity = 256;
 constexpr int32_t mouse_input_capacity = 64;
+constexpr int32_t physical_hint_capacity = 32;
 
 // The ring's offsets are relative to 0x400; slots run 0x1E-0x3C.
 constexpr uint16_t ring_first = 0x1E;
@@ -42,6 +44,17 @@ struct keyboard_record {
     mouse_input_entry mouse_ring[mouse_input_capacity] = {};
     int32_t mouse_next = 0, mouse_count = 0;
 
+    // Physical-key hints not yet taken by a character event, oldest first
+    // (main thread). A full list drops its oldest hint.
+    struct physical_hint {
+        int32_t physical, character, down;
+    };
+    physical_hint hints[physical_hint_capacity] = {};
+    int32_t hint_first = 0, hint_count = 0;
+    // The code the last down of the Enter and Backspace keys sent, so that
+    // their release sends it too even when Ctrl went up first; 0 when unknown.
+    key_code physical_down_code[3] = {};
+
     // Key-event queue: written by the lock holder, read by the program thread.
     // The writer publishes an entry with a release store of write_index. When
     // the queue is full the writer drops the oldest entry by moving
@@ -54,6 +67,8 @@ struct keyboard_record {
 };
 
 keyboard_record keyboard;
+std::atomic<bool (*)(int)> physical_key_wait{nullptr};
+constexpr std::chrono::milliseconds hint_wait_limit{20};
 
 std::atomic_ref<uint16_t> ring_word(uint32_t address) {
     return std::atomic_ref<uint16_t>(*reinterpret_cast<uint16_t*>(conventional_memory + address));
@@ -365,20 +380,100 @@ constexpr special_key special_key_map[] = {
     {117, key_codes::right_alt},
 };
 
+// The physical key of the oldest hint for this character and direction, or
+// -1 when there is none. Older hints for other characters belong to key
+// events FreeGLUT reported without a character callback and are dropped.
+int32_t take_physical_hint(int32_t character, int32_t down) {
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    auto& k = keyboard;
+    while (k.hint_count > 0) {
+        auto h = k.hints[k.hint_first];
+        k.hint_first = (k.hint_first + 1) % physical_hint_capacity;
+        --k.hint_count;
+        if (h.character == character && h.down == down) return h.physical;
+    }
+    return -1;
+}
+
+// Whether 13 or 8 means something else when it came from Enter or Backspace:
+// under Ctrl, and for the release of a key whose press was taken as that key.
+bool hint_needed(int32_t key, int32_t down, int modifiers) {
+    if (modifiers & glut_modifier_ctrl) return true;
+    if (down) return false;
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    return keyboard.physical_down_code[key == 13 ? physical_keys::enter : physical_keys::backspace] !=
+           0;
+}
+
 } // namespace
 
-void glut_char_event(unsigned char key, int down, int modifiers) {
+void physical_key_event(int32_t physical, int32_t character, int32_t down) {
     std::lock_guard<std::mutex> g(keyboard.lock);
+    auto& k = keyboard;
+    if (k.hint_count == physical_hint_capacity) {
+        k.hint_first = (k.hint_first + 1) % physical_hint_capacity;
+        --k.hint_count;
+    }
+    k.hints[(k.hint_first + k.hint_count) % physical_hint_capacity] = {physical, character & 255,
+                                                                       down ? 1 : 0};
+    ++k.hint_count;
+}
+
+void set_physical_key_wait(bool (*wait)(int timeout_ms)) {
+    physical_key_wait.store(wait, std::memory_order_release);
+}
+
+void glut_char_event(unsigned char key, int down, int modifiers) {
+    down = down ? 1 : 0;
+    int32_t physical = take_physical_hint(key, down);
+    if (physical < 0 && (key == 13 || key == 8) && hint_needed(key, down, modifiers)) {
+        // Both X connections receive each key event, but the server writes
+        // them one after the other, so FreeGLUT's callback often runs before
+        // the second connection has the same event (about 0.1 ms later in
+        // practice): wait for it, briefly. Every key that yields a character
+        // sends a hint, so the wait ends as soon as this key's own hint comes
+        // in, Ctrl+M's as well as Ctrl+Enter's. A hint still missing at the
+        // deadline means the key is taken for the control code it delivered,
+        // as before hints existed (Ctrl+M, Ctrl+H); its late hint is dropped
+        // by the next character event unless that one has the same character
+        // and direction.
+        if (auto wait = physical_key_wait.load(std::memory_order_acquire)) {
+            const auto deadline = std::chrono::steady_clock::now() + hint_wait_limit;
+            for (;;) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                // The handlers the wait calls take the keyboard lock: not held here.
+                if (!wait(static_cast<int>(std::max<int64_t>(left.count(), 0)))) break;
+                physical = take_physical_hint(key, down);
+                if (physical >= 0 || std::chrono::steady_clock::now() >= deadline) break;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    auto& k = keyboard;
     int32_t c = key;
+    const bool enter_or_backspace = (physical == physical_keys::enter && key == 13) ||
+                                    (physical == physical_keys::backspace && key == 8);
+    if (enter_or_backspace && !down && k.physical_down_code[physical] != 0) {
+        c = k.physical_down_code[physical];
+        k.physical_down_code[physical] = 0;
+        key_up_locked(c);
+        return;
+    }
     if (modifiers & glut_modifier_ctrl) {
         // Ctrl+letter arrives as a control code and is processed as the
         // letter; the Ctrl state reaches the typed pair through key_table.
-        if (c == 10)
+        // Ctrl+Enter and Ctrl+Backspace count as those keys, whichever of
+        // 10/13 and 127/8 the window system delivers for them.
+        if (c == 10 || (c == 13 && physical == physical_keys::enter))
             c = 13;
+        else if (c == 8 && physical == physical_keys::backspace)
+            c = 127;
         else if (c >= 1 && c <= 26)
             c += shift_held() ? 64 : 96;
     }
     if (c == 127) c = key_codes::delete_key;
+    if (enter_or_backspace && down) k.physical_down_code[physical] = c;
     if (down)
         key_down_locked(c);
     else
@@ -511,7 +606,7 @@ void scan_code_buffer_set_first(uint8_t byte) {
 }
 
 void poll_lock_keys() {
-    key_state_reading k = platform().read_key_state();
+    key_state_reading k = platform().read_lock_toggles();
     std::lock_guard<std::mutex> g(keyboard.lock);
     if (k.scroll_lock != held(key_codes::scroll_lock_on)) {
         toggle(key_codes::scroll_lock_on); // no key event
@@ -588,6 +683,9 @@ void reset_keyboard_for_tests() {
     k.scan_code_count = 0;
     for (auto& s : k.swallowed_keys) s = 0;
     k.mouse_next = k.mouse_count = 0;
+    k.hint_first = k.hint_count = 0;
+    for (auto& code : k.physical_down_code) code = 0;
+    physical_key_wait.store(nullptr);
     k.write_index.store(0);
     k.read_index.store(0);
     ring_head().store(ring_first);

@@ -98,6 +98,28 @@ void glut_char_event(unsigned char key, int down, int modifiers);
 //   special up (k, x, y): glut_special_event(k, 0)
 void glut_special_event(int key, int down);
 
+// Which physical key produced a character, as the window system's own key
+// events tell it. On X11 FreeGLUT delivers Ctrl+Enter as 13 and Ctrl+Backspace
+// as 8, the same characters as Ctrl+M and Ctrl+H; only the key itself tells
+// them apart.
+namespace physical_keys {
+constexpr int32_t other = 0;
+constexpr int32_t enter = 1; // Return or keypad Enter
+constexpr int32_t backspace = 2;
+} // namespace physical_keys
+
+// A key press (down 1) or release (down 0) that yields character, seen by the
+// window side independently of FreeGLUT and before FreeGLUT's callback for
+// the same key runs. Each character event takes the oldest hint with its
+// character and direction; hints no character event took are dropped then.
+void physical_key_event(int32_t physical, int32_t character, int32_t down);
+// The function that waits up to timeout_ms for the window side's key events
+// and hands them over (x11_input_poll_wait); false when it has nothing to
+// wait on. A character event for 13 or 8 that may have come from Enter or
+// Backspace and finds no hint uses it to wait, at most 20 ms, for its hint.
+// Null: no waiting.
+void set_physical_key_wait(bool (*wait)(int timeout_ms));
+
 // Shift+Tab, which FreeGLUT does not deliver on X11: the Tab key as if Shift
 // were held, so that it types (0, 15) even when the Shift key's own event has
 // not been processed yet.

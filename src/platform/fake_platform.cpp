@@ -45,6 +45,15 @@ key_state_reading fake_platform::read_key_state() {
     return keys;
 }
 
+key_state_reading fake_platform::read_lock_toggles() {
+    std::lock_guard<std::mutex> g(lock);
+    key_state_reading k;
+    k.caps_lock = keys.caps_lock;
+    k.num_lock = keys.num_lock;
+    k.scroll_lock = keys.scroll_lock;
+    return k;
+}
+
 std::string fake_platform::executable_path() {
     std::lock_guard<std::mutex> g(lock);
     return exe_path;

@@ -23,6 +23,8 @@ class fake_platform final : public platform_services {
     int64_t clock_ms() override;
     box_answer message_box(const char* title, const char* text, box_buttons buttons) override;
     key_state_reading read_key_state() override;
+    // The lock toggles of the state set by the test; modifiers read as up.
+    key_state_reading read_lock_toggles() override;
     std::string executable_path() override;
     int change_directory(const char* path) override;
     // Ends the process with std::_Exit after the same exit claim the real

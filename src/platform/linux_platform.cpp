@@ -103,7 +103,8 @@ class linux_platform final : public platform_services {
         }
     }
 
-    key_state_reading read_key_state() override {
+    // Two round trips; the key map of read_key_state would be a third.
+    key_state_reading read_lock_toggles() override {
         key_state_reading k;
         if (!keys.tried) open_key_reader(keys);
         if (!keys.display) return k;
@@ -116,6 +117,12 @@ class linux_platform final : public platform_services {
         if (keys.scroll_indicator >= 0 &&
             XkbGetIndicatorState(keys.display, XkbUseCoreKbd, &indicators) == Success)
             k.scroll_lock = (indicators & (1u << keys.scroll_indicator)) != 0;
+        return k;
+    }
+
+    key_state_reading read_key_state() override {
+        key_state_reading k = read_lock_toggles();
+        if (!keys.display) return k;
         char down[32] = {};
         XQueryKeymap(keys.display, down);
         k.left_shift = key_is_down(down, keys.shift_l);

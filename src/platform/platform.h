@@ -35,6 +35,17 @@ class platform_services {
     virtual box_answer message_box(const char* title, const char* text, box_buttons buttons) = 0;
     // Only one thread (the runtime main-loop thread, or start-up before it runs) asks.
     virtual key_state_reading read_key_state() = 0;
+    // Only the three lock toggles (the modifier fields read as up), for a
+    // caller that polls them often: a platform may read them more cheaply
+    // than the whole key state. Same thread rule as read_key_state.
+    virtual key_state_reading read_lock_toggles() {
+        key_state_reading all = read_key_state();
+        key_state_reading locks;
+        locks.caps_lock = all.caps_lock;
+        locks.num_lock = all.num_lock;
+        locks.scroll_lock = all.scroll_lock;
+        return locks;
+    }
     // Full path of the running executable; empty when unknown.
     virtual std::string executable_path() = 0;
     // Returns 0 on success.

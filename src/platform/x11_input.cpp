@@ -2,8 +2,10 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 namespace {
 
@@ -54,7 +56,26 @@ void handle_raw_motion(const XIRawEvent* e) {
     if (dx != 0 || dy != 0) x11.handlers.window_event(3, dx, dy);
 }
 
+// FreeGLUT turns a key event into a character callback exactly when
+// XLookupString yields text, and passes its first byte; the same lookup on
+// this connection (same server keymap, same event state) finds the same
+// byte, so the keyboard can pair each callback with the key behind it.
+void report_physical_key(XKeyEvent& e) {
+    if (!x11.handlers.physical_key) return;
+    char text[8];
+    KeySym sym = NoSymbol;
+    if (XLookupString(&e, text, sizeof text, &sym, nullptr) <= 0) return;
+    int32_t physical = 0;
+    if (sym == XK_Return || sym == XK_KP_Enter)
+        physical = 1;
+    else if (sym == XK_BackSpace)
+        physical = 2;
+    x11.handlers.physical_key(physical, static_cast<unsigned char>(text[0]),
+                              e.type == KeyPress ? 1 : 0);
+}
+
 void handle_key(XKeyEvent& e) {
+    report_physical_key(e);
     KeySym sym = NoSymbol;
     unsigned int consumed = 0;
     // Honours the key's type, so Ctrl+Pause reads as Break.
@@ -147,4 +168,13 @@ void x11_input_poll() {
         default: break;
         }
     }
+}
+
+bool x11_input_poll_wait(int timeout_ms) {
+    Display* d = x11.display;
+    if (!d) return false;
+    x11_input_poll();
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) > 0) x11_input_poll();
+    return true;
 }

@@ -19,11 +19,16 @@ struct x11_input_handlers {
     void (*shift_tab)(int down);                                 // shift_tab_event
     void (*key_down)(int32_t code);
     void (*key_up)(int32_t code);
+    // Every press and release that yields a character, with the key behind
+    // it (physical_key_event; optional): 1 Return or KP_Enter, 2 BackSpace,
+    // 0 any other key.
+    void (*physical_key)(int32_t physical, int32_t character, int32_t down) = nullptr;
 };
 
 // Once, after the window exists, with FreeGLUT's connection and window:
 //   x11_input_start(glXGetCurrentDisplay(), glXGetCurrentDrawable(),
-//                   {window_event_hook, shift_tab_event, key_down, key_up});
+//                   {window_event_hook, shift_tab_event, key_down, key_up,
+//                    physical_key_event});
 // False when the second connection could not be opened (the keys it serves
 // are then simply not delivered); detectable auto-repeat is set regardless.
 bool x11_input_start(void* glut_display, unsigned long window, const x11_input_handlers& handlers);
@@ -33,3 +38,8 @@ bool x11_input_start(void* glut_display, unsigned long window, const x11_input_h
 // key callback, so that Pause or Shift+Tab is handled before a key typed just
 // after it.
 void x11_input_poll();
+
+// x11_input_poll, then, when nothing new arrived, waits up to timeout_ms for
+// the second connection to have input and handles that too. False when the
+// second connection is not open (there is nothing to wait for).
+bool x11_input_poll_wait(int timeout_ms);

@@ -2,6 +2,8 @@
 #include "core/service_threads.h"
 #include "runtime_fixture.h"
 
+#include <string>
+
 namespace {
 
 class timer_scan_test : public runtime_test {
@@ -67,6 +69,58 @@ TEST_F(timer_scan_test, pause_request_cuts_the_scan_short) {
     EXPECT_FALSE(scan_timers(1.0));
     service_state.timer_thread_pause.store(0);
     EXPECT_TRUE(scan_timers(1.0));
+}
+
+struct armed_case {
+    const char* name;
+    uint8_t in_use;
+    int32_t routine;
+    uint8_t state;
+    uint8_t pending;
+    bool armed;
+};
+
+// Only a timer that can become due keeps the timer thread polling closely;
+// a pending timer still counts, it will be scanned again once dispatched.
+const armed_case armed_cases[] = {
+    {"main_timer_at_start", 1, 0, 0, 0, false}, {"bound_and_on", 1, 3, 1, 0, true},
+    {"bound_and_stopped", 1, 3, 2, 0, true},    {"bound_but_off", 1, 3, 0, 0, false},
+    {"on_without_routine", 1, 0, 1, 0, false},  {"not_in_use", 0, 3, 1, 0, false},
+    {"bound_on_and_pending", 1, 3, 1, 1, true},
+};
+
+class timer_armed : public ::testing::TestWithParam<armed_case> {
+  protected:
+    void TearDown() override {
+        timer_entry& t = service_state.timer_table[0];
+        t.in_use.store(1);
+        t.routine.store(0);
+        t.state.store(0);
+        t.pending.store(0);
+    }
+};
+
+TEST_P(timer_armed, only_an_entry_that_can_become_due_is_armed) {
+    const armed_case& c = GetParam();
+    timer_entry& t = service_state.timer_table[0];
+    t.in_use.store(c.in_use);
+    t.routine.store(c.routine);
+    t.state.store(c.state);
+    t.pending.store(c.pending);
+    EXPECT_EQ(any_timer_armed(), c.armed);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, timer_armed, ::testing::ValuesIn(armed_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(timer_pass_sleep, an_armed_timer_is_polled_yielding_with_a_1_ms_sleep_every_fourth_scan) {
+    for (uint32_t pass = 1; pass <= 8; ++pass)
+        EXPECT_EQ(timer_pass_sleep_ms(pass, true), pass % 4 == 0 ? 1 : 0) << "pass " << pass;
+}
+
+TEST(timer_pass_sleep, with_nothing_armed_every_scan_sleeps_the_idle_period) {
+    for (uint32_t pass = 1; pass <= 8; ++pass)
+        EXPECT_EQ(timer_pass_sleep_ms(pass, false), timer_idle_sleep_ms) << "pass " << pass;
 }
 
 struct tick_case {

@@ -219,6 +219,14 @@ bool child_process::start(const std::string& path, const std::vector<std::string
         setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
         setenv("HOME", dir_.c_str(), 1);
         setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+#ifdef VORENDIL_E2E_TSAN_SUPPRESSIONS
+        {
+            const char* old = std::getenv("TSAN_OPTIONS");
+            std::string options = old ? std::string(old) + " " : std::string();
+            options += "suppressions=" VORENDIL_E2E_TSAN_SUPPRESSIONS;
+            setenv("TSAN_OPTIONS", options.c_str(), 1);
+        }
+#endif
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(path.c_str()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

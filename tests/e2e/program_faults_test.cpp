@@ -27,7 +27,11 @@ class faults : public program_test {
         if (!b) {
             std::string seen;
             for (const auto& t : s.x().top_windows()) seen += " \"" + t.title + "\"";
-            ADD_FAILURE() << "no box titled \"" << title << "\"; top-level windows:" << seen;
+            ADD_FAILURE() << "no box titled \"" << title << "\"; top-level windows:" << seen
+                          << (s.process().running() ? "; the program runs on"
+                                                    : "; the program has ended")
+                          << "; stderr:\n"
+                          << s.process().error_output();
         }
         return b;
     }

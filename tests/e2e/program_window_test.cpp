@@ -47,9 +47,15 @@ TEST_F(window, a_resize_is_undone) {
         EXPECT_EQ(g.width, 640) << "after a resize to " << w << "x" << h;
         EXPECT_EQ(g.height, 400) << "after a resize to " << w << "x" << h;
     }
+    // Drawn again at its size (the redraw follows the size by a moment).
     image img;
-    ASSERT_TRUE(s.x().capture(s.window(), &img));
+    int64_t deadline = now_ms() + scaled(3000);
+    while (!(s.x().capture(s.window(), &img) &&
+             row_mismatches(img, s.font(), 1, title_text, 7) == 0) &&
+           now_ms() < deadline)
+        sleep_ms(20);
     EXPECT_EQ(row_mismatches(img, s.font(), 1, title_text, 7), 0);
+    EXPECT_EQ(row_mismatches(img, s.font(), 2, first_question, 7), 0);
     EXPECT_TRUE(s.process().running());
 }
 

@@ -120,6 +120,76 @@ TEST_F(keyboard_test, ctrl_enter_and_ctrl_backspace) {
     EXPECT_EQ(waiting_pairs(), (pair_list{{10, 28}, {0, 147}, {13, 50}}));
 }
 
+// On X11 Ctrl+Enter and Ctrl+Backspace arrive as 13 and 8, the characters of
+// Ctrl+M and Ctrl+H; the second X connection tells which key it was.
+struct x11_ctrl_case {
+    const char* name;
+    unsigned char character;
+    int32_t physical; // -1: no hint seen
+    pair_list typed;
+    std::vector<int32_t> queued;
+};
+class x11_ctrl_test : public keyboard_test, public ::testing::WithParamInterface<x11_ctrl_case> {};
+
+TEST_P(x11_ctrl_test, the_physical_key_decides) {
+    const auto& p = GetParam();
+    glut_special_event(glut_right_ctrl, 1);
+    queued_events();
+    for (int down : {1, 0}) {
+        if (p.physical >= 0) physical_key_event(p.physical, p.character, down);
+        glut_char_event(p.character, down, glut_modifier_ctrl);
+    }
+    EXPECT_EQ(waiting_pairs(), p.typed);
+    EXPECT_EQ(queued_events(), p.queued);
+    EXPECT_EQ(held_keys_snapshot(), (std::vector<key_code>{key_codes::right_ctrl}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    keys, x11_ctrl_test,
+    ::testing::Values(x11_ctrl_case{"enter", 13, physical_keys::enter, {{10, 28}}, {13, -13}},
+                      x11_ctrl_case{
+                          "backspace", 8, physical_keys::backspace, {{0, 147}}, {0x5300, -0x5300}},
+                      x11_ctrl_case{"m", 13, physical_keys::other, {{13, 50}}, {109, -109}},
+                      x11_ctrl_case{"h", 8, physical_keys::other, {{8, 35}}, {104, -104}},
+                      x11_ctrl_case{"enter_unseen", 13, -1, {{13, 50}}, {109, -109}},
+                      x11_ctrl_case{"backspace_unseen", 8, -1, {{8, 35}}, {104, -104}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The hint for the key being handled is read by the second look.
+void post_enter_hint() {
+    physical_key_event(physical_keys::enter, 13, 1);
+}
+
+TEST_F(keyboard_test, a_hint_not_read_yet_is_found_by_polling_again) {
+    glut_special_event(glut_left_ctrl, 1);
+    set_physical_key_poll(post_enter_hint);
+    glut_char_event(13, 1, glut_modifier_ctrl);
+    set_physical_key_poll(nullptr);
+    EXPECT_EQ(waiting_pairs(), (pair_list{{10, 28}}));
+}
+
+TEST_F(keyboard_test, hints_pair_with_character_events_in_order) {
+    glut_special_event(glut_left_ctrl, 1);
+    physical_key_event(physical_keys::other, 'x', 1); // a key FreeGLUT gave no callback
+    physical_key_event(physical_keys::other, 13, 1);  // M
+    physical_key_event(physical_keys::enter, 13, 1);  // Return, pressed right after
+    glut_char_event(13, 1, glut_modifier_ctrl);
+    glut_char_event(13, 1, glut_modifier_ctrl);
+    EXPECT_EQ(waiting_pairs(), (pair_list{{13, 50}, {10, 28}}));
+}
+
+TEST_F(keyboard_test, backspace_released_after_ctrl_releases_what_it_pressed) {
+    glut_special_event(glut_left_ctrl, 1);
+    physical_key_event(physical_keys::backspace, 8, 1);
+    glut_char_event(8, 1, glut_modifier_ctrl);
+    EXPECT_TRUE(holds(key_codes::delete_key));
+    glut_special_event(glut_left_ctrl, 0);
+    physical_key_event(physical_keys::backspace, 8, 0);
+    glut_char_event(8, 0, 0);
+    EXPECT_TRUE(held_keys_snapshot().empty());
+    EXPECT_EQ(waiting_pairs(), (pair_list{{0, 147}}));
+}
+
 struct special_case {
     int glut_key;
     int scan;
