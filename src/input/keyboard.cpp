@@ -401,7 +401,8 @@ bool hint_needed(int32_t key, int32_t down, int modifiers) {
     if (modifiers & glut_modifier_ctrl) return true;
     if (down) return false;
     std::lock_guard<std::mutex> g(keyboard.lock);
-    return keyboard.physical_down_code[key == 13 ? physical_keys::enter : physical_keys::backspace] !=
+    return keyboard
+               .physical_down_code[key == 13 ? physical_keys::enter : physical_keys::backspace] !=
            0;
 }
 

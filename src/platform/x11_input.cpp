@@ -142,11 +142,15 @@ bool x11_input_start(void* glut_display, unsigned long window, const x11_input_h
     return true;
 }
 
-void x11_input_poll() {
+namespace {
+
+// Handles every event waiting on the second connection; how many there were.
+int drain_events() {
     Display* d = x11.display;
-    if (!d) return;
+    if (!d) return 0;
+    int handled = 0;
     // XPending flushes and reads what has arrived without blocking.
-    while (XPending(d) > 0) {
+    for (; XPending(d) > 0; ++handled) {
         XEvent e;
         XNextEvent(d, &e);
         switch (e.type) {
@@ -168,13 +172,20 @@ void x11_input_poll() {
         default: break;
         }
     }
+    return handled;
+}
+
+} // namespace
+
+void x11_input_poll() {
+    drain_events();
 }
 
 bool x11_input_poll_wait(int timeout_ms) {
     Display* d = x11.display;
     if (!d) return false;
-    x11_input_poll();
+    if (drain_events() > 0) return true;
     pollfd p{ConnectionNumber(d), POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) > 0) x11_input_poll();
+    if (::poll(&p, 1, timeout_ms) > 0) drain_events();
     return true;
 }

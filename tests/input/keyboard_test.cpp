@@ -155,17 +155,53 @@ INSTANTIATE_TEST_SUITE_P(
                       x11_ctrl_case{"backspace_unseen", 8, -1, {{8, 35}}, {104, -104}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The hint for the key being handled is read by the second look.
-void post_enter_hint() {
-    physical_key_event(physical_keys::enter, 13, 1);
+// The window side's wait: the first call brings in what a key's own hint is
+// preceded by, the second the hint itself (when there is one), then there is
+// nothing left to wait on.
+int32_t late_physical = -1;
+int wait_calls = 0;
+bool late_hint_wait(int) {
+    ++wait_calls;
+    if (wait_calls == 1) physical_key_event(physical_keys::other, 'q', 0);
+    if (wait_calls == 2 && late_physical >= 0) physical_key_event(late_physical, 13, 1);
+    return wait_calls <= 2;
 }
 
-TEST_F(keyboard_test, a_hint_not_read_yet_is_found_by_polling_again) {
+struct late_hint_case {
+    const char* name;
+    int32_t physical; // -1: the hint never comes
+    pair_list typed;
+};
+class late_hint_test : public keyboard_test,
+                       public ::testing::WithParamInterface<late_hint_case> {};
+
+TEST_P(late_hint_test, ctrl_13_waits_for_its_hint) {
     glut_special_event(glut_left_ctrl, 1);
-    set_physical_key_poll(post_enter_hint);
+    late_physical = GetParam().physical;
+    wait_calls = 0;
+    set_physical_key_wait(late_hint_wait);
     glut_char_event(13, 1, glut_modifier_ctrl);
-    set_physical_key_poll(nullptr);
-    EXPECT_EQ(waiting_pairs(), (pair_list{{10, 28}}));
+    set_physical_key_wait(nullptr);
+    EXPECT_EQ(waiting_pairs(), GetParam().typed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    keys, late_hint_test,
+    ::testing::Values(late_hint_case{"enter", physical_keys::enter, {{10, 28}}},
+                      late_hint_case{"m", physical_keys::other, {{13, 50}}},
+                      late_hint_case{"never", -1, {{13, 50}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(keyboard_test, plain_keys_never_wait_for_a_hint) {
+    wait_calls = 0;
+    late_physical = -1;
+    set_physical_key_wait(late_hint_wait);
+    chr(13);
+    chr(8);
+    chr('a');
+    set_physical_key_wait(nullptr);
+    EXPECT_EQ(wait_calls, 0);
+    EXPECT_EQ(waiting_pairs(), (pair_list{{13, 28}, {8, 14}, {97, 30}}));
 }
 
 TEST_F(keyboard_test, hints_pair_with_character_events_in_order) {
