@@ -94,6 +94,7 @@ void apply_fullscreen_request(int32_t fw, int32_t fh) {
     if (request == 0) {
         if (mode != 0) {
             window_hold_size(fw, fh);
+            window_after_full_screen();
             glutReshapeWindow(fw, fh);
             glutPostRedisplay();
             ps.reshape_pending = 1;
@@ -102,6 +103,7 @@ void apply_fullscreen_request(int32_t fw, int32_t fh) {
     } else {
         if (mode == 0) {
             window_release_size();
+            window_before_full_screen();
             glutFullScreen();
         }
         fullscreen_state.fullscreen_mode.store(request, std::memory_order_release);

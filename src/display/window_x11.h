@@ -6,6 +6,16 @@
 void window_hold_size(int width, int height);
 // No size hints (before going full screen).
 void window_release_size();
+// Around glutFullScreen and the way back. With no window manager to honour
+// the full-screen state, FreeGLUT covers the screen by moving the window to
+// minus its own position, which leaves a window away from the top-left corner
+// mostly off the screen: window_before_full_screen records the windowed
+// position and first moves the window to (0, 0), so that the full-screen
+// window lands exactly on the screen; window_after_full_screen puts the
+// window back at the recorded position. Both do nothing under a window
+// manager that keeps full-screen state itself.
+void window_before_full_screen();
+void window_after_full_screen();
 // Called from the 8 ms timer: polls the input side's own X connection when
 // the program has one.
 void window_poll_tick();

@@ -20,6 +20,7 @@
 #include <map>
 #include <signal.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -104,6 +105,15 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
+// In a forked child before exec: die with the test process, whatever ends
+// it (a failed assertion, an exception, a CTest timeout's SIGKILL), so no
+// Xvfb or program is left running. The parent may already have died between
+// fork and prctl; then nobody would send the signal.
+void die_with_parent(pid_t parent) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(126);
+}
+
 // Errors of requests on windows that have just gone away are expected (the
 // program ends while the test polls it); they must not end the test.
 int last_x_error = 0;
@@ -139,8 +149,10 @@ bool xvfb_server::start(int width, int height, std::string* error) {
         return false;
     }
     std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        die_with_parent(parent);
         close(fds[0]);
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
@@ -189,11 +201,21 @@ child_process::~child_process() {
 
 void child_process::kill_now() {
     if (pid_ > 0 && !exited_) {
+        ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
         int status = 0;
-        waitpid(pid_, &status, 0);
+        if (waitpid(pid_, &status, 0) == pid_) record_exit(status);
         exited_ = true;
     }
+}
+
+void child_process::record_exit(int status) {
+    exited_ = true;
+    exit_seen_ms_ = now_ms();
+    if (WIFEXITED(status))
+        exit_code_ = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        term_signal_ = WTERMSIG(status);
 }
 
 bool child_process::start(const std::string& path, const std::vector<std::string>& args,
@@ -206,8 +228,13 @@ bool child_process::start(const std::string& path, const std::vector<std::string
     std::string cache = dir_ + "/mesa-cache";
     mkdir(cache.c_str(), 0700);
     std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
+    pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        die_with_parent(parent);
+        // A group of its own, so that ending it also ends any process it
+        // forked (a message box's child).
+        setpgid(0, 0);
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int devnull = open("/dev/null", O_RDONLY);
@@ -238,6 +265,7 @@ bool child_process::start(const std::string& path, const std::vector<std::string
         *error = "fork failed";
         return false;
     }
+    setpgid(pid_, pid_); // as the child does: whichever runs first
     return true;
 }
 
@@ -246,12 +274,7 @@ bool child_process::running() {
     int status = 0;
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
-        exited_ = true;
-        exit_seen_ms_ = now_ms();
-        if (WIFEXITED(status))
-            exit_code_ = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status))
-            term_signal_ = WTERMSIG(status);
+        record_exit(status);
         return false;
     }
     return true;
@@ -264,6 +287,15 @@ bool child_process::wait_exit(int ms) {
         sleep_ms(2);
     }
     return true;
+}
+
+long child_process::resident_kib() const {
+    if (pid_ <= 0 || exited_) return -1;
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
 }
 
 std::string child_process::error_output() const {

@@ -43,6 +43,7 @@ class xvfb_server {
     ~xvfb_server();
     bool start(int width, int height, std::string* error);
     const std::string& display_name() const { return name_; }
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;
@@ -55,7 +56,8 @@ class child_process {
     child_process() = default;
     child_process(const child_process&) = delete;
     child_process& operator=(const child_process&) = delete;
-    // Kills the child (by its pid) if it is still running.
+    // Kills the child and its process group if it is still running. The
+    // child (like the Xvfb) also gets SIGKILL when the test process dies.
     ~child_process();
     bool start(const std::string& path, const std::vector<std::string>& args,
                const std::string& display, std::string* error);
@@ -71,9 +73,14 @@ class child_process {
     int term_signal() const { return term_signal_; }
     std::string error_output() const;
     std::string standard_output() const;
+    // SIGKILL to the child's process group, then reaps it.
     void kill_now();
+    // Resident memory of the running child from /proc (VmRSS), in KiB; -1
+    // when it cannot be read.
+    long resident_kib() const;
 
   private:
+    void record_exit(int status);
     pid_t pid_ = -1;
     bool exited_ = false;
     int exit_code_ = -1, term_signal_ = 0;
@@ -194,6 +201,7 @@ class session {
                 std::string* error, const std::string& title = "Untitled");
     x_client& x() { return x_; }
     child_process& process() { return *process_; }
+    pid_t server_pid() const { return server_.pid(); }
     XID_t window() const { return window_; }
     const text_font& font() const { return program_font(); }
 

@@ -121,6 +121,7 @@ TEST_F(window, alt_enter_cycles_full_screen_states_back_to_640_by_400) {
     image frame;
     ASSERT_TRUE(s.x().capture(s.window(), &frame));
     const int sw = s.x().screen_width(), sh = s.x().screen_height();
+    const window_geometry windowed = s.x().geometry(s.window());
 
     auto wait_size = [&](int w, int h) {
         int64_t deadline = now_ms() + scaled(5000);
@@ -191,6 +192,8 @@ TEST_F(window, alt_enter_cycles_full_screen_states_back_to_640_by_400) {
     g = wait_size(640, 400);
     EXPECT_EQ(g.width, 640);
     EXPECT_EQ(g.height, 400);
+    EXPECT_EQ(g.x, windowed.x) << "back at its windowed position";
+    EXPECT_EQ(g.y, windowed.y) << "back at its windowed position";
     int64_t deadline = now_ms() + scaled(5000);
     while (!(s.x().capture(s.window(), &win) &&
              row_mismatches(win, s.font(), 1, title_text, 7) == 0) &&
