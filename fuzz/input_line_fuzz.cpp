@@ -6,18 +6,18 @@
 // go, Shift+Tab. After the stream the harness lets every modifier go and
 // types Enter, so every run ends.
 //
-// Checked after every line:
-// - line_input returns within a bounded number of key polls;
-// - every variable holds what a plain model of the editor, run over the
-//   typed pairs that the keyboard put into the type-ahead ring, says it holds
-//   (the model follows the editor's rules: fields, quotes, take-back, Tab,
-//   the 255-byte limit);
-// - the page shows exactly the accepted line after the prompt: cell for cell
-//   the page that printing the accepted line at the prompt would give (and,
-//   when nothing scrolled, the line's bytes themselves after the prompt),
-//   with the cursor where that printing leaves it;
-// - the call leaves no temporary, string or image behind and restores the
-//   cursor visibility and the read page.
+// A plain model of the editor (fields, quotes, take-back, Tab, the 255-byte
+// limit) runs beside it over the pairs that the keyboard put into the
+// type-ahead ring. Checked at every key poll, while line input waits:
+// - every variable holds what the model says the accepted line gives;
+// - when the line needs no scrolling, its bytes stand right after the prompt.
+// Checked at the end:
+// - line_input returned within a bounded number of key polls, at the first
+//   Enter it read;
+// - the variables as above, and the page cell for cell what printing just the
+//   accepted line at the prompt gives, with the cursor where that leaves it;
+// - the call left no temporary, string or image behind and restored the
+//   cursor visibility, auto_display and the read page.
 #include "core/conventional_memory.h"
 #include "core/frame.h"
 #include "input/keyboard.h"

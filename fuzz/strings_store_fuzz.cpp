@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
 
     while (!in.done() && live.size() < 400) {
-        switch (pick(8)) {
+        switch (pick(10)) {
         case 0: {
             bool low = pick(6) == 0 && low_bytes < 30000;
             string_descriptor* v = low ? string_new_low(0, 0) : string_new(0, 0);
@@ -135,17 +135,67 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (auto* s : freed) drop(s);
             break;
         }
+        case 7: {
+            // Comparisons read their operands and free nothing.
+            string_descriptor* a = operand();
+            string_descriptor* b = operand();
+            const std::string& x = live[find(a)].text;
+            const std::string& y = live[find(b)].text;
+            int c = x.compare(y); // char_traits<char> compares bytes as unsigned
+            auto truth = [](bool t) { return t ? -1 : 0; };
+            check(string_equal(a, b) == truth(c == 0));
+            check(string_not_equal(a, b) == truth(c != 0));
+            check(string_less(a, b) == truth(c < 0));
+            check(string_greater(a, b) == truth(c > 0));
+            check(string_less_equal(a, b) == truth(c <= 0));
+            check(string_greater_equal(a, b) == truth(c >= 0));
+            break;
+        }
+        case 8: {
+            if (pick(2) || live.empty()) {
+                uint8_t code = in.next();
+                live.push_back({string_from_code(code), std::string(1, static_cast<char>(code))});
+            } else {
+                // A variable made a temporary goes with the next release.
+                string_descriptor* v = live[pick(live.size())].s;
+                string_make_temporary(v);
+                check(v->temporary);
+            }
+            break;
+        }
         default: {
             string_descriptor* s = operand();
             std::string t = live[find(s)].text;
             int32_t count = static_cast<int32_t>(pick(t.size() + 2));
             size_t k =
                 count > static_cast<int32_t>(t.size()) ? t.size() : static_cast<size_t>(count);
-            bool left = pick(2);
-            string_descriptor* r = left ? string_left(s, count) : string_right(s, count);
+            string_descriptor* r = nullptr;
+            std::string expected;
+            switch (pick(4)) {
+            case 0:
+                r = string_left(s, count);
+                expected = t.substr(0, k);
+                break;
+            case 1:
+                r = string_right(s, count);
+                expected = t.substr(t.size() - k);
+                break;
+            case 2:
+                r = string_upper(s);
+                expected = t;
+                for (char& c : expected)
+                    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+                break;
+            default:
+                r = string_lower(s);
+                expected = t;
+                for (char& c : expected)
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+                break;
+            }
             if (r != s && s->temporary) drop(s);
             if (r != s) live.push_back({r, ""});
-            live[find(r)].text = left ? t.substr(0, k) : t.substr(t.size() - k);
+            live[find(r)].text = expected;
             break;
         }
         }

@@ -4,6 +4,11 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "harness.h"
 
 using namespace e2e;
@@ -67,6 +72,54 @@ TEST_F(standin, resize_is_undone_and_close_ends_with_code_0) {
     s.close_window();
     ASSERT_TRUE(s.process().wait_exit(scaled(5000)));
     EXPECT_EQ(s.process().exit_code(), 0);
+}
+
+// A test process killed outright (as CTest does at a timeout) runs no
+// destructor; its Xvfb and program must still end with it. The orphans are
+// handed to this process (a subreaper) so that their ends can be seen.
+TEST(harness_children, die_with_a_killed_test_process) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t runner = fork();
+    ASSERT_GE(runner, 0);
+    if (runner == 0) {
+        close(fds[0]);
+        pid_t pids[2] = {0, 0};
+        {
+            session s;
+            std::string error;
+            if (s.start(standin_path(), {}, &error)) {
+                pids[0] = s.server_pid();
+                pids[1] = s.process().pid();
+            }
+            if (write(fds[1], pids, sizeof pids) != sizeof pids) _exit(1);
+            raise(SIGKILL);
+        }
+        _exit(1);
+    }
+    close(fds[1]);
+    pid_t pids[2] = {0, 0};
+    ASSERT_EQ(read(fds[0], pids, sizeof pids), static_cast<ssize_t>(sizeof pids));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(runner, &status, 0), runner);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_GT(pids[0], 0) << "the runner could not start its session";
+    ASSERT_GT(pids[1], 0);
+    const char* names[2] = {"Xvfb", "the stand-in"};
+    for (int i = 0; i < 2; ++i) {
+        int64_t deadline = now_ms() + scaled(5000);
+        pid_t r = 0;
+        while ((r = waitpid(pids[i], &status, WNOHANG)) == 0 && now_ms() < deadline) sleep_ms(10);
+        EXPECT_EQ(r, pids[i]) << names[i] << " outlived the killed test process";
+        if (r == 0) { // leave nothing behind, even on failure
+            ::kill(pids[i], SIGKILL);
+            waitpid(pids[i], &status, 0);
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << names[i];
+        }
+    }
 }
 
 } // namespace

@@ -145,20 +145,102 @@ TEST_F(dialogue, closing_at_a_prompt_and_at_the_end_prompt_ends_with_code_0) {
     EXPECT_TRUE(ended_cleanly());
 }
 
-TEST_F(dialogue, a_flood_of_keys_never_crashes_it) {
-    ASSERT_TRUE(wait_prompt(3));
+// 1,000 digit keys, as fast as the server takes them.
+std::string flood_of_digits() {
+    std::string keys;
+    for (int i = 0; i < 1000; ++i) keys += static_cast<char>('0' + (i + 1) % 10);
+    return keys;
+}
+
+void send_flood(session& s, const std::string& keys) {
     s.x().focus(s.window());
-    // 1,000 keys without a pause: far more than the 15-pair ring holds.
-    const char keys[] = "1234567890.-+eE ,x";
-    for (int i = 0; i < 1000; ++i)
-        s.x().tap(static_cast<unsigned char>(keys[i % (sizeof keys - 1)]));
+    for (unsigned char c : keys) s.x().tap(c);
     s.x().sync();
-    sleep_ms(scaled(1000));
+}
+
+// Row `row` once it has stopped changing for a while (the line editor takes
+// one key per 10 ms pass).
+std::string settled_row(session& s, int row) {
+    std::string seen = s.screen().row_trimmed(row);
+    int64_t stable_since = now_ms(), deadline = now_ms() + scaled(20000);
+    while (now_ms() - stable_since < scaled(500) && now_ms() < deadline) {
+        sleep_ms(20);
+        std::string now = s.screen().row_trimmed(row);
+        if (now != seen) {
+            seen = now;
+            stable_since = now_ms();
+        }
+    }
+    return seen;
+}
+
+// True when every character of part appears in whole, in order.
+bool is_subsequence(const std::string& part, const std::string& whole) {
+    size_t at = 0;
+    for (char c : part) {
+        at = whole.find(c, at);
+        if (at == std::string::npos) return false;
+        ++at;
+    }
+    return true;
+}
+
+TEST_F(dialogue, a_flood_while_paused_drops_the_resuming_key_and_keeps_the_next_fifteen) {
+    ASSERT_TRUE(wait_prompt(3));
+    pause_key();
+    sleep_ms(scaled(100));
+    const std::string keys = flood_of_digits();
+    send_flood(s, keys);
     ASSERT_TRUE(s.process().running()) << s.process().error_output();
-    text_screen t = s.screen();
-    EXPECT_EQ(t.row_trimmed(1), title_text);
-    EXPECT_EQ(t.row_text(3).substr(0, 2), "? ") << t.dump();
+    // The first key only resumes. The ring is empty then, so the next 15
+    // are all kept, whatever the editor's pace; of the rest, only those
+    // that found room in the ring arrive, in the order sent.
+    std::string line = settled_row(s, 3);
+    ASSERT_EQ(line.substr(0, 2), "? ") << s.screen().dump();
+    std::string typed = line.substr(2);
+    EXPECT_EQ(typed.substr(0, 15), keys.substr(1, 15)) << s.screen().dump();
+    EXPECT_TRUE(is_subsequence(typed.substr(std::min<size_t>(15, typed.size())), keys.substr(16)))
+        << typed;
     // Still answering keys afterwards.
+    s.type("\n1\n");
+    ASSERT_TRUE(row_becomes(8, more_question));
+    s.close_window();
+    ending e = watch_end(scaled(10000));
+    ASSERT_TRUE(e.exited);
+    EXPECT_TRUE(ended_cleanly());
+}
+
+// The program thread held in the unhandled-error box (the test-only build
+// raises error 5 as line 3 begins) while the window takes the keys: the ring
+// keeps exactly the first 15 pairs, and the input that runs after Yes gets
+// exactly those.
+class busy_dialogue : public program_test {
+  protected:
+    void SetUp() override {
+        if (faults_path().empty())
+            GTEST_SKIP()
+                << "vorendil_faults is not built (configure with -DVORENDIL_FAULT_INJECTION=ON)";
+        ASSERT_TRUE(program_font().from_program);
+        std::string error;
+        ASSERT_TRUE(s.start(faults_path(), {"--vorendil-fault=error:5:3"}, &error)) << error;
+    }
+};
+
+TEST_F(busy_dialogue, a_flood_while_the_error_box_is_up_keeps_exactly_the_first_fifteen_keys) {
+    XID_t box = s.wait_box("Unhandled Error #5", scaled(10000));
+    ASSERT_TRUE(box) << s.process().error_output();
+    const std::string keys = flood_of_digits();
+    send_flood(s, keys);
+    // The main thread takes the key events in its own time.
+    sleep_ms(scaled(500));
+    ASSERT_TRUE(s.process().running()) << s.process().error_output();
+    s.answer_box(box, XK_Return);
+    ASSERT_TRUE(row_becomes(3, "? " + keys.substr(0, 15)));
+    EXPECT_EQ(settled_row(s, 3), "? " + keys.substr(0, 15)) << s.screen().dump();
+    EXPECT_EQ(s.screen().row_trimmed(4), "");
+    s.type("\n1\n");
+    ASSERT_TRUE(row_becomes(8, more_question));
+    EXPECT_EQ(s.screen().row_trimmed(4), second_question);
     s.close_window();
     ending e = watch_end(scaled(10000));
     ASSERT_TRUE(e.exited);

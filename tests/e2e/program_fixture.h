@@ -50,13 +50,18 @@ class program_test : public ::testing::Test {
         ASSERT_TRUE(program_font().from_program)
             << "the decoder must use the program's own glyph table";
         std::string error;
-        ASSERT_TRUE(s.start(program_path(), args(), &error)) << error;
+        ASSERT_TRUE(s.start(program(), args(), &error)) << error;
         text_screen last;
         ASSERT_TRUE(s.wait_row(1, title_text, scaled(10000), &last)) << last.dump();
     }
     void TearDown() override {
         if (s.process().running()) s.process().kill_now();
+        // A sanitizer report (or any other complaint) fails the test even when
+        // the run itself was ended by the test.
+        std::string err = s.process().error_output();
+        if (!err.empty()) ADD_FAILURE() << "the program wrote to standard error:\n" << err;
     }
+    virtual std::string program() { return program_path(); }
     virtual std::vector<std::string> args() { return {}; }
 
     // Waits until row shows the "? " prompt with nothing typed after it.

@@ -42,6 +42,7 @@ class handover : public ::testing::Test {
         s.close_window();
         ASSERT_TRUE(s.process().wait_exit(scaled(10000)));
         EXPECT_EQ(s.process().exit_code(), 0) << s.process().error_output();
+        EXPECT_EQ(s.process().error_output(), "");
     }
     fs::path dir;
     session s;
