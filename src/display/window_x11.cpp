@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+void exitfix_trace(const char* what);
 namespace {
 
 std::atomic<std::thread::id> window_thread{};
@@ -39,6 +40,7 @@ std::atomic<bool> process_exiting{false};
 // lost: the runtime frees nothing at exit.
 void end_before_window_teardown() {
     process_exiting.store(true, std::memory_order_release);
+    exitfix_trace("_Exit");
     std::fflush(nullptr);
     std::_Exit(0);
 }
@@ -53,6 +55,7 @@ void window_close_requested() {
     if (process_exiting.load(std::memory_order_acquire) ||
         std::this_thread::get_id() != window_thread.load(std::memory_order_acquire))
         return;
+    exitfix_trace("close");
     window_event_hook(1, 0, 0);
     for (;;) {
         platform_main_thread_safe_point();

@@ -5,6 +5,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <time.h>
+#include <unistd.h>
+// EXITFIX-TRACE-BEGIN
+void exitfix_trace(const char* what) {
+    static const char* f = std::getenv("EXITFIX_TRACE");
+    if (!f) return;
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    char b[128];
+    int n = std::snprintf(b, sizeof b, "%d %.3f %s\n", getpid(), t.tv_sec * 1e3 + t.tv_nsec / 1e6, what);
+    FILE* o = std::fopen(f, "a");
+    if (o) { std::fwrite(b, 1, n, o); std::fclose(o); }
+}
+// EXITFIX-TRACE-END
 
 namespace {
 // Installed before the threads start; tests reinstall between cases.
@@ -66,6 +80,7 @@ void platform_main_thread_safe_point() {
 }
 
 void platform_prepare_exit(int code) {
+    exitfix_trace("prepare_exit");
     if (exit_claimed.exchange(true, std::memory_order_acq_rel)) {
         // Another thread is already ending the process. A main thread held
         // here is as safe as at its safe point, so it answers a park request.
@@ -81,4 +96,5 @@ void platform_prepare_exit(int code) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    exitfix_trace("parked");
 }
