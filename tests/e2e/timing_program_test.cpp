@@ -134,7 +134,16 @@ TEST_F(timing, closing_while_the_error_box_is_shown_ends_with_code_0_within_200_
         std::string error;
         ASSERT_TRUE(s.launch(faults_path(), {"--vorendil-fault=error:5:3"}, &error)) << error;
         XID_t box = s.wait_box("Unhandled Error #5", scaled(10000));
-        ASSERT_TRUE(box) << "run " << run << ": no error box";
+        if (!box) {
+            std::string seen;
+            for (const auto& t : s.x().top_windows())
+                seen += " \"" + t.title + "\"" + (t.geometry.viewable ? "" : " (unmapped)");
+            FAIL() << "run " << run << ": no error box; top-level windows:" << seen
+                   << (s.process().running() ? "; the program runs on" : "; the program ended")
+                   << "; screen:\n"
+                   << s.screen().dump() << "stderr:\n"
+                   << s.process().error_output();
+        }
         sleep_ms(50);
         s.close_window();
         ending e = watch_end(scaled(10000), false);
