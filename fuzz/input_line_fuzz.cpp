@@ -238,13 +238,13 @@ constexpr int numeric_kind_count = static_cast<int>(std::size(numeric_kinds));
 
 // One variable as the model sees it: the kind, and its storage (a number's
 // bytes, or a string's text).
-struct variable_spec {
+struct variable_setup {
     uint32_t kind = 0;
     int fixed_length = 0; // string kinds: 0 variable length, else the fixed length
 };
 
 struct model_variable {
-    variable_spec spec;
+    variable_setup setup;
     alignas(16) uint8_t number[16];
     std::string text;
 };
@@ -268,12 +268,12 @@ class editor_model {
     // Entry: the variables cleared, the empty line checked.
     void start() {
         for (auto& v : vars) {
-            if (is_string(v.spec.kind))
-                v.text = v.spec.fixed_length
-                             ? std::string(static_cast<size_t>(v.spec.fixed_length), ' ')
+            if (is_string(v.setup.kind))
+                v.text = v.setup.fixed_length
+                             ? std::string(static_cast<size_t>(v.setup.fixed_length), ' ')
                              : "";
-            else if (!(v.spec.kind & variable_kind::storage_untouched))
-                std::memset(v.number, 0, storage_bytes(v.spec.kind));
+            else if (!(v.setup.kind & variable_kind::storage_untouched))
+                std::memset(v.number, 0, storage_bytes(v.setup.kind));
         }
         line.clear();
         accepted.clear();
@@ -359,18 +359,18 @@ class editor_model {
             }
         }
         model_variable& v = vars[field];
-        if (is_string(v.spec.kind)) {
-            if (v.spec.fixed_length == 0) {
+        if (is_string(v.setup.kind)) {
+            if (v.setup.fixed_length == 0) {
                 v.text = current;
                 return true;
             }
-            if (current.size() > static_cast<size_t>(v.spec.fixed_length)) return false;
+            if (current.size() > static_cast<size_t>(v.setup.fixed_length)) return false;
             v.text = current +
-                     std::string(static_cast<size_t>(v.spec.fixed_length) - current.size(), ' ');
+                     std::string(static_cast<size_t>(v.setup.fixed_length) - current.size(), ' ');
             return true;
         }
         return convert_field(reinterpret_cast<const uint8_t*>(current.data()),
-                             static_cast<int32_t>(current.size()), v.spec.kind, v.number) != 0;
+                             static_cast<int32_t>(current.size()), v.setup.kind, v.number) != 0;
     }
 
     std::vector<model_variable>& vars;
@@ -381,7 +381,7 @@ class editor_model {
 // --- the runtime around line input ----------------------------------------------
 
 struct configuration {
-    std::vector<variable_spec> vars;
+    std::vector<variable_setup> vars;
     bool whole_line = false;
     uint8_t newline = 1;
     int row = 1, column = 1; // where the prompt is printed
@@ -397,7 +397,7 @@ configuration decode_configuration(const uint8_t* d) {
     int count = 1 + d[0] % 3;
     for (int i = 0; i < count; ++i) {
         uint8_t b = d[1 + i];
-        variable_spec v;
+        variable_setup v;
         int choice = b % (numeric_kind_count + 3);
         if (choice < numeric_kind_count) {
             v.kind = numeric_kinds[choice];
@@ -512,20 +512,20 @@ void check_variables() {
     for (size_t i = 0; i < run.models.size(); ++i) {
         const model_variable& m = run.models[i];
         const real_variable& r = run.reals[i];
-        if (!is_string(m.spec.kind)) {
+        if (!is_string(m.setup.kind)) {
             if (std::memcmp(m.number, r.number, sizeof r.number) != 0) {
                 std::fprintf(stderr, "variable %zu, kind %#x, line \"%s\"\n model", i + 1,
-                             m.spec.kind, line.c_str());
+                             m.setup.kind, line.c_str());
                 for (uint8_t b : m.number) std::fprintf(stderr, " %02x", b);
                 std::fprintf(stderr, "\n real ");
                 for (uint8_t b : r.number) std::fprintf(stderr, " %02x", b);
                 std::fprintf(stderr, "\n");
             }
             FUZZ_CHECK(std::memcmp(m.number, r.number, sizeof r.number) == 0);
-        } else if (m.spec.fixed_length) {
-            FUZZ_CHECK(std::string(r.fixed_text, static_cast<size_t>(m.spec.fixed_length)) ==
+        } else if (m.setup.fixed_length) {
+            FUZZ_CHECK(std::string(r.fixed_text, static_cast<size_t>(m.setup.fixed_length)) ==
                        m.text);
-            FUZZ_CHECK(r.fixed.length == m.spec.fixed_length);
+            FUZZ_CHECK(r.fixed.length == m.setup.fixed_length);
         } else {
             FUZZ_CHECK(std::string(reinterpret_cast<const char*>(r.string->text),
                                    static_cast<size_t>(r.string->length)) == m.text);
@@ -590,15 +590,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < config.vars.size(); ++i) {
         real_variable& r = run.reals[i];
         model_variable& m = run.models[i];
-        m.spec = config.vars[i];
+        m.setup = config.vars[i];
         std::memset(r.number, 0x5A, sizeof r.number);
         std::memset(m.number, 0x5A, sizeof m.number);
         void* address = r.number;
-        if (is_string(m.spec.kind)) {
-            if (m.spec.fixed_length) {
+        if (is_string(m.setup.kind)) {
+            if (m.setup.fixed_length) {
                 std::memset(r.fixed_text, 'z', sizeof r.fixed_text);
                 r.fixed.text = reinterpret_cast<uint8_t*>(r.fixed_text);
-                r.fixed.length = m.spec.fixed_length;
+                r.fixed.length = m.setup.fixed_length;
                 r.fixed.fixed_length = 1;
                 address = &r.fixed;
             } else {
@@ -606,7 +606,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 address = r.string;
             }
         }
-        uint32_t kind = m.spec.kind | (i == 0 && config.whole_line ? input_whole_line : 0);
+        uint32_t kind = m.setup.kind | (i == 0 && config.whole_line ? input_whole_line : 0);
         input_variable_table[i + 1] = {kind, address};
     }
     editor_model model(run.models, config.whole_line);

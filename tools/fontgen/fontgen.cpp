@@ -135,8 +135,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<uint8_t> vga, cga;
-    const bool ok = render_font(library, argv[1], 16, 16, vga8_substitutions, vga) &
-                    render_font(library, argv[2], 8, 8, cga_substitutions, cga);
+    // Both fonts are always rendered, so one run reports every fault.
+    const bool vga_ok = render_font(library, argv[1], 16, 16, vga8_substitutions, vga);
+    const bool cga_ok = render_font(library, argv[2], 8, 8, cga_substitutions, cga);
+    const bool ok = vga_ok && cga_ok;
     FT_Done_FreeType(library);
     if (!ok) return 1;
 
