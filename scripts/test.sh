@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the debug build's unit, end-to-end and
-# benchmark-smoke tests, then the unit and end-to-end tests under
-# AddressSanitizer+UBSan and under ThreadSanitizer.
-# Usage: scripts/test.sh [preset ...]   (default: debug asan tsan)
+# Sets up, builds and runs every test: for the debug, asan (AddressSanitizer +
+# UBSan) and tsan (ThreadSanitizer) builds, the unit tests, the end-to-end
+# tests (the real program in private Xvfb servers, including the test-only
+# fault-injection program) and the benchmark smoke test; then a short run of
+# every fuzz target.
+# Usage: scripts/test.sh [preset ...]   (default: debug asan tsan, then fuzzing)
+# Environment: VORENDIL_FUZZ_SECONDS (default 20) per fuzz target; 0 skips.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(debug asan tsan)
+fuzz_seconds=${VORENDIL_FUZZ_SECONDS:-20}
+if [ ${#presets[@]} -eq 0 ]; then
+  presets=(debug asan tsan)
+else
+  fuzz_seconds=0
+fi
 jobs=$(nproc 2>/dev/null || echo 2)
 for p in "${presets[@]}"; do
-  echo "=== $p ==="
+  echo "=== $p: build ==="
   cmake --preset "$p" >/dev/null
   cmake --build --preset "$p"
+  echo "=== $p: tests ==="
   ctest --preset "$p" --no-tests=error -j "$jobs"
 done
+if [ "$fuzz_seconds" -gt 0 ]; then
+  echo "=== fuzz: ${fuzz_seconds} s per target ==="
+  scripts/fuzz.sh "$fuzz_seconds"
+fi
 echo "All tests passed."
