@@ -41,7 +41,12 @@ void fault_hook(int32_t source_line, int32_t phase) {
     if (f.done || source_line != f.line) return;
     switch (f.kind) {
     case fault_kind::error:
-        if ((phase == statement_text_built) != is_print_line(source_line)) return;
+        // Inside the statement, as a real runtime error: a print statement's
+        // once its text is built, any other's once its pre-check has passed.
+        // The check at the statement's end reports it, so continuing goes on
+        // with the following statement.
+        if (phase != (is_print_line(source_line) ? statement_text_built : statement_checked))
+            return;
         f.done = true;
         raise_error(f.code);
         return;

@@ -4,7 +4,8 @@
 //
 //   error:N:L       raise_error(N) in source line L, the first time it runs
 //                   (a print statement once its text is built, so its text
-//                   is suppressed; any other statement at its start)
+//                   is suppressed; any other statement once its pre-check
+//                   has passed, so an input statement reads nothing)
 //   critical:C[:L]  raise_error(C) at the start of line L (default 1)
 //   alloc:516[:L]   the screen allocation of line input's snapshot copy
 //   alloc:517[:L]   the screen allocation of line input's working copy

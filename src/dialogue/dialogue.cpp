@@ -53,6 +53,8 @@ void pre_check(int32_t source_line, double label) {
     if (dialogue_state.statement_hook) dialogue_state.statement_hook(source_line, statement_begins);
     frame_state.current_line_label = label;
     frame_check(source_line);
+    if (dialogue_state.statement_hook)
+        dialogue_state.statement_hook(source_line, statement_checked);
 }
 
 void release() {

@@ -26,7 +26,6 @@
 #include <thread>
 #include <vector>
 
-void exitfix_trace(const char* what);
 namespace {
 
 std::atomic<std::thread::id> window_thread{};
@@ -40,7 +39,6 @@ std::atomic<bool> process_exiting{false};
 // lost: the runtime frees nothing at exit.
 void end_before_window_teardown() {
     process_exiting.store(true, std::memory_order_release);
-    exitfix_trace("_Exit");
     std::fflush(nullptr);
     std::_Exit(0);
 }
@@ -55,11 +53,12 @@ void window_close_requested() {
     if (process_exiting.load(std::memory_order_acquire) ||
         std::this_thread::get_id() != window_thread.load(std::memory_order_acquire))
         return;
-    exitfix_trace("close");
     window_event_hook(1, 0, 0);
+    // The shutdown that follows waits for this thread to park: answer
+    // within a millisecond rather than a timer period.
     for (;;) {
         platform_main_thread_safe_point();
-        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -195,6 +194,7 @@ void window_poll_tick() {
 void run_window(int* argc, char** argv) {
     platform_set_main_thread();
     window_thread.store(std::this_thread::get_id(), std::memory_order_release);
+    platform_set_window_starting();
     glutInit(argc, argv);
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(640, 400);
@@ -204,7 +204,7 @@ void run_window(int* argc, char** argv) {
     int x = screen_width > 640 ? (screen_width - 640) / 2 : 0;
     int y = screen_height > 400 ? (screen_height - 400) / 2 : 0;
     glutInitWindowPosition(x, y);
-    if (glutGet(GLUT_DISPLAY_MODE_POSSIBLE) == 0) std::exit(1);
+    if (glutGet(GLUT_DISPLAY_MODE_POSSIBLE) == 0) platform_exit(1);
     glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
 
     const char* title = process_state.window_title.load(std::memory_order_acquire);
@@ -238,5 +238,5 @@ void run_window(int* argc, char** argv) {
     std::atexit(end_before_window_teardown);
     platform_set_window_open(true);
     glutMainLoop();
-    std::exit(0);
+    platform_exit(0);
 }

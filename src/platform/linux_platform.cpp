@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -35,6 +35,7 @@ void open_key_reader(key_reader& r) {
     int major = XkbMajorVersion, minor = XkbMinorVersion, reason = 0;
     r.display = XkbOpenDisplay(nullptr, nullptr, nullptr, &major, &minor, &reason);
     if (!r.display) return;
+    x_quiet_connection(r.display);
     r.num_lock_mask = XkbKeysymToModifiers(r.display, XK_Num_Lock);
     Atom scroll = XInternAtom(r.display, "Scroll Lock", True);
     int index = -1;
@@ -135,17 +136,19 @@ class linux_platform final : public platform_services {
     }
 
     std::string executable_path() override {
-        // The path buffer is allocated once for the process, 65,536 bytes.
-        static std::vector<char> buffer(65536);
-        ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+        // The path buffer is allocated once for the process, 65,536 bytes
+        // (static storage: nothing to destroy at exit).
+        static char buffer[65536];
+        ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
         if (n <= 0) return {};
-        return std::string(buffer.data(), static_cast<size_t>(n));
+        return std::string(buffer, static_cast<size_t>(n));
     }
 
     int change_directory(const char* path) override { return chdir(path); }
 
     [[noreturn]] void exit_process(int code) override {
         platform_prepare_exit(code);
+        x_process_ending();
         std::exit(code);
     }
 
@@ -156,11 +159,16 @@ class linux_platform final : public platform_services {
 } // namespace
 
 void install_linux_platform() {
-    static linux_platform instance;
-    install_platform(&instance);
+    // Built in storage that is never destroyed: the service threads and a
+    // box still call in while exit processing runs, after any static
+    // destructor would have run.
+    alignas(linux_platform) static unsigned char storage[sizeof(linux_platform)];
+    static linux_platform* const instance = new (storage) linux_platform;
+    install_platform(instance);
 }
 
 void x_init_threads() {
     XInitThreads();
     x_guard_forks();
+    x_install_error_handlers();
 }

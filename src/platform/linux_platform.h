@@ -14,3 +14,14 @@ void x_init_threads();
 // Holds Xlib's global lock across fork, so a message box's child process
 // can open its display whatever the other threads were doing.
 void x_guard_forks();
+
+// Replaces Xlib's fatal default handlers with ones that keep the default
+// only for FreeGLUT's connection in the running process (see
+// linux_x_errors.cpp). Called by x_init_threads.
+void x_install_error_handlers();
+// Errors on this connection (a Display*) are ignored: it is one of the
+// runtime's extra connections, whose failures cost a key or a reading only.
+void x_quiet_connection(void* display);
+// The process is ending: from now on X errors are ignored and a lost
+// connection does not start a second exit.
+void x_process_ending();

@@ -5,20 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-#include <time.h>
-#include <unistd.h>
-// EXITFIX-TRACE-BEGIN
-void exitfix_trace(const char* what) {
-    static const char* f = std::getenv("EXITFIX_TRACE");
-    if (!f) return;
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    char b[128];
-    int n = std::snprintf(b, sizeof b, "%d %.3f %s\n", getpid(), t.tv_sec * 1e3 + t.tv_nsec / 1e6, what);
-    FILE* o = std::fopen(f, "a");
-    if (o) { std::fwrite(b, 1, n, o); std::fclose(o); }
-}
-// EXITFIX-TRACE-END
 
 namespace {
 // Installed before the threads start; tests reinstall between cases.
@@ -52,6 +38,7 @@ namespace {
 // 0 none, 1 park requested (by the exiting thread), 2 parked (main thread).
 std::atomic<int32_t> park_word{0};
 std::atomic<std::thread::id> main_thread{};
+std::atomic<bool> window_starting{false};
 std::atomic<bool> window_open{false};
 std::atomic<bool> exit_claimed{false};
 
@@ -69,6 +56,10 @@ void platform_set_main_thread() {
     main_thread.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
+void platform_set_window_starting() {
+    window_starting.store(true, std::memory_order_release);
+}
+
 void platform_set_window_open(bool open) {
     window_open.store(open, std::memory_order_release);
 }
@@ -80,14 +71,30 @@ void platform_main_thread_safe_point() {
 }
 
 void platform_prepare_exit(int code) {
-    exitfix_trace("prepare_exit");
     if (exit_claimed.exchange(true, std::memory_order_acq_rel)) {
         // Another thread is already ending the process. A main thread held
         // here is as safe as at its safe point, so it answers a park request.
         if (on_main_thread()) park_word.store(2, std::memory_order_release);
         sleep_for_good();
     }
-    if (on_main_thread() || !window_open.load(std::memory_order_acquire)) return;
+    if (on_main_thread()) return;
+    if (!window_open.load(std::memory_order_acquire)) {
+        if (!window_starting.load(std::memory_order_acquire)) return;
+        // Exit processing now would take the window and the display away
+        // from under the start-up (FreeGLUT's handler destroys the window,
+        // closing a display detaches extension data another connection is
+        // using): wait for the event loop, whose timer has the safe point.
+        // A main thread that ends the process itself meanwhile parks in
+        // here as a second caller, which serves as well.
+        for (int waited = 0; !window_open.load(std::memory_order_acquire); ++waited) {
+            if (park_word.load(std::memory_order_acquire) == 2) return;
+            if (waited >= window_start_timeout_ms) {
+                std::fflush(nullptr);
+                std::_Exit(code);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     park_word.store(1, std::memory_order_release);
     for (int waited = 0; park_word.load(std::memory_order_acquire) != 2; ++waited) {
         if (waited >= park_timeout_ms) {
@@ -96,5 +103,4 @@ void platform_prepare_exit(int code) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    exitfix_trace("parked");
 }

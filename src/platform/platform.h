@@ -86,8 +86,14 @@ std::string executable_directory(const std::string& path);
 //
 // The window code marks the main thread and, once its periodic timer is
 // registered and the event loop is about to run, says the window is open.
+// From the moment it says the window is starting (before glutInit) until it
+// is open, the main thread is inside FreeGLUT, GL and Xlib with no safe point
+// to answer at: an exit from another thread then waits for the window to
+// open (at most window_start_timeout_ms) and parks the main thread as usual.
 void platform_set_main_thread();
+void platform_set_window_starting();
 void platform_set_window_open(bool open);
+constexpr int window_start_timeout_ms = 10000;
 // Called first thing by the main thread's periodic (8 ms) timer callback:
 // when another thread is ending the process, the main thread answers the
 // request and sleeps here for good, outside FreeGLUT, GL and Xlib.
@@ -95,7 +101,8 @@ void platform_main_thread_safe_point();
 // For exit_process implementations: makes the caller the only thread that
 // runs exit processing (any later caller sleeps for good) and, when needed,
 // parks the main thread. If the main thread does not park within
-// park_timeout_ms, the process ends with _exit(code) instead: the exit code
-// is kept, though exit processing is skipped, rather than risk a crash.
+// park_timeout_ms (or a window being started does not open in time), the
+// process ends with _exit(code) instead: the exit code is kept, though exit
+// processing is skipped, rather than risk a crash.
 void platform_prepare_exit(int code);
 constexpr int park_timeout_ms = 1000;

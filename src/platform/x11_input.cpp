@@ -1,4 +1,5 @@
 #include "platform/x11_input.h"
+#include "platform/linux_platform.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -121,6 +122,7 @@ bool x11_input_start(void* glut_display, unsigned long window, const x11_input_h
         return x11.display != nullptr;
     Display* d = XOpenDisplay(glut ? DisplayString(glut) : nullptr);
     if (!d) return false;
+    x_quiet_connection(d);
     x11.display = d;
     x11.window = static_cast<Window>(window);
     x11.handlers = handlers;

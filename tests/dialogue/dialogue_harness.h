@@ -34,6 +34,7 @@ inline void record_statement(int32_t source_line, int32_t phase) {
         if (source_line == failing_line.load()) raise_error(failing_code.load());
         return;
     }
+    if (phase != statement_begins) return;
     int32_t n = lines_count.load(std::memory_order_relaxed);
     // The first statement also frees what the hand-over check made.
     if (n > 0 && temporary_count() != dialogue_state.base_mark)

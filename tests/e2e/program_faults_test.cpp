@@ -49,20 +49,22 @@ class faults : public program_test {
     }
 };
 
-TEST_F(faults, an_error_answered_yes_goes_on_and_the_dialogue_runs_on) {
-    // The fault is raised as line 3 (the first input) begins, so its
-    // pre-check reports it and, after Yes, the input itself runs.
+TEST_F(faults, an_error_answered_yes_goes_on_with_the_next_statement) {
+    // The fault is raised inside line 3 (the first input), past its
+    // pre-check, as a real runtime error would be: the input reads nothing
+    // and prints no prompt, the check at its end reports the error and,
+    // after Yes, line 4 follows. The first number keeps its 0.
     start("error:5:3");
     XID_t b = box("Unhandled Error #5");
     ASSERT_TRUE(b);
     s.answer_box(b, XK_Return);
-    ASSERT_TRUE(wait_prompt(3));
+    ASSERT_TRUE(wait_prompt(4));
     EXPECT_EQ(s.screen().row_trimmed(2), first_question);
-    s.type("3\n");
-    ASSERT_TRUE(wait_prompt(5));
+    EXPECT_EQ(s.screen().row_trimmed(3), second_question);
     s.type("4\n");
-    ASSERT_TRUE(row_becomes(8, more_question));
-    EXPECT_EQ(s.screen().row_trimmed(7), " 7");
+    ASSERT_TRUE(row_becomes(7, more_question));
+    EXPECT_EQ(s.screen().row_trimmed(5), sum_heading);
+    EXPECT_EQ(s.screen().row_trimmed(6), " 4");
     EXPECT_TRUE(s.process().running());
 }
 

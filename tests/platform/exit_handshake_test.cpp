@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -64,6 +65,30 @@ TEST(exit_handshake_death, before_the_window_exists_exit_is_direct) {
             for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         },
         ::testing::ExitedWithCode(7), "exiting with 7");
+}
+
+std::atomic<bool> start_up_done{false};
+
+void report_whether_start_up_was_done(int code) {
+    std::fprintf(stderr, "exiting with %d %s start-up\n", code,
+                 start_up_done.load() ? "after" : "during");
+}
+
+TEST(exit_handshake_death, during_window_start_up_exit_waits_for_the_window_then_parks) {
+    EXPECT_EXIT(
+        {
+            auto& fake = install_fake_platform();
+            fake.before_exit.store(report_whether_start_up_was_done);
+            platform_set_main_thread();
+            platform_set_window_starting();
+            platform_start_thread(exit_seven);
+            // Stands for glutInit and the window's creation, with no safe point.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            start_up_done.store(true);
+            platform_set_window_open(true);
+            run_timer_loop_forever();
+        },
+        ::testing::ExitedWithCode(7), "exiting with 7 after start-up");
 }
 
 void exit_three() {
