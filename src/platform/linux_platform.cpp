@@ -1,6 +1,6 @@
 #include "platform/linux_platform.h"
+#include "platform/linux_box_server.h"
 
-#include <SDL2/SDL_messagebox.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -72,35 +72,18 @@ class linux_platform final : public platform_services {
     }
 
     box_answer message_box(const char* title, const char* text, box_buttons buttons) override {
-        // Return answers the first button (OK or Yes), Escape the last (OK or No).
-        const SDL_MessageBoxButtonData ok[] = {
-            {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 1,
-             "OK"}};
-        const SDL_MessageBoxButtonData yes_no[] = {
-            {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 2, "Yes"},
-            {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 3, "No"}};
-        SDL_MessageBoxData data{};
-        data.flags = SDL_MESSAGEBOX_INFORMATION;
-        data.title = title;
-        data.message = text;
-        if (buttons == box_buttons::ok) {
-            data.numbuttons = 1;
-            data.buttons = ok;
-        } else {
-            data.numbuttons = 2;
-            data.buttons = yes_no;
-        }
+        const bool yes_no = buttons == box_buttons::yes_no;
         int pressed = -1;
-        if (SDL_ShowMessageBox(&data, &pressed) != 0 || pressed < 0) {
-            // No display (or no answer): keep the text where someone may see it.
-            std::fprintf(stderr, "%s\n%s\n", title ? title : "", text ? text : "");
-            return box_answer::none;
-        }
+        if (!box_server_show(title, text, yes_no, &pressed))
+            pressed = show_sdl_box(title, text, yes_no);
         switch (pressed) {
         case 1: return box_answer::ok;
         case 2: return box_answer::yes;
         case 3: return box_answer::no;
-        default: return box_answer::none;
+        default:
+            // No display (or no answer): keep the text where someone may see it.
+            std::fprintf(stderr, "%s\n%s\n", title ? title : "", text ? text : "");
+            return box_answer::none;
         }
     }
 
@@ -164,6 +147,7 @@ void install_linux_platform() {
     // destructor would have run.
     alignas(linux_platform) static unsigned char storage[sizeof(linux_platform)];
     static linux_platform* const instance = new (storage) linux_platform;
+    box_server_start();
     install_platform(instance);
 }
 

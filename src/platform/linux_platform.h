@@ -5,7 +5,9 @@
 #include "platform/platform.h"
 
 // Installs the process-wide Linux services. main calls it after XInitThreads
-// (see x_init_threads) and before anything else of the runtime.
+// (see x_init_threads) and before anything else of the runtime: it forks the
+// message-box server (linux_box_server.h), which must happen while no other
+// thread and no display connection exists.
 void install_linux_platform();
 
 // XInitThreads, kept here so main needs no X11 header. Also keeps Xlib's

@@ -211,9 +211,9 @@ TEST_F(dialogue, a_flood_while_paused_drops_the_resuming_key_and_keeps_the_next_
 }
 
 // The program thread held in the unhandled-error box (the test-only build
-// raises error 5 as line 3 begins) while the window takes the keys: the ring
-// keeps exactly the first 15 pairs, and the input that runs after Yes gets
-// exactly those.
+// raises error 5 inside line 3, the first input, which then reads nothing)
+// while the window takes the keys: the ring keeps exactly the first 15
+// pairs, and the next input, line 5's after Yes, gets exactly those.
 class busy_dialogue : public program_test {
   protected:
     void SetUp() override {
@@ -235,12 +235,13 @@ TEST_F(busy_dialogue, a_flood_while_the_error_box_is_up_keeps_exactly_the_first_
     sleep_ms(scaled(500));
     ASSERT_TRUE(s.process().running()) << s.process().error_output();
     s.answer_box(box, XK_Return);
-    ASSERT_TRUE(row_becomes(3, "? " + keys.substr(0, 15)));
-    EXPECT_EQ(settled_row(s, 3), "? " + keys.substr(0, 15)) << s.screen().dump();
-    EXPECT_EQ(s.screen().row_trimmed(4), "");
-    s.type("\n1\n");
-    ASSERT_TRUE(row_becomes(8, more_question));
-    EXPECT_EQ(s.screen().row_trimmed(4), second_question);
+    ASSERT_TRUE(row_becomes(4, "? " + keys.substr(0, 15)));
+    EXPECT_EQ(settled_row(s, 4), "? " + keys.substr(0, 15)) << s.screen().dump();
+    EXPECT_EQ(s.screen().row_trimmed(3), second_question);
+    EXPECT_EQ(s.screen().row_trimmed(5), "");
+    s.type("\n");
+    ASSERT_TRUE(row_becomes(7, more_question));
+    EXPECT_EQ(s.screen().row_trimmed(5), sum_heading);
     s.close_window();
     ending e = watch_end(scaled(10000));
     ASSERT_TRUE(e.exited);
