@@ -20,6 +20,7 @@
 //   cursor visibility, auto_display and the read page.
 #include "core/conventional_memory.h"
 #include "core/frame.h"
+#include "fuzz_common.h"
 #include "input/keyboard.h"
 #include "input/line_input.h"
 #include "platform/fake_platform.h"
@@ -37,14 +38,6 @@
 #include <vector>
 
 namespace {
-
-#define FUZZ_CHECK(condition)                                                                      \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);     \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (0)
 
 // --- keystrokes --------------------------------------------------------------
 
@@ -220,21 +213,7 @@ class keystroke_platform final : public platform_services {
 
 // --- variables -------------------------------------------------------------------
 
-constexpr uint32_t numeric_kinds[] = {
-    variable_kind::single_precision,
-    variable_kind::double_precision,
-    variable_kind::extended_precision,
-    variable_kind::int8,
-    variable_kind::int16,
-    variable_kind::int32,
-    variable_kind::int64,
-    variable_kind::uint8,
-    variable_kind::uint16,
-    variable_kind::uint32,
-    variable_kind::uint64,
-    variable_kind::int16 | variable_kind::storage_untouched,
-};
-constexpr int numeric_kind_count = static_cast<int>(std::size(numeric_kinds));
+constexpr int numeric_kind_count = static_cast<int>(std::size(fuzz_numeric_kinds));
 
 // One variable as the model sees it: the kind, and its storage (a number's
 // bytes, or a string's text).
@@ -400,7 +379,7 @@ configuration decode_configuration(const uint8_t* d) {
         variable_setup v;
         int choice = b % (numeric_kind_count + 3);
         if (choice < numeric_kind_count) {
-            v.kind = numeric_kinds[choice];
+            v.kind = fuzz_numeric_kinds[choice];
         } else {
             v.kind = variable_kind::string_variable;
             if (choice == numeric_kind_count + 1) v.fixed_length = 1 + (b >> 5);

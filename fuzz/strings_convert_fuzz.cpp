@@ -9,6 +9,7 @@
 //   text the value of its digits;
 // - a refused text leaves an integer variable untouched and a floating-point
 //   variable at 0; kinds with bit 24 never write.
+#include "fuzz_common.h"
 #include "strings/text_number.h"
 
 #include <algorithm>
@@ -19,14 +20,6 @@
 #include <string>
 
 namespace {
-
-#define FUZZ_CHECK(condition)                                                                      \
-    do {                                                                                           \
-        if (!(condition)) {                                                                        \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);     \
-            std::abort();                                                                          \
-        }                                                                                          \
-    } while (0)
 
 constexpr uint32_t kinds[] = {
     variable_kind::single_precision,
