@@ -132,7 +132,12 @@ TEST_F(timing, closing_while_the_error_box_is_shown_ends_with_code_0_within_200_
     s.process().kill_now(); // the fixture's plain program is not needed
     for (int run = 0; run < runs; ++run) {
         std::string error;
-        ASSERT_TRUE(s.launch(faults_path(), {"--vorendil-fault=error:5:3"}, &error)) << error;
+        // The error comes at the second number, so the window has shown its
+        // first frames (the first draw under llvmpipe compiles shaders for
+        // tens of milliseconds) and what is timed is the closing alone.
+        ASSERT_TRUE(s.launch(faults_path(), {"--vorendil-fault=error:5:5"}, &error)) << error;
+        ASSERT_TRUE(s.wait_row(3, "?", scaled(10000))) << "run " << run << ": no first prompt";
+        s.type("3\n");
         XID_t box = s.wait_box("Unhandled Error #5", scaled(10000));
         if (!box) {
             std::string seen;
