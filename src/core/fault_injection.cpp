@@ -71,11 +71,11 @@ void fault_hook(int32_t source_line, int32_t phase) {
     }
 }
 
-[[noreturn]] void usage(const char* spec) {
+[[noreturn]] void usage(const char* text) {
     std::fprintf(stderr,
                  "vorendil_faults: bad fault '%s'; use error:N:L, critical:C[:L], "
                  "alloc:516|517|512[:L]\n",
-                 spec);
+                 text);
     std::exit(2);
 }
 
@@ -94,23 +94,23 @@ int numbers(const char* text, long out[3]) {
     return -1;
 }
 
-void parse(const char* spec) {
+void parse(const char* text) {
     fault_record& f = fault;
     long v[3] = {0, 0, 0};
-    if (std::strncmp(spec, "error:", 6) == 0) {
-        if (numbers(spec + 6, v) != 2) usage(spec);
+    if (std::strncmp(text, "error:", 6) == 0) {
+        if (numbers(text + 6, v) != 2) usage(text);
         f.kind = fault_kind::error;
         f.code = static_cast<int32_t>(v[0]);
         f.line = static_cast<int32_t>(v[1]);
-    } else if (std::strncmp(spec, "critical:", 9) == 0) {
-        int n = numbers(spec + 9, v);
-        if (n < 1 || n > 2) usage(spec);
+    } else if (std::strncmp(text, "critical:", 9) == 0) {
+        int n = numbers(text + 9, v);
+        if (n < 1 || n > 2) usage(text);
         f.kind = fault_kind::critical;
         f.code = static_cast<int32_t>(v[0]);
         f.line = n == 2 ? static_cast<int32_t>(v[1]) : 1;
-    } else if (std::strncmp(spec, "alloc:", 6) == 0) {
-        int n = numbers(spec + 6, v);
-        if (n < 1 || n > 2) usage(spec);
+    } else if (std::strncmp(text, "alloc:", 6) == 0) {
+        int n = numbers(text + 6, v);
+        if (n < 1 || n > 2) usage(text);
         if (v[0] == 516 || v[0] == 517) {
             f.kind = fault_kind::screen_copy;
             f.failing_copy = v[0] == 516 ? 1 : 2;
@@ -119,10 +119,10 @@ void parse(const char* spec) {
             f.kind = fault_kind::string_growth;
             f.line = n == 2 ? static_cast<int32_t>(v[1]) : 1;
         } else {
-            usage(spec);
+            usage(text);
         }
     } else {
-        usage(spec);
+        usage(text);
     }
 }
 

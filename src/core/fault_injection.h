@@ -1,5 +1,5 @@
 // The test-only fault-injection program (vorendil_faults): one extra
-// argument, --vorendil-fault=SPEC, names a fault injected through the real
+// argument, --vorendil-fault=WHAT, names a fault injected through the real
 // error and allocation paths. The shipped program has none of this.
 //
 //   error:N:L       raise_error(N) in source line L, the first time it runs
@@ -15,6 +15,6 @@
 #pragma once
 
 // Takes the fault argument out of argv (so neither command_line nor
-// FreeGLUT sees it) and arms the fault. A malformed SPEC ends the process
+// FreeGLUT sees it) and arms the fault. A malformed WHAT ends the process
 // with code 2 and a usage line on stderr.
 void install_fault_from_arguments(int* argc, char** argv);

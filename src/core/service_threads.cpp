@@ -176,7 +176,15 @@ void runtime_main_loop() {
         }
 
         if (parity == 1 || after_shell) {
-            if (screen_state.auto_display.load(std::memory_order_acquire) != 0) produce_frame();
+            if (screen_state.auto_display.load(std::memory_order_acquire) != 0) {
+                auto& published = frame_production.published_frames;
+                const uint64_t before = published.load(std::memory_order_relaxed);
+                produce_frame();
+                // Presented at once instead of at the next 8 ms tick: a key's
+                // echo reaches the screen about 4 ms sooner on average.
+                if (published.load(std::memory_order_relaxed) != before)
+                    platform().frame_published();
+            }
             service_state.frame_counter.fetch_add(1, std::memory_order_release);
         }
         service_state.retrace_in_progress.store(0, std::memory_order_relaxed);

@@ -561,6 +561,7 @@ void produce_frame() {
         screen_state.last_frame_valid.store(1, std::memory_order_release);
         frame.frame_state.store(frame_ready, std::memory_order_release);
         fp.latest_frame_order.store(order, std::memory_order_release);
+        fp.published_frames.fetch_add(1, std::memory_order_relaxed);
     } else {
         fp.latest_frame_order.store(order, std::memory_order_release);
         frame.frame_state.store(frame_free, std::memory_order_release);

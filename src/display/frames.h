@@ -38,6 +38,9 @@ struct frame_production_record {
     // Order of the most recent pass that took a frame, published or not;
     // presentation redraws when it changes.
     std::atomic<uint64_t> latest_frame_order{0};
+    // Frames published so far (runtime main-loop thread only): tells the
+    // caller of produce_frame whether the pass published one.
+    std::atomic<uint64_t> published_frames{0};
     // The page's text_cells as last rendered (last_frame_valid, kept by the
     // screen, says whether they and the newest frame may be reused).
     uint8_t* saved_cells = nullptr;

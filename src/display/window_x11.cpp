@@ -217,6 +217,7 @@ void run_window(int* argc, char** argv) {
         show_alert(reinterpret_cast<const char*>(glewGetErrorString(glew_error)));
     if (glewIsSupported("GL_EXT_framebuffer_object"))
         framebuffer_objects_supported.store(1, std::memory_order_relaxed);
+    platform_set_window_id(glXGetCurrentDrawable());
     x11_input_start(glXGetCurrentDisplay(), glXGetCurrentDrawable(),
                     {window_event_hook, shift_tab_event, key_down, key_up, physical_key_event});
     set_physical_key_wait(x11_input_poll_wait);

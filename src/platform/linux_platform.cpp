@@ -88,6 +88,24 @@ class linux_platform final : public platform_services {
     }
 
     // Two round trips; the key map of read_key_state would be a third.
+    // FreeGLUT sleeps in select() on its connection until its next timer; an
+    // Expose sent to the window wakes it and makes it call the display
+    // callback, which presents the newest frame. Sent on the key reader's
+    // connection, which only this thread uses once start-up is over.
+    void frame_published() override {
+        const unsigned long window = platform_window_id();
+        if (window == 0) return;
+        if (!keys.tried) open_key_reader(keys);
+        if (!keys.display) return;
+        XEvent e{};
+        e.xexpose.type = Expose;
+        e.xexpose.display = keys.display;
+        e.xexpose.window = window;
+        e.xexpose.count = 0;
+        XSendEvent(keys.display, window, False, ExposureMask, &e);
+        XFlush(keys.display);
+    }
+
     key_state_reading read_lock_toggles() override {
         key_state_reading k;
         if (!keys.tried) open_key_reader(keys);

@@ -64,6 +64,20 @@ void platform_set_window_open(bool open) {
     window_open.store(open, std::memory_order_release);
 }
 
+namespace {
+// Written once by the main thread after the window exists; read by the
+// runtime main-loop thread.
+std::atomic<unsigned long> window_id{0};
+} // namespace
+
+void platform_set_window_id(unsigned long window) {
+    window_id.store(window, std::memory_order_release);
+}
+
+unsigned long platform_window_id() {
+    return window_id.load(std::memory_order_acquire);
+}
+
 void platform_main_thread_safe_point() {
     if (park_word.load(std::memory_order_acquire) != 1) return;
     park_word.store(2, std::memory_order_release);

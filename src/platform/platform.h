@@ -46,6 +46,11 @@ class platform_services {
         locks.scroll_lock = all.scroll_lock;
         return locks;
     }
+    // A new frame was published: ask the main thread to present it now rather
+    // than at its next 8 ms tick (the tick still comes; it then finds nothing
+    // new). Called by the runtime main-loop thread only; a platform without a
+    // way to wake the window's loop does nothing.
+    virtual void frame_published() {}
     // Full path of the running executable; empty when unknown.
     virtual std::string executable_path() = 0;
     // Returns 0 on success.
@@ -93,6 +98,9 @@ std::string executable_directory(const std::string& path);
 void platform_set_main_thread();
 void platform_set_window_starting();
 void platform_set_window_open(bool open);
+// The window's X id once it exists (0 before): frame_published wakes it.
+void platform_set_window_id(unsigned long window);
+unsigned long platform_window_id();
 constexpr int window_start_timeout_ms = 10000;
 // Called first thing by the main thread's periodic (8 ms) timer callback:
 // when another thread is ending the process, the main thread answers the

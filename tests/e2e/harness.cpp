@@ -392,13 +392,13 @@ std::vector<top_window> x_client::top_windows() {
 }
 
 pid_t x_client::window_pid(XID_t w) {
-    XResClientIdSpec spec;
-    spec.client = w;
-    spec.mask = XRES_CLIENT_ID_PID_MASK;
+    XResClientIdSpec client_id;
+    client_id.client = w;
+    client_id.mask = XRES_CLIENT_ID_PID_MASK;
     long count = 0;
     XResClientIdValue* values = nullptr;
     pid_t pid = 0;
-    if (XResQueryClientIds(dpy_, 1, &spec, &count, &values) == Success) {
+    if (XResQueryClientIds(dpy_, 1, &client_id, &count, &values) == Success) {
         for (long i = 0; i < count; ++i) {
             if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID)
                 pid = XResGetClientPid(&values[i]);

@@ -1,6 +1,6 @@
 // Faults injected into the real program through its test-only build
 // (vorendil_faults, configured with -DVORENDIL_FAULT_INJECTION=ON and given
-// --vorendil-fault=SPEC): the real message boxes, found by their titles and
+// --vorendil-fault=WHAT): the real message boxes, found by their titles and
 // answered with XTest keys, and how each answer continues or ends the run.
 // Skipped when that program is not built.
 #include "program_fixture.h"
