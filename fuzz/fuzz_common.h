@@ -17,7 +17,7 @@
         }                                                                                          \
     } while (0)
 
-// Every numeric kind, plus a kind with bit 24 (storage left untouched).
+// Every numeric kind, plus kinds with bit 24 (storage left untouched).
 constexpr uint32_t fuzz_numeric_kinds[] = {
     variable_kind::single_precision,
     variable_kind::double_precision,
@@ -31,4 +31,6 @@ constexpr uint32_t fuzz_numeric_kinds[] = {
     variable_kind::uint32,
     variable_kind::uint64,
     variable_kind::int16 | variable_kind::storage_untouched,
+    variable_kind::uint8 | variable_kind::storage_untouched,
+    variable_kind::int64 | variable_kind::storage_untouched,
 };

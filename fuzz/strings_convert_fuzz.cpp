@@ -21,23 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kinds[] = {
-    variable_kind::single_precision,
-    variable_kind::double_precision,
-    variable_kind::extended_precision,
-    variable_kind::int8,
-    variable_kind::int16,
-    variable_kind::int32,
-    variable_kind::int64,
-    variable_kind::uint8,
-    variable_kind::uint16,
-    variable_kind::uint32,
-    variable_kind::uint64,
-    variable_kind::int16 | variable_kind::storage_untouched,
-    variable_kind::uint8 | variable_kind::storage_untouched,
-    variable_kind::int64 | variable_kind::storage_untouched,
-};
-
 bool digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -263,7 +246,7 @@ template <typename T> T prefixed_value(uint64_t v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    uint32_t kind = kinds[data[0] % std::size(kinds)];
+    uint32_t kind = fuzz_numeric_kinds[data[0] % std::size(fuzz_numeric_kinds)];
     const uint8_t* text = data + 1;
     auto n = static_cast<int32_t>(std::min<size_t>(size - 1, 255));
     const std::string original(reinterpret_cast<const char*>(text), static_cast<size_t>(n));
