@@ -142,7 +142,7 @@ xvfb_server::~xvfb_server() {
     }
 }
 
-bool xvfb_server::start(int width, int height, std::string* error) {
+bool xvfb_server::start(int width, int height, std::string* error, bool with_gl) {
     int fds[2];
     if (pipe(fds) != 0) {
         *error = "pipe failed";
@@ -159,8 +159,13 @@ bool xvfb_server::start(int width, int height, std::string* error) {
         dup2(devnull, 1);
         dup2(devnull, 2);
         std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(),
-               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        if (with_gl)
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(),
+                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        else
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(),
+                   "-nolisten", "tcp", "-noreset", "-extension", "GLX",
+                   static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);

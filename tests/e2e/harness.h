@@ -41,7 +41,9 @@ class xvfb_server {
     xvfb_server(const xvfb_server&) = delete;
     xvfb_server& operator=(const xvfb_server&) = delete;
     ~xvfb_server();
-    bool start(int width, int height, std::string* error);
+    // with_gl false starts the server without its GLX extension: a display
+    // that offers no OpenGL mode at all.
+    bool start(int width, int height, std::string* error, bool with_gl = true);
     const std::string& display_name() const { return name_; }
     pid_t pid() const { return pid_; }
 
