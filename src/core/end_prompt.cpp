@@ -29,8 +29,12 @@ void end_program() {
 
     screen_state.auto_display.store(1, std::memory_order_release);
     for (;;) {
-        platform_sleep(100);
-        if (frame_state.stop_flag.load(std::memory_order_acquire)) request_shutdown();
+        // A key is looked for every 100 ms; a shutdown (the window closed)
+        // is seen within 10 ms, so it is not held up by the key wait.
+        for (int slept = 0; slept < 100; slept += 10) {
+            platform_sleep(10);
+            if (frame_state.stop_flag.load(std::memory_order_acquire)) request_shutdown();
+        }
         string_descriptor* key = read_typed_key();
         int32_t none = string_equal(key, string_from_nul_text(""));
         if (string_release_temporaries(mark, none) == 0) break;

@@ -34,13 +34,17 @@ std::atomic<bool> process_exiting{false};
 // Runs before FreeGLUT's exit handler (registered earlier), which would
 // destroy the window while the process still runs. The window has to stay
 // until the process is gone, so exit processing ends here: output is flushed
-// and the process ends with code 0, the code of every ending once the window
-// exists (only the display-mode check before it ends with 1). Nothing else is
-// lost: the runtime frees nothing at exit.
+// and the process ends with the runtime's exit code. Nothing else is lost:
+// the runtime frees nothing at exit. An exit the runtime did not ask for
+// (Xlib or FreeGLUT ending the process after a fatal error) keeps its own
+// code and the rest of exit processing.
 void end_before_window_teardown() {
+    // FreeGLUT's handler calls the close callback next: it must return.
     process_exiting.store(true, std::memory_order_release);
+    const int code = platform_claimed_exit_code();
+    if (code < 0) return;
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(code);
 }
 
 // FreeGLUT calls this before it destroys the window: for a window-manager

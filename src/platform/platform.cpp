@@ -84,6 +84,17 @@ void platform_main_thread_safe_point() {
     sleep_for_good();
 }
 
+namespace {
+// The code the runtime ends with, once a thread has claimed the exit; -1
+// while no exit went through platform_exit (Xlib or FreeGLUT may still call
+// exit themselves, with their own code).
+std::atomic<int> claimed_exit_code{-1};
+} // namespace
+
+int platform_claimed_exit_code() {
+    return claimed_exit_code.load(std::memory_order_acquire);
+}
+
 void platform_prepare_exit(int code) {
     if (exit_claimed.exchange(true, std::memory_order_acq_rel)) {
         // Another thread is already ending the process. A main thread held
@@ -91,6 +102,7 @@ void platform_prepare_exit(int code) {
         if (on_main_thread()) park_word.store(2, std::memory_order_release);
         sleep_for_good();
     }
+    claimed_exit_code.store(code, std::memory_order_release);
     if (on_main_thread()) return;
     if (!window_open.load(std::memory_order_acquire)) {
         if (!window_starting.load(std::memory_order_acquire)) return;

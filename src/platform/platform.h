@@ -113,4 +113,7 @@ void platform_main_thread_safe_point();
 // process ends with _exit(code) instead: the exit code is kept, though exit
 // processing is skipped, rather than risk a crash.
 void platform_prepare_exit(int code);
+// The code of the exit claimed through platform_prepare_exit, or -1 when the
+// process is ending some other way (a library calling exit itself).
+int platform_claimed_exit_code();
 constexpr int park_timeout_ms = 1000;
