@@ -412,9 +412,7 @@ void start_runtime(const configuration& c, fake_platform& fake) {
     text_output_state.control_chars_off = 0;
     fill_font_metrics();
     init_image_table();
-    // clear_conventional_memory's byte loop, under coverage tracing, would
-    // cost most of a run.
-    std::memset(conventional_memory, 0, sizeof conventional_memory);
+    clear_conventional_memory();
     install_palettes_and_glyphs();
     set_screen_mode(0, 0, 0, 0, 0, screen_mode_given::mode);
     string_store_sizes sizes;

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <cstdio>
+#include <cstring>
 
 frame_state_record frame_state;
 
@@ -79,5 +80,5 @@ int64_t clock_ms() {
 alignas(64) uint8_t conventional_memory[conventional_memory_size];
 
 void clear_conventional_memory() {
-    for (size_t i = 0; i < conventional_memory_size; ++i) conventional_memory[i] = 0;
+    std::memset(conventional_memory, 0, conventional_memory_size);
 }

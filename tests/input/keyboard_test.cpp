@@ -1,3 +1,4 @@
+#include "core/runtime_fixture.h"
 #include "input/keyboard.h"
 
 #include "core/conventional_memory.h"
@@ -21,17 +22,6 @@ using pair_list = std::vector<std::pair<int, int>>;
 // GLUT special key numbers used below.
 constexpr int glut_left_shift = 112, glut_right_shift = 113, glut_left_ctrl = 114,
               glut_right_ctrl = 115, glut_left_alt = 116;
-
-void reset_frame_state() {
-    auto& f = frame_state;
-    f.error_code.store(0);
-    f.event_flag.store(0);
-    f.stop_flag.store(0);
-    f.pause_flag.store(0);
-    f.end_requested.store(0);
-    f.exit_request.store(0);
-    f.exit_trapped.store(0);
-}
 
 class keyboard_test : public ::testing::Test {
   protected:
