@@ -2,7 +2,7 @@
 // cell and nothing changed, each as a ratio to one memcpy of the 640 x 400
 // frame (1,024,000 bytes) measured in the same run.
 // Targets: full <= 2x, one cell <= 1.2x, nothing changed <= 0.01x.
-#include "display/frames.h"
+#include "frames/frames.h"
 
 #include "platform/fake_platform.h"
 #include "screen/fonts.h"

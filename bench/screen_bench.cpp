@@ -2,8 +2,8 @@
 // start-up screen, so that all but the first 24 scroll the print region.
 // Reported per character and as a ratio to a plain memmove of the print
 // region (the least any scroll must do), both timed in the same run.
-#include "core/conventional_memory.h"
-#include "core/frame.h"
+#include "base/conventional_memory.h"
+#include "base/statement_frame.h"
 #include "platform/fake_platform.h"
 #include "screen/fonts.h"
 #include "screen/screen.h"

@@ -1,7 +1,7 @@
 // The dialogue's print pattern (a working string, a literal or a number text
 // joined with " ", the release to the statement mark) against the same work
 // done with std::string, counting every heap call made while it runs.
-#include "core/conventional_memory.h"
+#include "base/conventional_memory.h"
 #include "platform/fake_platform.h"
 #include "strings/number_text.h"
 #include "strings/string_store.h"

@@ -18,8 +18,8 @@
 //   accepted line at the prompt gives, with the cursor where that leaves it;
 // - the call left no temporary, string or image behind and restored the
 //   cursor visibility, auto_display and the read page.
-#include "core/conventional_memory.h"
-#include "core/frame.h"
+#include "base/conventional_memory.h"
+#include "base/statement_frame.h"
 #include "fuzz_common.h"
 #include "input/keyboard.h"
 #include "input/line_input.h"
@@ -55,9 +55,13 @@ struct keystroke {
     int value;
 };
 
-constexpr int special_keys[] = {1,  2,   3,   4,   5,   6,   7,   8,   9,   10, 11,
-                                12, 100, 101, 102, 103, 104, 105, 106, 107, 108};
-constexpr int modifier_keys[] = {112, 113, 114, 115, 116, 117}; // Shift, Ctrl, Alt, left and right
+// F1-F12, the arrows, Page Up/Down, Home, End and Insert.
+constexpr int special_keys[] = {0x3B00, 0x3C00, 0x3D00, 0x3E00, 0x3F00, 0x4000, 0x4100,
+                                0x4200, 0x4300, 0x4400, 0x8500, 0x8600, 0x4B00, 0x4800,
+                                0x4D00, 0x5000, 0x4900, 0x5100, 0x4700, 0x4F00, 0x5200};
+constexpr int modifier_keys[] = {key_codes::left_shift, key_codes::right_shift,
+                                 key_codes::left_ctrl,  key_codes::right_ctrl,
+                                 key_codes::left_alt,   key_codes::right_alt};
 
 // Bytes below 0xF8 are characters; 0xFC is Shift+Tab; the others introduce a
 // keystroke of another kind whose parameter is the next byte.
@@ -132,11 +136,11 @@ class keystroke_platform final : public platform_services {
             press(keys[next++]);
         } else if (ring_head() == ring_tail()) {
             if (!held_modifiers.empty()) {
-                glut_special_event(held_modifiers.back(), 0);
+                key_up(held_modifiers.back());
                 held_modifiers.pop_back();
             } else {
-                glut_char_event(13, 1, 0);
-                glut_char_event(13, 0, 0);
+                character_key_event(13, 1, false);
+                character_key_event(13, 0, false);
             }
         }
         // Whatever the keyboard typed, in order: what line input will read.
@@ -177,21 +181,21 @@ class keystroke_platform final : public platform_services {
         switch (k.type) {
         case stroke_type::character:
         case stroke_type::ctrl_character: {
-            int modifiers = k.type == stroke_type::ctrl_character ? glut_modifier_ctrl : 0;
-            glut_char_event(static_cast<unsigned char>(k.value), 1, modifiers);
-            glut_char_event(static_cast<unsigned char>(k.value), 0, modifiers);
+            const bool ctrl = k.type == stroke_type::ctrl_character;
+            character_key_event(static_cast<unsigned char>(k.value), 1, ctrl);
+            character_key_event(static_cast<unsigned char>(k.value), 0, ctrl);
             break;
         }
         case stroke_type::special:
-            glut_special_event(k.value, 1);
-            glut_special_event(k.value, 0);
+            key_down(k.value);
+            key_up(k.value);
             break;
         case stroke_type::modifier_down:
-            glut_special_event(k.value, 1);
+            key_down(k.value);
             held_modifiers.push_back(k.value);
             break;
         case stroke_type::modifier_up:
-            glut_special_event(k.value, 0);
+            key_up(k.value);
             for (size_t i = held_modifiers.size(); i-- > 0;)
                 if (held_modifiers[i] == k.value)
                     held_modifiers.erase(held_modifiers.begin() + static_cast<long>(i));
@@ -402,10 +406,10 @@ configuration decode_configuration(const uint8_t* d) {
 }
 
 void start_runtime(const configuration& c, fake_platform& fake) {
-    frame_state.error_code.store(0);
-    frame_state.stop_flag.store(0);
-    frame_state.pause_flag.store(0);
-    frame_state.event_flag.store(0);
+    statement_frame.error_code.store(0);
+    statement_frame.stop_flag.store(0);
+    statement_frame.pause_flag.store(0);
+    statement_frame.event_flag.store(0);
     fake.set_key_state({});
     screen_state.display_thread_running.store(0);
     screen_state.auto_display.store(c.frames_off ? 0 : 1);
@@ -606,8 +610,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     keys.start(strokes);
     line_input(static_cast<int32_t>(config.vars.size()), config.newline);
 
-    FUZZ_CHECK(frame_state.stop_flag.load() == 0);
-    FUZZ_CHECK(frame_state.error_code.load() == 0);
+    FUZZ_CHECK(statement_frame.stop_flag.load() == 0);
+    FUZZ_CHECK(statement_frame.error_code.load() == 0);
     FUZZ_CHECK(temporary_count() == temporaries);
     FUZZ_CHECK(live_strings() == strings);
     FUZZ_CHECK(screen_allocations_live() == images);

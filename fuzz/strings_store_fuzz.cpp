@@ -1,7 +1,7 @@
 // Random sequences of string store operations against a plain model of the
 // expected texts, on a store started with tiny sizes so that growth and
 // compaction happen all the time.
-#include "core/conventional_memory.h"
+#include "base/conventional_memory.h"
 #include "platform/fake_platform.h"
 #include "strings/string_store.h"
 

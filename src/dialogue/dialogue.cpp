@@ -1,11 +1,11 @@
 #include "dialogue/dialogue.h"
 
-#include "core/frame.h"
-#include "core/program_end.h"
-#include "core/service_threads.h"
-#include "core/variable_area.h"
+#include "base/statement_frame.h"
 #include "dialogue/handover.h"
 #include "input/line_input.h"
+#include "runtime/program_end.h"
+#include "runtime/service_threads.h"
+#include "runtime/variable_area.h"
 #include "screen/text_output.h"
 #include "strings/number_text.h"
 #include "strings/string_store.h"
@@ -51,7 +51,7 @@ void create_variables() {
 // The frame's steps (every statement).
 void pre_check(int32_t source_line, double label) {
     if (dialogue_state.statement_hook) dialogue_state.statement_hook(source_line, statement_begins);
-    frame_state.current_line_label = label;
+    statement_frame.current_line_label = label;
     frame_check(source_line);
     if (dialogue_state.statement_hook)
         dialogue_state.statement_hook(source_line, statement_checked);
@@ -62,7 +62,7 @@ void release() {
 }
 
 bool error_pending() {
-    return frame_state.error_code.load(std::memory_order_acquire) != 0;
+    return statement_frame.error_code.load(std::memory_order_acquire) != 0;
 }
 
 // Output of a string expression: the text is built into a working string
@@ -98,7 +98,7 @@ void input_statement(int32_t source_line, double label, uint32_t kind, void* var
     print_text(string_from_nul_text("? "), 0);
     input_variable_table[1] = {kind, variable};
     line_input(1, 1);
-    if (frame_state.stop_flag.load(std::memory_order_acquire)) request_shutdown();
+    if (statement_frame.stop_flag.load(std::memory_order_acquire)) request_shutdown();
     release();
     frame_check(source_line);
 }

@@ -1,6 +1,6 @@
 #include "dialogue/handover.h"
 
-#include "core/process_state.h"
+#include "base/process_state.h"
 #include "platform/platform.h"
 #include "strings/string_store.h"
 

@@ -1,8 +1,7 @@
 #include "input/keyboard.h"
 
-#include "core/conventional_memory.h"
-#include "core/frame.h"
-#include "display/frames.h"
+#include "base/conventional_memory.h"
+#include "base/statement_frame.h"
 #include "platform/platform.h"
 #include "strings/string_store.h"
 
@@ -11,7 +10,6 @@
 #include <cstring>
 #include <mutex>
 
-fullscreen_state_record fullscreen_state;
 std::atomic<int32_t> key_activity{0};
 
 namespace {
@@ -218,22 +216,10 @@ int keypad_row(key_code c) {
                                                : c - key_codes::keypad_digit_0);
 }
 
-void fullscreen_cycle() {
-    auto& f = fullscreen_state;
-    int32_t mode = f.fullscreen_mode.load(std::memory_order_relaxed);
-    int32_t request = f.fullscreen_request.load(std::memory_order_relaxed);
-    int32_t m = request == -1 ? mode : request;
-    int32_t s = f.fullscreen_smooth.load(std::memory_order_relaxed);
-    if (m == 2 && s == 1) {
-        m = 0; // smoothing stays on
-    } else if (s == 0 && m != 0) {
-        f.fullscreen_smooth.store(1, std::memory_order_relaxed);
-    } else {
-        m = m + 1;
-        f.fullscreen_smooth.store(0, std::memory_order_relaxed);
-    }
-    if (m != mode) f.fullscreen_request.store(m, std::memory_order_relaxed);
-    frame_production.force_new_frame.store(1, std::memory_order_relaxed);
+std::atomic<void (*)()> fullscreen_cycle_handler{nullptr};
+
+void ask_fullscreen_cycle() {
+    if (auto handler = fullscreen_cycle_handler.load(std::memory_order_acquire)) handler();
 }
 
 // Typed pair and make byte of a key down (step 10).
@@ -291,7 +277,7 @@ void key_down_locked(key_code c, bool force_shift = false) {
     bool already_scroll = c == key_codes::scroll_lock_key && held(key_codes::scroll_lock_key);
     hold(c);
     bool ctrl = ctrl_held();
-    auto& fs = frame_state;
+    auto& fs = statement_frame;
     if (c == key_codes::break_key || (c == key_codes::scroll_lock_key && ctrl) ||
         (c == key_codes::break_with_ctrl && ctrl)) {
         if (fs.exit_trapped.load(std::memory_order_relaxed))
@@ -311,7 +297,7 @@ void key_down_locked(key_code c, bool force_shift = false) {
     }
     bool alt = alt_held();
     if (alt && c == 13) {
-        fullscreen_cycle();
+        ask_fullscreen_cycle();
         return;
     }
     // Key traps and key strings would be consulted here; none is ever enabled.
@@ -345,44 +331,9 @@ void key_up_locked(key_code c) {
     }
 }
 
-// FreeGLUT special key numbers and the key codes they stand for.
-struct special_key {
-    int glut_key;
-    key_code code;
-};
-constexpr special_key special_key_map[] = {
-    {1, 0x3B00},
-    {2, 0x3C00},
-    {3, 0x3D00},
-    {4, 0x3E00},
-    {5, 0x3F00},
-    {6, 0x4000},
-    {7, 0x4100},
-    {8, 0x4200},
-    {9, 0x4300},
-    {10, 0x4400},
-    {11, 0x8500},
-    {12, 0x8600},
-    {100, 0x4B00},
-    {101, 0x4800},
-    {102, 0x4D00},
-    {103, 0x5000},
-    {104, 0x4900},
-    {105, 0x5100},
-    {106, 0x4700},
-    {107, 0x4F00},
-    {108, 0x5200},
-    {112, key_codes::left_shift},
-    {113, key_codes::right_shift},
-    {114, key_codes::left_ctrl},
-    {115, key_codes::right_ctrl},
-    {116, key_codes::left_alt},
-    {117, key_codes::right_alt},
-};
-
 // The physical key of the oldest hint for this character and direction, or
 // -1 when there is none. Older hints for other characters belong to key
-// events FreeGLUT reported without a character callback and are dropped.
+// events the window side reported without a character event and are dropped.
 int32_t take_physical_hint(int32_t character, int32_t down) {
     std::lock_guard<std::mutex> g(keyboard.lock);
     auto& k = keyboard;
@@ -397,8 +348,8 @@ int32_t take_physical_hint(int32_t character, int32_t down) {
 
 // Whether 13 or 8 means something else when it came from Enter or Backspace:
 // under Ctrl, and for the release of a key whose press was taken as that key.
-bool hint_needed(int32_t key, int32_t down, int modifiers) {
-    if (modifiers & glut_modifier_ctrl) return true;
+bool hint_needed(int32_t key, int32_t down, bool ctrl) {
+    if (ctrl) return true;
     if (down) return false;
     std::lock_guard<std::mutex> g(keyboard.lock);
     return keyboard
@@ -424,13 +375,13 @@ void set_physical_key_wait(bool (*wait)(int timeout_ms)) {
     physical_key_wait.store(wait, std::memory_order_release);
 }
 
-void glut_char_event(unsigned char key, int down, int modifiers) {
+void character_key_event(uint8_t key, int down, bool ctrl) {
     down = down ? 1 : 0;
     int32_t physical = take_physical_hint(key, down);
-    if (physical < 0 && (key == 13 || key == 8) && hint_needed(key, down, modifiers)) {
-        // Both X connections receive each key event, but the server writes
-        // them one after the other, so FreeGLUT's callback often runs before
-        // the second connection has the same event (about 0.1 ms later in
+    if (physical < 0 && (key == 13 || key == 8) && hint_needed(key, down, ctrl)) {
+        // The hint and the character event come from two sources that see
+        // the same key one after the other, so the character event often
+        // arrives before the hint (about 0.1 ms later in
         // practice): wait for it, briefly. Every key that yields a character
         // sends a hint, so the wait ends as soon as this key's own hint comes
         // in, Ctrl+M's as well as Ctrl+Enter's. A hint still missing at the
@@ -461,7 +412,7 @@ void glut_char_event(unsigned char key, int down, int modifiers) {
         key_up_locked(c);
         return;
     }
-    if (modifiers & glut_modifier_ctrl) {
+    if (ctrl) {
         // Ctrl+letter arrives as a control code and is processed as the
         // letter; the Ctrl state reaches the typed pair through key_table.
         // Ctrl+Enter and Ctrl+Backspace count as those keys, whichever of
@@ -481,16 +432,8 @@ void glut_char_event(unsigned char key, int down, int modifiers) {
         key_up_locked(c);
 }
 
-void glut_special_event(int key, int down) {
-    for (const auto& s : special_key_map) {
-        if (s.glut_key != key) continue;
-        std::lock_guard<std::mutex> g(keyboard.lock);
-        if (down)
-            key_down_locked(s.code);
-        else
-            key_up_locked(s.code);
-        return;
-    }
+void set_fullscreen_cycle_handler(void (*handler)()) {
+    fullscreen_cycle_handler.store(handler, std::memory_order_release);
 }
 
 void shift_tab_event(int down) {
@@ -501,17 +444,19 @@ void shift_tab_event(int down) {
         key_up_locked(9);
 }
 
-int32_t window_event_hook(int32_t kind, int32_t a, int32_t b) {
+int32_t window_event_hook(window_event kind, int32_t a, int32_t b) {
     switch (kind) {
-    case 1: frame_state.exit_request.fetch_or(1, std::memory_order_release); return 0;
-    case 2:
+    case window_event::close_request:
+        statement_frame.exit_request.fetch_or(1, std::memory_order_release);
+        return 0;
+    case window_event::pause_or_break:
         if (a != key_codes::pause && a != key_codes::break_key) return -1;
         if (b >= 1)
             key_down(a);
         else
             key_up(a);
         return 0;
-    case 3: {
+    case window_event::raw_motion: {
         std::lock_guard<std::mutex> g(keyboard.lock);
         auto& k = keyboard;
         mouse_input_entry last{};
@@ -626,7 +571,7 @@ void poll_lock_keys() {
 
 string_descriptor* read_typed_key() {
     auto empty = [] { return string_new(0, 1); };
-    if (frame_state.error_code.load(std::memory_order_relaxed) != 0) return empty();
+    if (statement_frame.error_code.load(std::memory_order_relaxed) != 0) return empty();
     platform_sleep(0);
     uint16_t head = ring_head().load(std::memory_order_relaxed);
     // Acquire: the pair stored before the tail moved is visible.
@@ -696,8 +641,5 @@ void reset_keyboard_for_tests() {
     conventional_memory[conventional_address::keyboard_flags_1] = 0;
     conventional_memory[conventional_address::keyboard_flags_2] = 0;
     conventional_memory[conventional_address::keyboard_flags_3] = 0;
-    fullscreen_state.fullscreen_request.store(-1);
-    fullscreen_state.fullscreen_mode.store(0);
-    fullscreen_state.fullscreen_smooth.store(0);
     key_activity.store(0);
 }

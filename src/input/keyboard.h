@@ -4,8 +4,9 @@
 // keyboard status bytes, plus the keys the runtime keeps for itself (Pause,
 // Break, Alt+Enter, Insert, Scroll Lock).
 //
-// No GLUT or X11 type appears here: the window side calls the plain-int entry
-// points below from its callbacks.
+// No toolkit type or key number appears here: every front end translates its
+// own events into the neutral entry points below (key codes, characters, a
+// few window events).
 //
 // Threads: key events arrive on the main thread; the runtime main-loop thread
 // calls poll_lock_keys. Both change the held keys, so key_down, key_up,
@@ -81,27 +82,16 @@ extern const std::array<key_table_row, key_table_rows> key_table;
 
 // --- Window side (main thread) ---------------------------------------------
 
-// GLUT modifier bits as glutGetModifiers reports them.
-constexpr int glut_modifier_shift = 1;
-constexpr int glut_modifier_ctrl = 2;
-constexpr int glut_modifier_alt = 4;
-
-// A character key went down (down 1) or up (down 0). modifiers is the value
-// of glutGetModifiers() read inside the callback; only its Ctrl bit is used,
-// because on X11 it reports Caps Lock as Shift: Shift is taken from the held
-// Shift keys instead. The window registers one-line callbacks:
-//   keyboard    (k, x, y): glut_char_event(k, 1, glutGetModifiers())
-//   keyboard up (k, x, y): glut_char_event(k, 0, glutGetModifiers())
-void glut_char_event(unsigned char key, int down, int modifiers);
-// A FreeGLUT special key (GLUT_KEY_* number) went down or up:
-//   special    (k, x, y): glut_special_event(k, 1)
-//   special up (k, x, y): glut_special_event(k, 0)
-void glut_special_event(int key, int down);
+// A character key went down (down 1) or up (down 0), with Ctrl held or not.
+// Shift is taken from the held Shift keys, not from the window system's
+// modifier state (which may report Caps Lock as Shift). Keys without a
+// character go to key_down/key_up with their key code.
+void character_key_event(uint8_t character, int down, bool ctrl);
 
 // Which physical key produced a character, as the window system's own key
-// events tell it. On X11 FreeGLUT delivers Ctrl+Enter as 13 and Ctrl+Backspace
-// as 8, the same characters as Ctrl+M and Ctrl+H; only the key itself tells
-// them apart.
+// events tell it. Some window systems deliver Ctrl+Enter as 13 and
+// Ctrl+Backspace as 8, the same characters as Ctrl+M and Ctrl+H; only the key
+// itself tells them apart.
 namespace physical_keys {
 constexpr int32_t other = 0;
 constexpr int32_t enter = 1; // Return or keypad Enter
@@ -109,26 +99,34 @@ constexpr int32_t backspace = 2;
 } // namespace physical_keys
 
 // A key press (down 1) or release (down 0) that yields character, seen by the
-// window side independently of FreeGLUT and before FreeGLUT's callback for
-// the same key runs. Each character event takes the oldest hint with its
+// window side independently of its character event and before that event
+// arrives. Each character event takes the oldest hint with its
 // character and direction; hints no character event took are dropped then.
 void physical_key_event(int32_t physical, int32_t character, int32_t down);
 // The function that waits up to timeout_ms for the window side's key events
-// and hands them over (x11_input_poll_wait); false when it has nothing to
+// and hands them over (installed by the window side); false when it has nothing to
 // wait on. A character event for 13 or 8 that may have come from Enter or
 // Backspace and finds no hint uses it to wait, at most 20 ms, for its hint.
 // Null: no waiting.
 void set_physical_key_wait(bool (*wait)(int timeout_ms));
 
-// Shift+Tab, which FreeGLUT does not deliver on X11: the Tab key as if Shift
+// Shift+Tab, which some window toolkits do not deliver: the Tab key as if Shift
 // were held, so that it types (0, 15) even when the Shift key's own event has
 // not been processed yet.
 void shift_tab_event(int down);
 
-// 1: close request (the window stays); 2: Pause (a = 100019) or Break
-// (a = 100318) with b = 1 down, -1 up; 3: raw pointer motion (a = dx, b = dy).
+// What the window procedure hands to window_event_hook.
+enum class window_event : int32_t {
+    close_request = 1,  // the window stays; the runtime ends the process
+    pause_or_break = 2, // a = key_codes::pause or key_codes::break_key; b = 1 down, -1 up
+    raw_motion = 3,     // a = dx, b = dy
+};
 // Returns 0 when handled, -1 when not.
-int32_t window_event_hook(int32_t kind, int32_t a, int32_t b);
+int32_t window_event_hook(window_event kind, int32_t a, int32_t b);
+
+// Alt+Enter asks presentation for the next full-screen state through this
+// function, which the presentation side installs at start-up. Unset: nothing.
+void set_fullscreen_cycle_handler(void (*handler)());
 
 // --- Key processing ----------------------------------------------------------
 
@@ -159,20 +157,6 @@ string_descriptor* read_typed_key();
 int32_t read_key_event();
 
 // --- Shared state --------------------------------------------------------------
-
-// The full-screen state that Alt+Enter cycles and presentation applies.
-// Writers: key handling on the main thread (Alt+Enter: fullscreen_request,
-// fullscreen_smooth), presentation on the main thread (fullscreen_mode, and
-// fullscreen_request back to -1 once applied). Read by presentation.
-struct fullscreen_state_record {
-    // -1 none; 0 windowed; 1 full screen stretched; 2 full screen, aspect kept.
-    std::atomic<int32_t> fullscreen_request{-1};
-    // Current state: 0 windowed, 1 or 2 full screen.
-    std::atomic<int32_t> fullscreen_mode{0};
-    // 1: the full-screen picture is drawn with linear filtering.
-    std::atomic<int32_t> fullscreen_smooth{0};
-};
-extern fullscreen_state_record fullscreen_state;
 
 // Set to 1 by every key event (key_down, including its early finishes).
 extern std::atomic<int32_t> key_activity;

@@ -1,6 +1,6 @@
 #include "input/line_input.h"
 
-#include "core/frame.h"
+#include "base/statement_frame.h"
 #include "input/keyboard.h"
 #include "platform/platform.h"
 #include "screen/image_ops.h"
@@ -14,10 +14,10 @@ input_variable input_variable_table[input_variable_capacity + 1] = {};
 namespace {
 
 bool error_pending() {
-    return frame_state.error_code.load(std::memory_order_relaxed) != 0;
+    return statement_frame.error_code.load(std::memory_order_relaxed) != 0;
 }
 bool stopping() {
-    return frame_state.stop_flag.load(std::memory_order_acquire) != 0;
+    return statement_frame.stop_flag.load(std::memory_order_acquire) != 0;
 }
 
 bool is_string_kind(uint32_t kind) {

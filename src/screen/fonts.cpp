@@ -1,7 +1,6 @@
 #include "screen/fonts.h"
 
 #include "screen/codepage_437.h"
-#include "screen/screen.h"
 
 #include <cstring>
 
@@ -143,10 +142,8 @@ void install_palettes_and_glyphs() {
     std::memcpy(codepage_to_unicode, codepage_437_unicode, sizeof codepage_to_unicode);
 }
 
-void set_default_palette(image_record* r) {
-    if (!r || !r->palette || r->bytes_per_pixel == 4) return;
-    uint32_t* p = r->palette;
-    switch (r->screen_mode) {
+void set_default_palette(uint32_t* p, int32_t screen_mode) {
+    switch (screen_mode) {
     case 1: {
         constexpr int entries[4] = {0, 3, 5, 7};
         for (int i = 0; i < 4; ++i) store_palette_entry(p, i, vga_palette[entries[i]]);

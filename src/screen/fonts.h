@@ -8,9 +8,8 @@
 // codepage_to_unicode, which loaded fonts may change.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-
-struct image_record;
 
 // Glyph tables: one byte per pixel, 0 background, non-zero foreground.
 // Pixel (x, y) of glyph c: c * 64 + y * 8 + x, and c * 128 + y * 8 + x.
@@ -68,6 +67,15 @@ void fill_font_metrics();
 // Start-up step 18: working colour tables (alpha 0xFF), the mode-10 blink
 // table, the working glyph tables and codepage_to_unicode.
 void install_palettes_and_glyphs();
-// Fills r's palette with the defaults of its screen_mode; nothing for an
-// image without a palette (4 bytes per pixel).
-void set_default_palette(image_record* r);
+// Fills a palette with the defaults of screen_mode.
+void set_default_palette(uint32_t* palette, int32_t screen_mode);
+
+// Palette entries are read by frame production while the program thread may
+// change them: each is one relaxed atomic word.
+inline uint32_t load_palette_entry(const uint32_t* palette, int index) {
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(palette[index]))
+        .load(std::memory_order_relaxed);
+}
+inline void store_palette_entry(uint32_t* palette, int index, uint32_t colour) {
+    std::atomic_ref<uint32_t>(palette[index]).store(colour, std::memory_order_relaxed);
+}

@@ -1,6 +1,6 @@
 #include "screen/image_ops.h"
 
-#include "core/frame.h"
+#include "base/statement_frame.h"
 #include "screen/fonts.h"
 #include "screen/screen.h"
 
@@ -10,7 +10,7 @@
 namespace {
 
 bool error_pending() {
-    return frame_state.error_code.load(std::memory_order_relaxed) != 0;
+    return statement_frame.error_code.load(std::memory_order_relaxed) != 0;
 }
 
 bool is_image_mode(int32_t mode) {

@@ -1,6 +1,6 @@
 #include "screen/screen.h"
 
-#include "core/frame.h"
+#include "base/statement_frame.h"
 #include "platform/platform.h"
 #include "screen/fonts.h"
 
@@ -26,7 +26,7 @@ void counted_free(void* p) {
 }
 
 bool error_pending() {
-    return frame_state.error_code.load(std::memory_order_relaxed) != 0;
+    return statement_frame.error_code.load(std::memory_order_relaxed) != 0;
 }
 
 image_table_record& table() {
@@ -435,7 +435,7 @@ int32_t create_image_on_buffer(uint8_t* buffer, int32_t width, int32_t height, i
             return 0;
         }
         r->image_flags |= image_flag::owns_palette;
-        set_default_palette(r);
+        if (r->bytes_per_pixel != 4) set_default_palette(r->palette, r->screen_mode);
         r->transparent_colour = -1;
     }
     r->colour_mask = r->bits_per_pixel >= 32 ? 0xFFFFFFFFu : (1u << r->bits_per_pixel) - 1;
@@ -511,7 +511,7 @@ bool take_display_lock() {
     while (lock.load(std::memory_order_acquire) != 2) {
         // Shutdown: the runtime main-loop thread has stopped producing frames
         // for good and waits for this thread to park, so no grant will come.
-        if (frame_state.stop_flag.load(std::memory_order_acquire)) {
+        if (statement_frame.stop_flag.load(std::memory_order_acquire)) {
             lock.store(0, std::memory_order_release);
             return false;
         }

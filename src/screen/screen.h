@@ -13,7 +13,8 @@
 //    published by a release store of screen_state.display_page.record.
 #pragma once
 
-#include "core/conventional_memory.h"
+#include "base/conventional_memory.h"
+#include "screen/fonts.h"
 
 #include <atomic>
 #include <cstddef>
@@ -130,14 +131,6 @@ void fill_cells(uint16_t* cells, size_t count, uint16_t word);
 void move_cells(uint16_t* dest, const uint16_t* src, size_t count); // overlapping allowed
 void copy_cells_out(const uint16_t* cells, uint16_t* dest, size_t count);
 bool cells_equal(const uint16_t* cells, const uint16_t* saved, size_t count);
-
-inline uint32_t load_palette_entry(const uint32_t* palette, int index) {
-    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(palette[index]))
-        .load(std::memory_order_relaxed);
-}
-inline void store_palette_entry(uint32_t* palette, int index, uint32_t colour) {
-    std::atomic_ref<uint32_t>(palette[index]).store(colour, std::memory_order_relaxed);
-}
 
 // The image table: records live in chunks of 4096 that never move, so a
 // pointer to a record (the display page's, read by frame production) stays

@@ -1,6 +1,6 @@
 #include "screen/text_output.h"
 
-#include "core/frame.h"
+#include "base/statement_frame.h"
 #include "platform/platform.h"
 #include "screen/fonts.h"
 #include "screen/screen.h"
@@ -15,7 +15,7 @@ text_output_state_record text_output_state;
 namespace {
 
 bool error_pending() {
-    return frame_state.error_code.load(std::memory_order_relaxed) != 0;
+    return statement_frame.error_code.load(std::memory_order_relaxed) != 0;
 }
 
 // Cell width of the page's font; 0 for a font of no fixed width.

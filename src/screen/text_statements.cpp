@@ -1,6 +1,6 @@
 #include "screen/text_statements.h"
 
-#include "core/frame.h"
+#include "base/statement_frame.h"
 #include "screen/fonts.h"
 #include "screen/screen.h"
 
@@ -9,7 +9,7 @@
 namespace {
 
 bool error_pending() {
-    return frame_state.error_code.load(std::memory_order_relaxed) != 0;
+    return statement_frame.error_code.load(std::memory_order_relaxed) != 0;
 }
 
 int32_t page_columns(const image_record* r) {

@@ -1,7 +1,7 @@
 #include "strings/string_store.h"
 
-#include "core/conventional_memory.h"
-#include "core/frame.h"
+#include "base/conventional_memory.h"
+#include "base/statement_frame.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,10 +4,10 @@
 // the test checks: the source lines run, temporaries left, screen rows.
 #pragma once
 
-#include "core/runtime_fixture.h"
-#include "core/runtime_threads.h"
 #include "dialogue/dialogue.h"
 #include "input/keyboard.h"
+#include "runtime/runtime_fixture.h"
+#include "runtime/runtime_threads.h"
 #include "screen/screen.h"
 #include "strings/string_store.h"
 
@@ -68,8 +68,8 @@ inline void report(int code) {
 // Types text as character key presses; '\r' is Enter.
 inline void type(const std::string& text) {
     for (unsigned char c : text) {
-        glut_char_event(c, 1, 0);
-        glut_char_event(c, 0, 0);
+        character_key_event(c, 1, false);
+        character_key_event(c, 0, false);
     }
 }
 

@@ -116,7 +116,7 @@ TEST_F(dialogue_test, closing_the_window_at_a_prompt_ends_at_once_without_the_en
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             ask_to_end_now();
-            frame_state.exit_request.fetch_or(1);
+            statement_frame.exit_request.fetch_or(1);
             for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         },
         ::testing::ExitedWithCode(0),
@@ -133,7 +133,7 @@ TEST_F(dialogue_test, closing_the_window_at_the_end_prompt_ends_without_a_key) {
             while (h::row_text(25) != "Press any key to continue")
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             ask_to_end_now();
-            frame_state.exit_request.fetch_or(1);
+            statement_frame.exit_request.fetch_or(1);
             for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         },
         ::testing::ExitedWithCode(0), "threads_stopped=3 within 200 ms\n");

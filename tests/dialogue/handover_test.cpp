@@ -1,7 +1,7 @@
-#include "core/process_state.h"
-#include "core/runtime_fixture.h"
-#include "core/startup.h"
+#include "base/process_state.h"
 #include "dialogue/handover.h"
+#include "runtime/runtime_fixture.h"
+#include "runtime/startup.h"
 #include "strings/string_store.h"
 
 #include <gtest/gtest.h>

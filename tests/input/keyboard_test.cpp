@@ -1,9 +1,8 @@
-#include "core/runtime_fixture.h"
 #include "input/keyboard.h"
+#include "runtime/runtime_fixture.h"
 
-#include "core/conventional_memory.h"
-#include "core/frame.h"
-#include "display/frames.h"
+#include "base/conventional_memory.h"
+#include "base/statement_frame.h"
 #include "platform/fake_platform.h"
 #include "strings/string_store.h"
 
@@ -19,10 +18,6 @@ namespace {
 
 using pair_list = std::vector<std::pair<int, int>>;
 
-// GLUT special key numbers used below.
-constexpr int glut_left_shift = 112, glut_right_shift = 113, glut_left_ctrl = 114,
-              glut_right_ctrl = 115, glut_left_alt = 116;
-
 class keyboard_test : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -30,7 +25,7 @@ class keyboard_test : public ::testing::Test {
         fake->set_key_state({});
         fake->real_sleep.store(false);
         string_store_init();
-        reset_frame_state();
+        reset_statement_frame();
         reset_keyboard_for_tests();
         init_keyboard();
         mark = temporary_count();
@@ -67,9 +62,9 @@ class keyboard_test : public ::testing::Test {
         string_release_temporaries(mark, 0);
         return out;
     }
-    static void chr(unsigned char c, int modifiers = 0) {
-        glut_char_event(c, 1, modifiers);
-        glut_char_event(c, 0, modifiers);
+    static void chr(unsigned char c, bool ctrl = false) {
+        character_key_event(c, 1, ctrl);
+        character_key_event(c, 0, ctrl);
     }
     static bool holds(key_code c) {
         for (key_code h : held_keys_snapshot())
@@ -82,11 +77,11 @@ class keyboard_test : public ::testing::Test {
 };
 
 TEST_F(keyboard_test, typing_five_fills_every_buffer) {
-    glut_char_event('5', 1, 0);
+    character_key_event('5', 1, false);
     EXPECT_EQ(waiting_pairs(), (pair_list{{53, 6}}));
     EXPECT_TRUE(holds(53));
     EXPECT_EQ(scan_code_buffer_snapshot(), (std::vector<uint8_t>{6}));
-    glut_char_event('5', 0, 0);
+    character_key_event('5', 0, false);
     EXPECT_FALSE(holds(53));
     EXPECT_EQ(queued_events(), (std::vector<int32_t>{53, -53}));
     EXPECT_EQ(scan_code_buffer_snapshot(), (std::vector<uint8_t>{6, 134}));
@@ -94,19 +89,19 @@ TEST_F(keyboard_test, typing_five_fills_every_buffer) {
 }
 
 TEST_F(keyboard_test, ctrl_letter_is_processed_as_the_letter) {
-    glut_special_event(glut_left_ctrl, 1);
+    key_down(key_codes::left_ctrl);
     queued_events();
-    glut_char_event(1, 1, glut_modifier_ctrl);
-    glut_char_event(3, 1, glut_modifier_ctrl);
+    character_key_event(1, 1, true);
+    character_key_event(3, 1, true);
     EXPECT_EQ(waiting_pairs(), (pair_list{{1, 30}, {3, 46}}));
     EXPECT_EQ(queued_events(), (std::vector<int32_t>{97, 99}));
 }
 
 TEST_F(keyboard_test, ctrl_enter_and_ctrl_backspace) {
-    glut_special_event(glut_right_ctrl, 1);
-    chr(10, glut_modifier_ctrl);
-    chr(127, glut_modifier_ctrl); // Ctrl+Backspace arrives as DEL
-    chr(13, glut_modifier_ctrl);  // a control code: Ctrl+M
+    key_down(key_codes::right_ctrl);
+    chr(10, true);
+    chr(127, true); // Ctrl+Backspace arrives as DEL
+    chr(13, true);  // a control code: Ctrl+M
     EXPECT_EQ(waiting_pairs(), (pair_list{{10, 28}, {0, 147}, {13, 50}}));
 }
 
@@ -123,11 +118,11 @@ class x11_ctrl_test : public keyboard_test, public ::testing::WithParamInterface
 
 TEST_P(x11_ctrl_test, the_physical_key_decides) {
     const auto& p = GetParam();
-    glut_special_event(glut_right_ctrl, 1);
+    key_down(key_codes::right_ctrl);
     queued_events();
     for (int down : {1, 0}) {
         if (p.physical >= 0) physical_key_event(p.physical, p.character, down);
-        glut_char_event(p.character, down, glut_modifier_ctrl);
+        character_key_event(p.character, down, true);
     }
     EXPECT_EQ(waiting_pairs(), p.typed);
     EXPECT_EQ(queued_events(), p.queued);
@@ -166,11 +161,11 @@ class late_hint_test : public keyboard_test,
                        public ::testing::WithParamInterface<late_hint_case> {};
 
 TEST_P(late_hint_test, ctrl_13_waits_for_its_hint) {
-    glut_special_event(glut_left_ctrl, 1);
+    key_down(key_codes::left_ctrl);
     late_physical = GetParam().physical;
     wait_calls = 0;
     set_physical_key_wait(late_hint_wait);
-    glut_char_event(13, 1, glut_modifier_ctrl);
+    character_key_event(13, 1, true);
     set_physical_key_wait(nullptr);
     EXPECT_EQ(waiting_pairs(), GetParam().typed);
 }
@@ -195,91 +190,84 @@ TEST_F(keyboard_test, plain_keys_never_wait_for_a_hint) {
 }
 
 TEST_F(keyboard_test, hints_pair_with_character_events_in_order) {
-    glut_special_event(glut_left_ctrl, 1);
+    key_down(key_codes::left_ctrl);
     physical_key_event(physical_keys::other, 'x', 1); // a key FreeGLUT gave no callback
     physical_key_event(physical_keys::other, 13, 1);  // M
     physical_key_event(physical_keys::enter, 13, 1);  // Return, pressed right after
-    glut_char_event(13, 1, glut_modifier_ctrl);
-    glut_char_event(13, 1, glut_modifier_ctrl);
+    character_key_event(13, 1, true);
+    character_key_event(13, 1, true);
     EXPECT_EQ(waiting_pairs(), (pair_list{{13, 50}, {10, 28}}));
 }
 
 TEST_F(keyboard_test, backspace_released_after_ctrl_releases_what_it_pressed) {
-    glut_special_event(glut_left_ctrl, 1);
+    key_down(key_codes::left_ctrl);
     physical_key_event(physical_keys::backspace, 8, 1);
-    glut_char_event(8, 1, glut_modifier_ctrl);
+    character_key_event(8, 1, true);
     EXPECT_TRUE(holds(key_codes::delete_key));
-    glut_special_event(glut_left_ctrl, 0);
+    key_up(key_codes::left_ctrl);
     physical_key_event(physical_keys::backspace, 8, 0);
-    glut_char_event(8, 0, 0);
+    character_key_event(8, 0, false);
     EXPECT_TRUE(held_keys_snapshot().empty());
     EXPECT_EQ(waiting_pairs(), (pair_list{{0, 147}}));
 }
 
 struct special_case {
-    int glut_key;
+    key_code code;
     int scan;
 };
 class special_key_test : public keyboard_test,
                          public ::testing::WithParamInterface<special_case> {};
 
 TEST_P(special_key_test, types_an_extended_pair_read_as_two_bytes) {
-    glut_special_event(GetParam().glut_key, 1);
-    glut_special_event(GetParam().glut_key, 0);
+    key_down(GetParam().code);
+    key_up(GetParam().code);
     EXPECT_EQ(waiting_pairs(), (pair_list{{0, GetParam().scan}}));
     EXPECT_EQ(typed_strings(),
               (std::vector<std::string>{std::string{'\0', char(GetParam().scan)}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(keys, special_key_test,
-                         ::testing::Values(special_case{1, 59}, special_case{10, 68},
-                                           special_case{11, 0x85}, special_case{12, 0x86},
-                                           special_case{100, 75}, special_case{101, 72},
-                                           special_case{102, 77}, special_case{103, 80},
-                                           special_case{104, 73}, special_case{105, 81},
-                                           special_case{106, 71}, special_case{107, 79},
-                                           special_case{108, 82}));
+                         ::testing::Values(special_case{0x3B00, 59}, special_case{0x4400, 68},
+                                           special_case{0x8500, 0x85}, special_case{0x8600, 0x86},
+                                           special_case{0x4B00, 75}, special_case{0x4800, 72},
+                                           special_case{0x4D00, 77}, special_case{0x5000, 80},
+                                           special_case{0x4900, 73}, special_case{0x5100, 81},
+                                           special_case{0x4700, 71}, special_case{0x4F00, 79},
+                                           special_case{0x5200, 82}));
 
 TEST_F(keyboard_test, delete_arrives_as_del_and_types_its_extended_pair) {
     chr(127);
     EXPECT_EQ(waiting_pairs(), (pair_list{{0, 83}}));
 }
 
-TEST_F(keyboard_test, unmapped_special_keys_are_ignored) {
-    glut_special_event(109, 1); // Num Lock
-    glut_special_event(111, 1); // Delete as a special key
-    EXPECT_TRUE(waiting_pairs().empty());
-    EXPECT_TRUE(queued_events().empty());
-}
-
 TEST_F(keyboard_test, shift_tab_types_0_15) {
-    glut_special_event(glut_left_shift, 1);
+    key_down(key_codes::left_shift);
     chr(9);
-    glut_special_event(glut_left_shift, 0);
+    key_up(key_codes::left_shift);
     shift_tab_event(1); // X11 path: Shift's own event not seen yet
     shift_tab_event(0);
     EXPECT_EQ(waiting_pairs(), (pair_list{{0, 15}, {0, 15}}));
 }
 
 TEST_F(keyboard_test, shift_comes_from_the_held_keys_not_the_modifiers) {
-    // On X11 glutGetModifiers reports Caps Lock as Shift.
-    chr(9, glut_modifier_shift);
-    chr(1, glut_modifier_ctrl | glut_modifier_shift); // Ctrl+a with Caps Lock on
+    // A window system may report Caps Lock as Shift: only held Shift keys count.
+    chr(9);
+    chr(1, true); // Ctrl+a with Caps Lock on
     EXPECT_EQ(queued_events(), (std::vector<int32_t>{9, -9, 97, -97}));
-    glut_special_event(glut_right_shift, 1);
-    chr(1, glut_modifier_ctrl | glut_modifier_shift);
+    key_down(key_codes::right_shift);
+    chr(1, true);
     EXPECT_EQ(queued_events(), (std::vector<int32_t>{100303, 65, -65}));
 }
 
 TEST_F(keyboard_test, alt_letter_types_its_scan_code_and_alt_combinations_type_nothing) {
-    glut_special_event(glut_left_alt, 1);
+    key_down(key_codes::left_alt);
     chr('x');
     chr(9);
     chr(' ');
     chr(27);
-    glut_special_event(glut_left_alt, 0);
-    glut_special_event(glut_left_ctrl, 1);
-    chr('1', glut_modifier_ctrl);
+    key_up(key_codes::left_alt);
+    key_down(key_codes::left_ctrl);
+    chr('1', true);
     EXPECT_EQ(waiting_pairs(), (pair_list{{0, 45}}));
 }
 
@@ -307,31 +295,31 @@ TEST_F(keyboard_test, fifteen_pairs_fit_and_the_sixteenth_key_is_lost) {
 }
 
 TEST_F(keyboard_test, auto_repeat_types_and_queues_but_makes_once) {
-    for (int i = 0; i < 3; ++i) glut_char_event('a', 1, 0);
-    glut_char_event('a', 0, 0);
+    for (int i = 0; i < 3; ++i) character_key_event('a', 1, false);
+    character_key_event('a', 0, false);
     EXPECT_EQ(waiting_pairs(), (pair_list{{97, 30}, {97, 30}, {97, 30}}));
     EXPECT_EQ(queued_events(), (std::vector<int32_t>{97, 97, 97, -97}));
     EXPECT_EQ(scan_code_buffer_snapshot(), (std::vector<uint8_t>{30, 158}));
 }
 
 TEST_F(keyboard_test, pause_then_a_key_resumes_without_typing_it) {
-    EXPECT_EQ(window_event_hook(2, key_codes::pause, 1), 0);
-    EXPECT_EQ(frame_state.pause_flag.load() & 1, 1);
-    EXPECT_EQ(frame_state.event_flag.load(), 1);
-    EXPECT_EQ(window_event_hook(2, key_codes::pause, -1), 0);
-    glut_char_event('x', 1, 0);
-    EXPECT_EQ(frame_state.pause_flag.load() & 1, 0);
+    EXPECT_EQ(window_event_hook(window_event::pause_or_break, key_codes::pause, 1), 0);
+    EXPECT_EQ(statement_frame.pause_flag.load() & 1, 1);
+    EXPECT_EQ(statement_frame.event_flag.load(), 1);
+    EXPECT_EQ(window_event_hook(window_event::pause_or_break, key_codes::pause, -1), 0);
+    character_key_event('x', 1, false);
+    EXPECT_EQ(statement_frame.pause_flag.load() & 1, 0);
     EXPECT_TRUE(holds('x'));
-    glut_char_event('x', 0, 0);
+    character_key_event('x', 0, false);
     EXPECT_TRUE(waiting_pairs().empty());
     EXPECT_EQ(queued_events(), (std::vector<int32_t>{-key_codes::pause, -120}));
     EXPECT_EQ(scan_code_buffer_snapshot(), (std::vector<uint8_t>{45 + 128}));
 }
 
 TEST_F(keyboard_test, ctrl_num_lock_pauses) {
-    glut_special_event(glut_left_ctrl, 1);
+    key_down(key_codes::left_ctrl);
     key_down(key_codes::num_lock);
-    EXPECT_EQ(frame_state.pause_flag.load() & 1, 1);
+    EXPECT_EQ(statement_frame.pause_flag.load() & 1, 1);
 }
 
 TEST_F(keyboard_test, code_zero_types_0_0_read_as_one_byte) {
@@ -344,27 +332,27 @@ TEST_F(keyboard_test, code_zero_types_0_0_read_as_one_byte) {
 }
 
 TEST_F(keyboard_test, break_ends_the_program_or_posts_an_exit_request) {
-    EXPECT_EQ(window_event_hook(2, key_codes::break_key, 1), 0);
-    EXPECT_EQ(frame_state.end_requested.load(), 1);
-    EXPECT_EQ(frame_state.exit_request.load(), 0);
-    window_event_hook(2, key_codes::break_key, -1);
-    frame_state.end_requested.store(0);
-    frame_state.exit_trapped.store(1);
-    glut_special_event(glut_left_ctrl, 1);
+    EXPECT_EQ(window_event_hook(window_event::pause_or_break, key_codes::break_key, 1), 0);
+    EXPECT_EQ(statement_frame.end_requested.load(), 1);
+    EXPECT_EQ(statement_frame.exit_request.load(), 0);
+    window_event_hook(window_event::pause_or_break, key_codes::break_key, -1);
+    statement_frame.end_requested.store(0);
+    statement_frame.exit_trapped.store(1);
+    key_down(key_codes::left_ctrl);
     key_down(key_codes::scroll_lock_key); // Ctrl+Scroll Lock
-    EXPECT_EQ(frame_state.exit_request.load(), 2);
-    EXPECT_EQ(frame_state.end_requested.load(), 0);
+    EXPECT_EQ(statement_frame.exit_request.load(), 2);
+    EXPECT_EQ(statement_frame.end_requested.load(), 0);
     EXPECT_TRUE(waiting_pairs().empty());
 }
 
 TEST_F(keyboard_test, window_event_hook_kinds) {
-    EXPECT_EQ(window_event_hook(1, 0, 0), 0);
-    EXPECT_EQ(frame_state.exit_request.load(), 1);
-    EXPECT_EQ(window_event_hook(2, 'a', 1), -1);
-    EXPECT_EQ(window_event_hook(0, 0, 0), -1);
-    EXPECT_EQ(window_event_hook(4, 0, 0), -1);
-    EXPECT_EQ(window_event_hook(3, 5, -2), 0);
-    EXPECT_EQ(window_event_hook(3, 1, 1), 0);
+    EXPECT_EQ(window_event_hook(window_event::close_request, 0, 0), 0);
+    EXPECT_EQ(statement_frame.exit_request.load(), 1);
+    EXPECT_EQ(window_event_hook(window_event::pause_or_break, 'a', 1), -1);
+    EXPECT_EQ(window_event_hook(static_cast<window_event>(0), 0, 0), -1);
+    EXPECT_EQ(window_event_hook(static_cast<window_event>(4), 0, 0), -1);
+    EXPECT_EQ(window_event_hook(window_event::raw_motion, 5, -2), 0);
+    EXPECT_EQ(window_event_hook(window_event::raw_motion, 1, 1), 0);
     auto m = mouse_input_snapshot();
     ASSERT_EQ(m.size(), 4u);
     EXPECT_EQ(m[0].dx, 5);
@@ -375,24 +363,19 @@ TEST_F(keyboard_test, window_event_hook_kinds) {
     EXPECT_TRUE(waiting_pairs().empty());
 }
 
-TEST_F(keyboard_test, alt_enter_cycles_full_screen_and_types_nothing) {
-    auto& f = fullscreen_state;
-    glut_special_event(glut_left_alt, 1);
+TEST_F(keyboard_test, alt_enter_asks_for_the_next_full_screen_state_and_types_nothing) {
+    static std::atomic<int> cycles{0};
+    cycles = 0;
+    set_fullscreen_cycle_handler([] { ++cycles; });
+    key_down(key_codes::left_alt);
     queued_events();
-    // Each press, then presentation applying the request as it does.
-    struct state {
-        int mode, smooth;
-    };
-    const state expected[] = {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {0, 1}, {1, 0}};
-    for (const auto& e : expected) {
-        frame_production.force_new_frame.store(0);
+    for (int i = 1; i <= 3; ++i) {
         chr(13);
-        EXPECT_EQ(frame_production.force_new_frame.load(), 1);
-        int32_t r = f.fullscreen_request.exchange(-1);
-        if (r != -1) f.fullscreen_mode.store(r);
-        EXPECT_EQ(f.fullscreen_mode.load(), e.mode);
-        EXPECT_EQ(f.fullscreen_smooth.load(), e.smooth);
+        EXPECT_EQ(cycles.load(), i);
     }
+    set_fullscreen_cycle_handler(nullptr);
+    chr(13); // no presentation: nothing to ask
+    EXPECT_EQ(cycles.load(), 3);
     EXPECT_TRUE(waiting_pairs().empty());
     // The key ups of Enter are queued; the downs are not.
     for (int32_t e : queued_events()) EXPECT_EQ(e, -13);
@@ -435,7 +418,7 @@ TEST_F(keyboard_test, insert_toggles_on_a_first_plain_press_only) {
     key_down(0x5200);
     key_up(0x5200);
     EXPECT_FALSE(holds(key_codes::insert_mode_on));
-    glut_special_event(glut_left_shift, 1);
+    key_down(key_codes::left_shift);
     key_down(0x5200);
     EXPECT_FALSE(holds(key_codes::insert_mode_on));
     EXPECT_EQ(waiting_pairs(), (pair_list{{0, 82}, {0, 82}, {0, 82}, {0, 82}}));
@@ -456,7 +439,7 @@ TEST_F(keyboard_test, keypad_keys_type_by_num_lock_and_shift) {
     key_down(200008); // keypad 8, Num Lock off
     key_down(100271); // keypad Enter
     key_down(100268); // keypad *
-    glut_special_event(glut_left_shift, 1);
+    key_down(key_codes::left_shift);
     key_down(100264);
     key_down(200008);
     EXPECT_EQ(waiting_pairs(),
@@ -511,9 +494,9 @@ TEST_F(keyboard_test, poll_lock_keys_follows_the_platform_toggles) {
 
 TEST_F(keyboard_test, read_typed_key_is_empty_while_an_error_is_pending) {
     chr('a');
-    frame_state.error_code.store(5);
+    statement_frame.error_code.store(5);
     EXPECT_TRUE(typed_strings().empty());
-    frame_state.error_code.store(0);
+    statement_frame.error_code.store(0);
     EXPECT_EQ(typed_strings(), (std::vector<std::string>{"a"}));
 }
 

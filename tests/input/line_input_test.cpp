@@ -1,7 +1,7 @@
 #include "input/line_input.h"
 
-#include "core/conventional_memory.h"
-#include "core/frame.h"
+#include "base/conventional_memory.h"
+#include "base/statement_frame.h"
 #include "input/keyboard.h"
 #include "platform/fake_platform.h"
 #include "screen/fonts.h"
@@ -21,7 +21,8 @@
 
 namespace {
 
-// One scripted keystroke: a character (down and up) or a FreeGLUT special key.
+// One scripted keystroke: a character (down and up) or a key without one
+// (its key code).
 struct keystroke {
     int character = -1;
     int special = -1;
@@ -55,17 +56,17 @@ class scripted_keyboard_platform final : public platform_services {
         if (script.empty()) {
             // Keys typed earlier are still to be read.
             if (conventional_memory[0x41A] != conventional_memory[0x41C]) return;
-            if (!on_idle || !on_idle()) frame_state.stop_flag.store(1);
+            if (!on_idle || !on_idle()) statement_frame.stop_flag.store(1);
             return;
         }
         keystroke k = script.front();
         script.pop_front();
         if (k.character >= 0) {
-            glut_char_event(static_cast<unsigned char>(k.character), 1, 0);
-            glut_char_event(static_cast<unsigned char>(k.character), 0, 0);
+            character_key_event(static_cast<unsigned char>(k.character), 1, false);
+            character_key_event(static_cast<unsigned char>(k.character), 0, false);
         } else {
-            glut_special_event(k.special, 1);
-            glut_special_event(k.special, 0);
+            key_down(k.special);
+            key_up(k.special);
         }
         if (after_key) after_key();
     }
@@ -93,10 +94,10 @@ class line_input_test : public ::testing::Test {
         fake_platform& f = install_fake_platform();
         f.real_sleep = false;
         f.set_key_state({});
-        frame_state.error_code.store(0);
-        frame_state.stop_flag.store(0);
-        frame_state.pause_flag.store(0);
-        frame_state.event_flag.store(0);
+        statement_frame.error_code.store(0);
+        statement_frame.stop_flag.store(0);
+        statement_frame.pause_flag.store(0);
+        statement_frame.event_flag.store(0);
         screen_state.display_thread_running.store(0);
         screen_state.auto_display.store(1);
         text_output_state.control_chars_off = 0;
@@ -114,8 +115,8 @@ class line_input_test : public ::testing::Test {
     }
     void TearDown() override {
         install_fake_platform();
-        frame_state.error_code.store(0);
-        frame_state.stop_flag.store(0);
+        statement_frame.error_code.store(0);
+        statement_frame.stop_flag.store(0);
     }
 
     void print(const std::string& s, int finish_line = 0) {
@@ -163,7 +164,7 @@ class line_input_test : public ::testing::Test {
     }
     static int cursor_row() { return page()->cursor_row.load(); }
     static int cursor_col() { return page()->cursor_col.load(); }
-    bool not_stopped() const { return frame_state.stop_flag.load() == 0; }
+    bool not_stopped() const { return statement_frame.stop_flag.load() == 0; }
 
     std::unique_ptr<scripted_keyboard_platform> keys;
     string_descriptor* answer = nullptr;
@@ -211,8 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
         number_case{"quoted", text("\"5\""), 5, "? \"5\""},
         number_case{"after_closing_quote_refused", text("\"5\"1"), 5, "? \"5\""},
         number_case{"extended_keys_ignored",
-                    text("1") + special(100) + special(101) + special(106) + special(107) +
-                        special(1) + ch(127) + text("2"),
+                    text("1") + special(0x4B00) + special(0x4800) + special(0x4700) +
+                        special(0x4F00) + special(0x3B00) + ch(127) + text("2"),
                     12, "? 12"},
         number_case{"tab_adds_nothing", text("1") + tab + text("2"), 12, "? 12"},
         number_case{"control_moves_ignored", text("1") + ch(10) + ch(29) + ch(30) + text("2"), 12,
@@ -332,10 +333,10 @@ TEST_F(line_input_test, newline_flag_0_leaves_the_cursor_after_the_text) {
 
 TEST_F(line_input_test, keys_typed_before_the_prompt_are_taken) {
     for (char c : std::string("4.5")) {
-        glut_char_event(static_cast<unsigned char>(c), 1, 0);
-        glut_char_event(static_cast<unsigned char>(c), 0, 0);
+        character_key_event(static_cast<unsigned char>(c), 1, false);
+        character_key_event(static_cast<unsigned char>(c), 0, false);
     }
-    glut_char_event(13, 1, 0);
+    character_key_event(13, 1, false);
     float v = ask_number({});
     EXPECT_TRUE(not_stopped());
     EXPECT_FLOAT_EQ(v, 4.5f);
@@ -343,7 +344,7 @@ TEST_F(line_input_test, keys_typed_before_the_prompt_are_taken) {
 
 TEST_F(line_input_test, pending_error_at_entry_touches_nothing) {
     float v = 7;
-    frame_state.error_code.store(5);
+    statement_frame.error_code.store(5);
     auto before = cells();
     input_variable_table[1] = {variable_kind::single_precision, &v};
     type(text("1") + enter);
@@ -368,7 +369,7 @@ TEST_F(line_input_test, error_raised_during_the_wait_ends_the_call_and_releases_
     };
     float v = ask_number(text("3"));
     EXPECT_TRUE(not_stopped()); // it did not need the shutdown to return
-    EXPECT_EQ(frame_state.error_code.load(), 5);
+    EXPECT_EQ(statement_frame.error_code.load(), 5);
     EXPECT_FLOAT_EQ(v, 3);
     EXPECT_EQ(screen_allocations_live(), live);
     EXPECT_EQ(screen_state.read_page.slot.load(), read_slot);

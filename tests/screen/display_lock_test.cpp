@@ -96,9 +96,9 @@ TEST_F(screen_test, no_lock_is_taken_while_frames_are_made_on_request) {
 
 TEST_F(screen_test, a_rebuild_waiting_for_the_lock_gives_up_at_shutdown) {
     screen_state.display_thread_running.store(1);
-    frame_state.stop_flag.store(1);
+    statement_frame.stop_flag.store(1);
     set_text_size(0, 40, 25, text_size_given::columns | text_size_given::rows);
     EXPECT_EQ(page()->width, 80) << "nothing rebuilt without the grant";
     EXPECT_EQ(screen_state.display_lock.load(), 0) << "the request is withdrawn";
-    frame_state.stop_flag.store(0);
+    statement_frame.stop_flag.store(0);
 }

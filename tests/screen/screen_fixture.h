@@ -3,8 +3,8 @@
 // read rows, attributes and the cursor back.
 #pragma once
 
-#include "core/conventional_memory.h"
-#include "core/frame.h"
+#include "base/conventional_memory.h"
+#include "base/statement_frame.h"
 #include "platform/fake_platform.h"
 #include "screen/fonts.h"
 #include "screen/image_ops.h"
@@ -19,8 +19,8 @@
 
 // Start-up steps 8, 9, 12, 18, 19 and 20 as far as the screen is concerned.
 inline void build_startup_screen() {
-    frame_state.error_code.store(0);
-    frame_state.stop_flag.store(0);
+    statement_frame.error_code.store(0);
+    statement_frame.stop_flag.store(0);
     screen_state.display_thread_running.store(0);
     screen_state.auto_display.store(1);
     text_output_state.control_chars_off = 0;
@@ -42,7 +42,7 @@ class screen_test : public ::testing::Test {
         fake->real_sleep = false;
         build_startup_screen();
     }
-    void TearDown() override { frame_state.error_code.store(0); }
+    void TearDown() override { statement_frame.error_code.store(0); }
 
     static string_descriptor text_of(const std::string& s) {
         string_descriptor d{};
@@ -79,8 +79,8 @@ class screen_test : public ::testing::Test {
     int cursor_row() const { return page()->cursor_row.load(); }
     int cursor_col() const { return page()->cursor_col.load(); }
     int held() const { return page()->cursor_held.load(); }
-    int32_t error() const { return frame_state.error_code.load(); }
-    void clear_error() { frame_state.error_code.store(0); }
+    int32_t error() const { return statement_frame.error_code.load(); }
+    void clear_error() { statement_frame.error_code.store(0); }
 
     fake_platform* fake = nullptr;
 };

@@ -232,7 +232,7 @@ TEST_F(screen_test, advance_to_zone_makes_an_owed_line_feed) {
 }
 
 TEST_F(screen_test, pending_error_prints_nothing) {
-    frame_state.error_code.store(5);
+    statement_frame.error_code.store(5);
     print("abc", 1);
     EXPECT_EQ(row(1), "");
     EXPECT_EQ(cursor_row(), 1);

@@ -1,7 +1,7 @@
 #include "strings/number_text.h"
 
-#include "core/conventional_memory.h"
-#include "core/frame.h"
+#include "base/conventional_memory.h"
+#include "base/statement_frame.h"
 #include "platform/fake_platform.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 // buffer compaction and buffer growth happen all the time.
 #include "strings/string_store.h"
 
-#include "core/conventional_memory.h"
-#include "core/frame.h"
+#include "base/conventional_memory.h"
+#include "base/statement_frame.h"
 #include "platform/fake_platform.h"
 
 #include <gtest/gtest.h>
@@ -403,7 +403,7 @@ class string_store_model_test : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(string_store_model_test, random_operations_match_the_model) {
     install_fake_platform();
-    frame_state.error_code.store(0);
+    statement_frame.error_code.store(0);
     clear_conventional_memory();
     string_store_sizes sizes;
     sizes.main_size = 128;
@@ -423,7 +423,7 @@ TEST_P(string_store_model_test, random_operations_match_the_model) {
     EXPECT_GT(m.take_overs, 0);
     EXPECT_GT(m.in_place, 0);
     EXPECT_GT(m.relocations, 0);
-    frame_state.error_code.store(0);
+    statement_frame.error_code.store(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(seeds, string_store_model_test,

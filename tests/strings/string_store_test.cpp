@@ -1,7 +1,7 @@
 #include "strings/string_store.h"
 
-#include "core/conventional_memory.h"
-#include "core/frame.h"
+#include "base/conventional_memory.h"
+#include "base/statement_frame.h"
 #include "platform/fake_platform.h"
 
 #include <gtest/gtest.h>
@@ -30,14 +30,14 @@ class string_store_test : public ::testing::Test {
   protected:
     void SetUp() override {
         install_fake_platform();
-        frame_state.error_code.store(0);
-        frame_state.event_flag.store(0);
+        statement_frame.error_code.store(0);
+        statement_frame.event_flag.store(0);
         clear_conventional_memory();
         string_store_init();
         string_store_reserve_low_top();
         string_create_permanent_strings();
     }
-    void TearDown() override { frame_state.error_code.store(0); }
+    void TearDown() override { statement_frame.error_code.store(0); }
     string_store_record& st = string_store;
 };
 
@@ -281,14 +281,14 @@ TEST_F(string_store_test, from_code) {
     EXPECT_EQ(text_of(a), "A");
     EXPECT_EQ(text_of(string_from_code(0)), std::string(1, '\0'));
     EXPECT_EQ(text_of(string_from_code(255)), "\xff");
-    EXPECT_EQ(frame_state.error_code.load(), 0);
+    EXPECT_EQ(statement_frame.error_code.load(), 0);
     string_descriptor* bad = string_from_code(256);
     EXPECT_EQ(bad->length, 0);
     EXPECT_EQ(bad->temporary, 1);
-    EXPECT_EQ(frame_state.error_code.load(), 5);
-    frame_state.error_code.store(0);
+    EXPECT_EQ(statement_frame.error_code.load(), 5);
+    statement_frame.error_code.store(0);
     EXPECT_EQ(string_from_code(-1)->length, 0);
-    EXPECT_EQ(frame_state.error_code.load(), 5);
+    EXPECT_EQ(statement_frame.error_code.load(), 5);
 }
 
 TEST_F(string_store_test, low_block_strings_carry_their_records) {

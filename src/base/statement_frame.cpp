@@ -1,0 +1,85 @@
+#include "base/statement_frame.h"
+#include "base/conventional_memory.h"
+
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstring>
+
+statement_frame_record statement_frame;
+
+namespace {
+
+struct critical_entry {
+    int32_t code;
+    const char* text;
+    const char* title;
+};
+
+// Critical errors: shown in an OK box, then the process ends with code 0.
+constexpr critical_entry critical_table[] = {
+    {11, "Division by zero", "Critical Error"},
+    {256, "Out of stack space", "Critical Error"},
+    {257, "Out of memory", "Critical Error #1"},
+    {259, "Cannot find dynamic library file", "Critical Error"},
+    {260, "Sub/Function does not exist in dynamic library", "Critical Error"},
+    {261, "Sub/Function does not exist in dynamic library", "Critical Error"},
+    {262, "Function unavailable in VORQA", "Critical Error"},
+    {263, "Paths/Filename illegal in VORQA", "Critical Error"},
+    {270, "_GL command called outside of SUB _GL's scope", "Critical Error"},
+    {271, "END/SYSTEM called within SUB _GL's scope", "Critical Error"},
+};
+
+} // namespace
+
+bool is_critical_error(int32_t code) {
+    if (code >= 502 && code <= 518) return true;
+    for (const auto& e : critical_table)
+        if (e.code == code) return true;
+    return false;
+}
+
+int32_t raise_error(int32_t code) {
+    if (code >= 502 && code <= 518) {
+        char title[32];
+        std::snprintf(title, sizeof title, "Critical Error #%d", code - 500);
+        platform_message_box(title, "Out of memory", box_buttons::ok);
+        platform_exit(0);
+    }
+    for (const auto& e : critical_table) {
+        if (e.code == code) {
+            platform_message_box(e.title, e.text, box_buttons::ok);
+            platform_exit(0);
+        }
+    }
+    int32_t pending = statement_frame.error_code.load(std::memory_order_acquire);
+    if (pending != 0) return pending;
+    if (code <= 0) code = 5;
+    // First error wins even when two threads race to raise one.
+    int32_t expected = 0;
+    if (!statement_frame.error_code.compare_exchange_strong(expected, code,
+                                                            std::memory_order_acq_rel))
+        return expected;
+    statement_frame.event_flag.store(1, std::memory_order_release);
+    return code;
+}
+
+void show_alert(const char* text) {
+    platform_message_box("Alert", text, box_buttons::ok);
+}
+
+void show_alert_number(int32_t n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", n);
+    show_alert(text);
+}
+
+int64_t clock_ms() {
+    return platform().clock_ms();
+}
+
+alignas(64) uint8_t conventional_memory[conventional_memory_size];
+
+void clear_conventional_memory() {
+    std::memset(conventional_memory, 0, conventional_memory_size);
+}

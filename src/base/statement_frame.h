@@ -1,0 +1,55 @@
+// The statement frame's shared state and the one entry for runtime errors.
+//
+// This is the bottom of the runtime: every other layer may include it. The
+// words other threads read are atomics; each names its writers and readers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct statement_frame_record {
+    // Pending runtime error, 0 = none. Set by raise_error (any thread, first
+    // error wins), cleared by report_error on the program thread.
+    std::atomic<int32_t> error_code{0};
+    // Non-zero: the program thread must call event_check at its next check
+    // point. Raised by raise_error, shutdown, the Pause key and due timers.
+    std::atomic<int32_t> event_flag{0};
+    // Label of the running statement (program thread only).
+    double current_line_label = 0;
+    // Source line shown after "Line:" (program thread only).
+    int32_t error_line = 0;
+    // The runtime is shutting down. Written by the runtime main-loop thread,
+    // read by the program and timer threads; never comes down.
+    std::atomic<uint8_t> stop_flag{0};
+    // Paused by the Pause key (main thread); read by the program thread.
+    std::atomic<uint8_t> pause_flag{0};
+    // The program asked to end (program thread, key handling); read by the
+    // runtime main-loop thread.
+    std::atomic<uint8_t> end_requested{0};
+    // The window was closed or Break pressed (main thread); read by the
+    // runtime main-loop thread. exit_trapped: the program handles closing
+    // itself (never set by the dialogue).
+    std::atomic<int32_t> exit_request{0};
+    std::atomic<int32_t> exit_trapped{0};
+    // Bit 1: program thread parked; bit 2: timer thread left its loop. Set
+    // with fetch_or: two threads add their bits, a plain add could lose one.
+    std::atomic<uint32_t> threads_stopped{0};
+    // 1 while the program thread waits in the unhandled-error box (program
+    // thread). It touches nothing there, so the shutdown need not wait for
+    // the user's answer; the box's process goes with ours.
+    std::atomic<uint8_t> program_in_error_box{0};
+};
+extern statement_frame_record statement_frame;
+
+// Critical codes show their box and end the process (does not return).
+// Otherwise records code (<= 0 becomes 5) unless an error is pending, and
+// returns the code now pending. Callable from any thread.
+int32_t raise_error(int32_t code);
+bool is_critical_error(int32_t code);
+
+// "Alert" OK boxes for the runtime's internal failures.
+void show_alert(const char* text);
+void show_alert_number(int32_t n);
+
+// Milliseconds since the process started (monotonic).
+int64_t clock_ms();

@@ -1,3 +1,0 @@
-#include "core/process_state.h"
-
-process_state_record process_state;

@@ -1,0 +1,615 @@
+#include "frames/frames.h"
+#include "frames/hardware_images.h"
+
+#include "base/process_state.h"
+#include "base/statement_frame.h"
+#include "screen/fonts.h"
+#include "screen/screen.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+frame_production_record frame_production;
+
+namespace {
+
+const std::atomic<uint32_t>* frame_counter_source = nullptr;
+
+// Words read in 64-bit pieces: the cells and palette entries are stored by the
+// program thread as 16- and 32-bit relaxed atomics; reading them as relaxed
+// 64-bit atomics sees each stored value whole or not at all, and lets the
+// "nothing changed" pass cost a few hundred loads instead of thousands.
+using alias_u64 = uint64_t __attribute__((may_alias));
+
+uint64_t load_u64(const void* p) {
+    return __atomic_load_n(static_cast<const alias_u64*>(p), __ATOMIC_RELAXED);
+}
+
+// True when the words at live (written by other threads as relaxed atomics of
+// 16 or 32 bits) equal the plain copy at saved, both bytes long. Compared 64
+// bytes a step, with one branch per step.
+bool live_words_equal(const uint8_t* live, const uint8_t* saved, size_t bytes) {
+    size_t i = 0;
+    if (reinterpret_cast<uintptr_t>(live) % 8 == 0) {
+        for (; i + 64 <= bytes; i += 64) {
+            uint64_t differ = 0;
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k) {
+                uint64_t saved_word;
+                std::memcpy(&saved_word, saved + i + 8 * k, 8);
+                differ |= load_u64(live + i + 8 * k) ^ saved_word;
+            }
+            if (differ) return false;
+        }
+        for (; i + 8 <= bytes; i += 8) {
+            uint64_t saved_word;
+            std::memcpy(&saved_word, saved + i, 8);
+            if (load_u64(live + i) != saved_word) return false;
+        }
+    }
+    for (; i < bytes; ++i)
+        if (std::atomic_ref<uint8_t>(*const_cast<uint8_t*>(live + i))
+                .load(std::memory_order_relaxed) != saved[i])
+            return false;
+    return true;
+}
+
+bool page_cells_equal(const uint8_t* page, const uint16_t* saved, size_t count) {
+    return live_words_equal(page, reinterpret_cast<const uint8_t*>(saved), count * 2);
+}
+
+bool palette_equal(const uint32_t* palette, const uint32_t* saved, int entries) {
+    return live_words_equal(reinterpret_cast<const uint8_t*>(palette),
+                            reinterpret_cast<const uint8_t*>(saved),
+                            static_cast<size_t>(entries) * 4);
+}
+
+void copy_palette(const uint32_t* palette, uint32_t* dest, int entries) {
+    for (int i = 0; i < entries; ++i) dest[i] = load_palette_entry(palette, i);
+}
+
+uint32_t frame_counter_now() {
+    return frame_counter_source ? frame_counter_source->load(std::memory_order_relaxed) : 0;
+}
+
+// Makes frame hold bytes; false when the memory is not there.
+bool reserve_pixels(display_frame& frame, int64_t bytes) {
+    if (frame.capacity >= bytes) return true;
+    std::free(frame.pixels);
+    frame.pixels = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(bytes)));
+    frame.capacity = frame.pixels ? static_cast<int32_t>(bytes) : 0;
+    return frame.pixels != nullptr;
+}
+
+// The newest frame presentation may hold (ready or shown), other than skip.
+int newest_previous_frame(int skip) {
+    int best = -1;
+    uint64_t best_order = 0;
+    for (int i = 0; i < frame_pool_size; ++i) {
+        if (i == skip) continue;
+        const display_frame& f = frame_production.frame_pool[i];
+        int32_t state = f.frame_state.load(std::memory_order_acquire);
+        if (state != frame_ready && state != frame_shown) continue;
+        uint64_t order = f.order.load(std::memory_order_relaxed);
+        if (best < 0 || order > best_order) best = i, best_order = order;
+    }
+    return best;
+}
+
+// Which glyph rows a built-in font uses and whether each glyph byte is
+// doubled horizontally.
+struct glyph_source {
+    const uint8_t* table; // nullptr: no built-in glyphs (loaded fonts)
+    int bytes_per_glyph;
+    int first_row;
+    bool doubled;
+};
+
+glyph_source glyphs_for_font(int32_t font) {
+    switch (font) {
+    case 8: return {glyphs_8x8, glyph_8x8_bytes, 0, false};
+    case 9: return {glyphs_8x8, glyph_8x8_bytes, 0, true};
+    case 14: return {glyphs_8x16, glyph_8x16_bytes, 1, false};
+    case 15: return {glyphs_8x16, glyph_8x16_bytes, 1, true};
+    case 16: return {glyphs_8x16, glyph_8x16_bytes, 0, false};
+    case 17: return {glyphs_8x16, glyph_8x16_bytes, 0, true};
+    default: return {nullptr, 0, 0, false};
+    }
+}
+
+struct text_pass {
+    const image_record* page;
+    glyph_source glyphs;
+    int fw, fh;
+    uint32_t* pixels;
+    int frame_width;
+    int blink_phase, cursor_phase;
+    int cx, cy;
+    cursor_rows cursor;
+    bool cursor_shown;
+};
+
+// Glyph rows packed to one bit per pixel (bit x set: pixel x is foreground),
+// and for every packed row the 8 pixel masks. The glyph tables are filled at
+// start-up and only read afterwards, so they are packed once, on first use.
+typedef uint32_t v4u __attribute__((vector_size(16)));
+
+struct packed_glyphs_record {
+    bool ready = false;
+    uint8_t rows_8x8[256 * 8];
+    uint8_t rows_8x16[256 * 16];
+    v4u masks[256][2];         // pixel x of row bits b: lane x % 4 of masks[b][x / 4]
+    v4u masks_doubled[256][4]; // the same with every pixel twice
+};
+packed_glyphs_record packed_glyphs;
+
+void pack_glyphs() {
+    auto pack = [](const uint8_t* from, uint8_t* to, int rows) {
+        for (int i = 0; i < 256 * rows; ++i) {
+            uint8_t bits = 0;
+            for (int x = 0; x < 8; ++x) bits |= (from[i * 8 + x] != 0) << x;
+            to[i] = bits;
+        }
+    };
+    pack(glyphs_8x8, packed_glyphs.rows_8x8, 8);
+    pack(glyphs_8x16, packed_glyphs.rows_8x16, 16);
+    for (int b = 0; b < 256; ++b) {
+        for (int x = 0; x < 8; ++x) packed_glyphs.masks[b][x / 4][x % 4] = (b >> x) & 1 ? ~0u : 0;
+        for (int x = 0; x < 16; ++x)
+            packed_glyphs.masks_doubled[b][x / 4][x % 4] = (b >> (x / 2)) & 1 ? ~0u : 0;
+    }
+    packed_glyphs.ready = true;
+}
+
+// One cell of a text row that the pass redraws.
+struct drawn_cell {
+    int x;
+    uint32_t bg, diff;   // background, and foreground XOR background
+    const uint8_t* rows; // packed glyph rows from the font's first row; null: no glyph
+    uint32_t cursor_colour;
+};
+
+drawn_cell prepare_cell(const text_pass& p, int x, uint8_t c, uint8_t a) {
+    int fg_index = a & 0x0F, bg_index = (a >> 4) & 7;
+    if ((a >> 7) && p.blink_phase == 1) fg_index = bg_index;
+    uint32_t fg = frame_production.frame_palette[fg_index];
+    uint32_t bg = frame_production.frame_palette[bg_index];
+    const uint8_t* rows = nullptr;
+    if (p.glyphs.table)
+        rows = (p.glyphs.bytes_per_glyph == glyph_8x8_bytes
+                    ? packed_glyphs.rows_8x8 + static_cast<size_t>(c) * 8
+                    : packed_glyphs.rows_8x16 + static_cast<size_t>(c) * 16) +
+               p.glyphs.first_row;
+    return {x, bg, fg ^ bg, rows, frame_production.frame_palette[a & 0x0F]};
+}
+
+// Draws the prepared cells of text row y, then the cursor when it is on one.
+void render_row(const text_pass& p, int y, const drawn_cell* cells, int count) {
+    // Locals throughout: the pixel stores are uint32_t and could otherwise
+    // alias every colour and size read inside the loops.
+    const int fw = p.fw, fh = p.fh;
+    const size_t frame_width = static_cast<size_t>(p.frame_width);
+    const bool doubled = p.glyphs.doubled;
+    uint32_t* text_row = p.pixels + static_cast<size_t>(y) * fh * frame_width;
+    for (int k = 0; k < count; ++k) {
+        const uint32_t bg = cells[k].bg, diff = cells[k].diff;
+        const uint8_t* rows = cells[k].rows;
+        uint32_t* out = text_row + static_cast<size_t>(cells[k].x) * fw;
+        if (!rows) {
+            // Loaded fonts draw through the font facility, which this build
+            // does not have: the cell shows its background.
+            for (int r = 0; r < fh; ++r, out += frame_width)
+                for (int px = 0; px < fw; ++px) out[px] = bg;
+            continue;
+        }
+        // Four pixels at a time: background XOR (difference AND mask).
+        const v4u bgv = {bg, bg, bg, bg}, dv = {diff, diff, diff, diff};
+        if (doubled) {
+            for (int r = 0; r < fh; ++r, out += frame_width) {
+                const v4u* m = packed_glyphs.masks_doubled[rows[r]];
+                for (int q = 0; q < 4; ++q) {
+                    v4u v = bgv ^ (dv & m[q]);
+                    std::memcpy(out + 4 * q, &v, 16);
+                }
+            }
+        } else {
+            for (int r = 0; r < fh; ++r, out += frame_width) {
+                const v4u* m = packed_glyphs.masks[rows[r]];
+                v4u lo = bgv ^ (dv & m[0]), hi = bgv ^ (dv & m[1]);
+                std::memcpy(out, &lo, 16);
+                std::memcpy(out + 4, &hi, 16);
+            }
+        }
+    }
+    if (!p.cursor_shown || p.cursor_phase != 1 || y != p.cy || p.cursor.count == 0) return;
+    for (int k = 0; k < count; ++k) {
+        if (cells[k].x != p.cx) continue;
+        uint32_t* line = p.pixels +
+                         (static_cast<size_t>(y) * p.fh + p.cursor.first) * p.frame_width +
+                         static_cast<size_t>(p.cx) * p.fw;
+        for (int r = 0; r < p.cursor.count; ++r, line += p.frame_width)
+            for (int px = 0; px < p.fw; ++px) line[px] = cells[k].cursor_colour;
+    }
+}
+
+enum class outcome { publish, nothing_new };
+
+outcome render_text_page(const image_record* page, display_frame& frame, int index) {
+    auto& fp = frame_production;
+    int32_t font = page->font;
+    int fw = font_width_of(font), fh = font_height_of(font);
+    int width = page->width, height = page->height;
+    size_t cells = static_cast<size_t>(width) * height;
+    int reuse = screen_state.last_frame_valid.load(std::memory_order_acquire);
+    int changed = 0;
+
+    if (static_cast<int64_t>(cells) * 2 != fp.saved_cells_size) {
+        std::free(fp.saved_cells);
+        fp.saved_cells = static_cast<uint8_t*>(std::calloc(cells ? cells : 1, 2));
+        fp.saved_cells_size = static_cast<int32_t>(cells * 2);
+        reuse = 0;
+    }
+    auto* saved = reinterpret_cast<uint16_t*>(fp.saved_cells);
+
+    if (!reuse) {
+        copy_palette(page->palette, fp.frame_palette, 256);
+    } else if (!palette_equal(page->palette, fp.frame_palette, 256)) {
+        copy_palette(page->palette, fp.frame_palette, 256);
+        reuse = 0;
+    }
+    if (reuse && !page_cells_equal(page->buffer, saved, cells)) changed = 1;
+
+    uint32_t counter = frame_counter_now();
+    int blink_phase = (counter >> 3) & 1;
+    int cursor_phase = blink_phase;
+
+    int cx = page->cursor_col.load() - 1, cy = page->cursor_row.load() - 1;
+    if (page->cursor_held.load() == 2 && cy < height - 1) cx = 0, cy = page->cursor_row.load();
+
+    if (reuse) {
+        if (cursor_phase != fp.last_cursor_phase || blink_phase != fp.last_blink_phase ||
+            cx != fp.last_cursor_col || cy != fp.last_cursor_row)
+            changed = 1;
+    } else {
+        changed = 1;
+    }
+    if (!changed) return outcome::nothing_new;
+
+    int frame_width = fw * width, frame_height = fh * height;
+    if (!reserve_pixels(frame, static_cast<int64_t>(frame_width) * frame_height * 4))
+        return outcome::nothing_new;
+    frame.frame_width = frame_width;
+    frame.frame_height = frame_height;
+
+    if (reuse) {
+        int source = newest_previous_frame(index);
+        const display_frame* from = source >= 0 ? &fp.frame_pool[source] : nullptr;
+        if (!from) {
+            show_alert("Text Screen Update: Failed to locate previous frame's data for comparison");
+            reuse = 0;
+        } else if (from->frame_width != frame_width || from->frame_height != frame_height) {
+            // A frame of another size cannot be patched; draw this one whole.
+            reuse = 0;
+        } else {
+            std::memcpy(frame.pixels, from->pixels,
+                        static_cast<size_t>(frame_width) * frame_height * 4);
+        }
+    }
+
+    if (!packed_glyphs.ready) pack_glyphs();
+    text_pass p{page,
+                glyphs_for_font(font),
+                fw,
+                fh,
+                frame.pixels,
+                frame_width,
+                blink_phase,
+                cursor_phase,
+                cx,
+                cy,
+                cursor_shape(page->cursor_start_line.load(), page->cursor_end_line.load(), fh),
+                page->cursor_shown.load() != 0};
+    bool blink_changed = blink_phase != fp.last_blink_phase;
+    bool cursor_phase_changed = cursor_phase != fp.last_cursor_phase;
+    bool cursor_moved = cx != fp.last_cursor_col || cy != fp.last_cursor_row;
+    const auto* words = reinterpret_cast<const uint16_t*>(page->buffer);
+    if (fp.row_cells_capacity < width) {
+        std::free(fp.row_cells);
+        fp.row_cells = std::malloc(sizeof(drawn_cell) * static_cast<size_t>(width));
+        fp.row_cells_capacity = fp.row_cells ? width : 0;
+        if (!fp.row_cells) return outcome::nothing_new;
+    }
+    auto* row_cells = static_cast<drawn_cell*>(fp.row_cells);
+    for (int y = 0; y < height; ++y) {
+        int count = 0;
+        for (int x = 0; x < width; ++x) {
+            size_t i = static_cast<size_t>(y) * width + x;
+            uint16_t w = std::atomic_ref<uint16_t>(*const_cast<uint16_t*>(words + i))
+                             .load(std::memory_order_relaxed);
+            uint8_t a = static_cast<uint8_t>(w >> 8);
+            bool draw = !reuse || w != saved[i] || ((a & 0x80) && blink_changed) ||
+                        (x == cx && y == cy && cursor_phase_changed) ||
+                        (cursor_moved && x == fp.last_cursor_col && y == fp.last_cursor_row);
+            if (!draw) continue;
+            saved[i] = w;
+            row_cells[count++] = prepare_cell(p, x, static_cast<uint8_t>(w & 0xFF), a);
+        }
+        if (count) render_row(p, y, row_cells, count);
+    }
+    fp.last_blink_phase = blink_phase;
+    fp.last_cursor_phase = cursor_phase;
+    fp.last_cursor_col = cx;
+    fp.last_cursor_row = cy;
+    screen_state.last_frame_valid.store(1, std::memory_order_release);
+    return outcome::publish;
+}
+
+// Graphics pages belong to further facilities; these branches keep the pool
+// working for them.
+outcome render_true_colour_page(const image_record* page, display_frame& frame, int index) {
+    auto& fp = frame_production;
+    int w = page->width, h = page->height;
+    size_t words = static_cast<size_t>(w) * h;
+    const auto* src = reinterpret_cast<const uint32_t*>(page->buffer);
+    if (!fp.force_new_frame.load(std::memory_order_relaxed) &&
+        screen_state.last_frame_valid.load(std::memory_order_acquire)) {
+        int source = newest_previous_frame(index);
+        if (source >= 0) {
+            const display_frame& from = fp.frame_pool[source];
+            if (from.frame_width == w && from.frame_height == h &&
+                palette_equal(src, from.pixels, static_cast<int>(words)))
+                return outcome::nothing_new;
+        }
+    }
+    if (!reserve_pixels(frame, static_cast<int64_t>(words) * 4)) return outcome::nothing_new;
+    frame.frame_width = w;
+    frame.frame_height = h;
+    copy_palette(src, frame.pixels, static_cast<int>(words));
+    return outcome::publish;
+}
+
+outcome render_palette_page(image_record* page, display_frame& frame) {
+    auto& fp = frame_production;
+    int w = page->width, h = page->height;
+    size_t bytes = static_cast<size_t>(w) * h;
+    if (page->screen_mode == 10) {
+        int phase = (clock_ms() >> 9) & 1;
+        for (int i = 0; i < 4; ++i) {
+            uint32_t k = load_palette_entry(page->palette, 4 + i);
+            if (k < 9) store_palette_entry(page->palette, i, mode10_blink_colours[phase][k]);
+        }
+    }
+    int entries = page->bits_per_pixel >= 8 ? 256 : 1 << page->bits_per_pixel;
+    if (!fp.force_new_frame.load(std::memory_order_relaxed) &&
+        screen_state.last_frame_valid.load(std::memory_order_acquire) &&
+        static_cast<int64_t>(bytes) == fp.saved_pixels_size &&
+        palette_equal(page->palette, fp.frame_palette, entries)) {
+        bool same = true;
+        for (size_t i = 0; i < bytes && same; ++i)
+            same = std::atomic_ref<uint8_t>(page->buffer[i]).load(std::memory_order_relaxed) ==
+                   fp.saved_pixels[i];
+        if (same) return outcome::nothing_new;
+    }
+    if (static_cast<int64_t>(bytes) != fp.saved_pixels_size) {
+        std::free(fp.saved_pixels);
+        fp.saved_pixels = static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
+        fp.saved_pixels_size = static_cast<int32_t>(bytes);
+    }
+    if (!reserve_pixels(frame, static_cast<int64_t>(bytes) * 4)) return outcome::nothing_new;
+    frame.frame_width = w;
+    frame.frame_height = h;
+    copy_palette(page->palette, fp.frame_palette, entries);
+    for (size_t i = 0; i < bytes; ++i) {
+        uint8_t v = std::atomic_ref<uint8_t>(page->buffer[i]).load(std::memory_order_relaxed);
+        fp.saved_pixels[i] = v;
+        frame.pixels[i] = fp.frame_palette[v];
+    }
+    screen_state.last_frame_valid.store(1, std::memory_order_release);
+    return outcome::publish;
+}
+
+// Answers a pending screen change (pass steps 1 and 9).
+// Answers a pending screen change. The exchange only runs when a request is
+// seen, so a pass without one costs a load.
+void grant_display_lock() {
+    int32_t requested = 1;
+    if (screen_state.display_lock.load(std::memory_order_acquire) == 1 &&
+        screen_state.display_lock.compare_exchange_strong(requested, 2, std::memory_order_acq_rel))
+        std::this_thread::yield();
+}
+
+void end_of_pass() {
+    grant_display_lock();
+    int32_t one_more = -1;
+    if (screen_state.auto_display.load(std::memory_order_acquire) == -1)
+        screen_state.auto_display.compare_exchange_strong(one_more, 0, std::memory_order_acq_rel);
+    frame_production.frame_pass_done.store(1, std::memory_order_release);
+}
+
+// Takes a frame for rendering; -1 after the alert.
+int take_frame_for_rendering() {
+    for (;;) {
+        int index = choose_frame_for_rendering();
+        if (index < 0) {
+            show_alert("Software frame buffer: Failed to find available frame");
+            return -1;
+        }
+        display_frame& f = frame_production.frame_pool[index];
+        int32_t state = f.frame_state.load(std::memory_order_acquire);
+        // Presentation never moves a free frame, but may show or free a ready
+        // one at the same moment: only one of us may win it.
+        if (state == frame_free ||
+            (state == frame_ready && f.frame_state.compare_exchange_strong(
+                                         state, frame_rendering, std::memory_order_acq_rel))) {
+            f.frame_state.store(frame_rendering, std::memory_order_relaxed);
+            return index;
+        }
+    }
+}
+
+} // namespace
+
+cursor_rows cursor_shape(int start, int end, int fh) {
+    int anchor = fh == 16 ? 14 : fh - 1;
+    auto none = cursor_rows{0, 0};
+    auto bottom_anchored = [&](int n) {
+        int first = anchor - n + 1;
+        if (first < 0) first = 0;
+        return cursor_rows{first, anchor - first + 1};
+    };
+    auto to_bottom = [&](int first) { return first < fh ? cursor_rows{first, fh - first} : none; };
+    auto rows = [&](int first, int last) {
+        if (first >= fh) return none;
+        if (last > fh - 1) last = fh - 1;
+        return cursor_rows{first, last - first + 1};
+    };
+    int s = start, e = end;
+    if (e == 0 && s != 0) return none;
+    if (e == 0 && s == 0) return rows(0, 0);
+    if (e < s) return to_bottom(e);
+    if (e == s && s <= 3) return rows(s, s);
+    if (e == s) return bottom_anchored(1);
+    if (s <= 1 && e <= 3) return rows(s, e);
+    if (s <= 1) return to_bottom(s);
+    if (s == 2 && e == 3) return rows(2, 3);
+    if (s == 2 && e == 4) return bottom_anchored(3);
+    if (s == 2) return to_bottom(2);
+    if (e == s + 1) return bottom_anchored(2);
+    if (e == s + 2) return bottom_anchored(3);
+    return cursor_rows{fh - fh / 2, fh / 2};
+}
+
+void init_frame_pool() {
+    auto& fp = frame_production;
+    for (auto& f : fp.frame_pool) {
+        std::free(f.pixels);
+        f.pixels = nullptr;
+        f.frame_width = f.frame_height = f.capacity = 0;
+        f.order.store(0, std::memory_order_relaxed);
+        f.frame_state.store(frame_free, std::memory_order_release);
+    }
+    fp.next_frame_order = 1;
+    fp.latest_frame_order.store(0, std::memory_order_release);
+    std::free(fp.saved_cells);
+    fp.saved_cells = static_cast<uint8_t*>(std::calloc(1, 1));
+    fp.saved_cells_size = 1;
+    std::free(fp.saved_pixels);
+    fp.saved_pixels = static_cast<uint8_t*>(std::calloc(1, 1));
+    fp.saved_pixels_size = 1;
+    std::memset(fp.frame_palette, 0, sizeof fp.frame_palette);
+    fp.last_blink_phase = fp.last_cursor_phase = 0;
+    fp.last_cursor_col = fp.last_cursor_row = -1;
+    fp.force_new_frame.store(0, std::memory_order_relaxed);
+    fp.frame_pass_done.store(0, std::memory_order_relaxed);
+    fp.frame_size_width.store(0, std::memory_order_relaxed);
+    fp.frame_size_height.store(0, std::memory_order_relaxed);
+}
+
+void bind_frame_counter(const std::atomic<uint32_t>* frame_counter) {
+    frame_counter_source = frame_counter;
+}
+
+int choose_frame_for_rendering() {
+    int choice = -1;
+    uint64_t choice_order = 0;
+    for (int i = 0; i < frame_pool_size; ++i) {
+        const display_frame& f = frame_production.frame_pool[i];
+        if (f.frame_state.load(std::memory_order_acquire) != frame_ready) continue;
+        uint64_t order = f.order.load(std::memory_order_relaxed);
+        if (choice < 0 || order < choice_order) choice = i, choice_order = order;
+    }
+    for (int i = 0; i < frame_pool_size; ++i)
+        if (frame_production.frame_pool[i].frame_state.load(std::memory_order_acquire) ==
+            frame_free)
+            choice = i;
+    return choice;
+}
+
+void produce_frame() {
+    auto& fp = frame_production;
+    grant_display_lock();
+    if (process_state.screen_hidden.load(std::memory_order_acquire)) {
+        fp.frame_pass_done.store(1, std::memory_order_release);
+        return;
+    }
+    if (screen_state.display_lock.load(std::memory_order_acquire) != 0) {
+        end_of_pass();
+        return;
+    }
+    int index = take_frame_for_rendering();
+    if (index < 0) return;
+    display_frame& frame = fp.frame_pool[index];
+    uint64_t order = fp.next_frame_order++;
+    frame.order.store(order, std::memory_order_relaxed);
+
+    outcome result = outcome::nothing_new;
+    image_record* page = display_page_record();
+    if (page) {
+        int32_t w = page->width, h = page->height;
+        if (page->screen_mode == 0) w *= font_width_of(page->font), h *= font_height_of(page->font);
+        fp.frame_size_width.store(w, std::memory_order_relaxed);
+        fp.frame_size_height.store(h, std::memory_order_relaxed);
+        if (page->screen_mode == 0)
+            result = render_text_page(page, frame, index);
+        else if (page->bits_per_pixel == 32)
+            result = render_true_colour_page(page, frame, index);
+        else
+            result = render_palette_page(page, frame);
+    }
+    if (result == outcome::publish) {
+        fp.force_new_frame.store(0, std::memory_order_relaxed);
+        screen_state.last_frame_valid.store(1, std::memory_order_release);
+        frame.frame_state.store(frame_ready, std::memory_order_release);
+        fp.latest_frame_order.store(order, std::memory_order_release);
+        fp.published_frames.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        fp.latest_frame_order.store(order, std::memory_order_release);
+        frame.frame_state.store(frame_free, std::memory_order_release);
+    }
+    end_of_pass();
+}
+
+int take_frame_for_presentation(bool* is_new) {
+    auto& pool = frame_production.frame_pool;
+    for (;;) {
+        int shown = -1;
+        uint64_t shown_order = 0;
+        for (int i = 0; i < frame_pool_size; ++i)
+            if (pool[i].frame_state.load(std::memory_order_acquire) == frame_shown)
+                shown = i, shown_order = pool[i].order.load(std::memory_order_relaxed);
+        int best = -1;
+        uint64_t best_order = shown_order;
+        for (int i = 0; i < frame_pool_size; ++i) {
+            if (pool[i].frame_state.load(std::memory_order_acquire) != frame_ready) continue;
+            uint64_t order = pool[i].order.load(std::memory_order_relaxed);
+            if (order > best_order) best = i, best_order = order;
+        }
+        if (best < 0) {
+            *is_new = false;
+            return shown;
+        }
+        int32_t ready = frame_ready;
+        if (!pool[best].frame_state.compare_exchange_strong(ready, frame_shown,
+                                                            std::memory_order_acq_rel))
+            continue; // frame production took it back for rendering
+        best_order = pool[best].order.load(std::memory_order_relaxed);
+        for (int i = 0; i < frame_pool_size; ++i) {
+            if (i == best) continue;
+            int32_t state = pool[i].frame_state.load(std::memory_order_acquire);
+            if (pool[i].order.load(std::memory_order_relaxed) >= best_order) continue;
+            if (state == frame_shown)
+                pool[i].frame_state.store(frame_free, std::memory_order_release);
+            else if (state == frame_ready)
+                pool[i].frame_state.compare_exchange_strong(state, frame_free,
+                                                            std::memory_order_acq_rel);
+        }
+        *is_new = true;
+        return best;
+    }
+}
+
+void init_display_state() {
+    init_frame_pool();
+    init_handle_lists();
+}

@@ -1,0 +1,103 @@
+// Frame production: the display page rendered into 32-bit pixel frames of a
+// three-frame pool shared with presentation.
+//
+// produce_frame runs on the runtime main-loop thread; presentation takes
+// frames on the main thread. A frame's pixels and size belong to whoever
+// moved it last: frame production while it is rendering, and they are
+// published to presentation by the release store of frame_state := ready.
+// Transitions out of ready can be raced for (frame production overwriting the
+// oldest ready frame, presentation showing or freeing it), so both sides make
+// them with a compare-exchange and only the winner owns the frame.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+enum : int32_t {
+    frame_free = 1,
+    frame_rendering = 2, // owned by frame production during a pass
+    frame_ready = 3,     // complete, not yet taken
+    frame_shown = 4,     // taken by presentation
+};
+
+struct display_frame {
+    std::atomic<int32_t> frame_state{frame_free};
+    // Set while the frame is rendering; a larger number is a newer frame.
+    std::atomic<uint64_t> order{0};
+    uint32_t* pixels = nullptr; // frame_width x frame_height words 0xAARRGGBB, rows from the top
+    int32_t frame_width = 0, frame_height = 0;
+    int32_t capacity = 0; // bytes in pixels; only grows
+};
+
+constexpr int frame_pool_size = 3;
+
+struct frame_production_record {
+    display_frame frame_pool[frame_pool_size];
+    // Frame production only (one producer at a time).
+    uint64_t next_frame_order = 1;
+    // Order of the most recent pass that took a frame, published or not;
+    // presentation redraws when it changes.
+    std::atomic<uint64_t> latest_frame_order{0};
+    // Frames published so far (runtime main-loop thread only): tells the
+    // caller of produce_frame whether the pass published one.
+    std::atomic<uint64_t> published_frames{0};
+    // The page's text_cells as last rendered (last_frame_valid, kept by the
+    // screen, says whether they and the newest frame may be reused).
+    uint8_t* saved_cells = nullptr;
+    int32_t saved_cells_size = 1;
+    uint32_t frame_palette[256] = {};
+    int32_t last_blink_phase = 0, last_cursor_phase = 0;
+    int32_t last_cursor_col = -1, last_cursor_row = -1;
+    // auto_display, display_lock and last_frame_valid live in screen_state,
+    // which sits below this layer and must read them too.
+    // A graphics page publishes even when unchanged. Set by full-screen
+    // changes (main thread, program thread); cleared on every publish.
+    std::atomic<int32_t> force_new_frame{0};
+    // Set at the end of every pass; cleared and waited for by further facilities.
+    std::atomic<int32_t> frame_pass_done{0};
+    // Pixel size of the last frame taken (read by the mouse facility).
+    std::atomic<int32_t> frame_size_width{0}, frame_size_height{0};
+    // Work space: the cells of one text row that a pass redraws.
+    void* row_cells = nullptr;
+    int32_t row_cells_capacity = 0;
+    // Saved pixel bytes of palette graphics pages.
+    uint8_t* saved_pixels = nullptr;
+    int32_t saved_pixels_size = 1;
+};
+extern frame_production_record frame_production;
+
+// Start-up step 2: every frame free with order 0, no buffer, sizes 0; the
+// production state at its start values.
+void init_frame_pool();
+
+// The frame pool set up and the five handle lists created, before the
+// threads start. Makes no GL call.
+void init_display_state();
+
+// One pass (no result, never raises a runtime error).
+void produce_frame();
+
+// Where produce_frame reads frame_counter, which the runtime main-loop thread
+// owns (service_state.frame_counter, in a layer above this one); start-up
+// binds it before the threads start. Unbound, the counter reads as 0.
+// screen_hidden is read from process_state.
+void bind_frame_counter(const std::atomic<uint32_t>* frame_counter);
+
+// Pixel rows of a text cell fh rows high that the cursor covers, for the
+// page's cursor_start_line and cursor_end_line (scan lines 0-31).
+struct cursor_rows {
+    int first; // top row drawn
+    int count; // 0: no cursor
+};
+cursor_rows cursor_shape(int start_line, int end_line, int fh);
+
+// Index of the frame a pass takes for rendering: the oldest ready frame,
+// unless a free one exists (the free frame with the highest index wins);
+// -1 when none qualifies. Reads the states as they are now.
+int choose_frame_for_rendering();
+
+// Presentation's choice (main thread). Takes the newest ready frame newer
+// than the shown one, frees every older shown or ready frame and marks the
+// taken one shown. Returns the index of the frame to show (-1: nothing
+// produced yet); *is_new tells whether it was just taken.
+int take_frame_for_presentation(bool* is_new);

@@ -1,0 +1,72 @@
+// Where a frame lands in the window: the pure geometry, and the window and
+// presentation state that present_frame keeps on the main thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct present_rect {
+    int32_t x1, y1, x2, y2; // inclusive
+};
+
+struct present_geometry {
+    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0; // window pixels covered by the frame, inclusive
+    float scale_x = 1.0f, scale_y = 1.0f;   // window pixels per frame pixel
+    int32_t smooth = 0;                     // draw with linear filtering
+    int32_t bar_kind = 0;                   // 0 none, 1 bars left and right, 2 bars above and below
+};
+
+struct present_inputs {
+    int32_t frame_width, frame_height;
+    int32_t window_width, window_height;
+    int32_t fullscreen_mode;   // 0 windowed, 1 stretched, 2 aspect kept
+    int32_t fullscreen_smooth; // full-screen picture smoothed
+    int32_t resize_mode;       // windowed: 0 unscaled, 1 scaled, 2 scaled and smoothed
+};
+
+present_geometry compute_present_rect(const present_inputs& in);
+// Frame pixels (inclusive) to window pixels under geometry g.
+present_rect frame_rect_to_window(const present_geometry& g, int32_t x1, int32_t y1, int32_t x2,
+                                  int32_t y2);
+
+// The full-screen state that Alt+Enter cycles and presentation applies.
+// Writers: fullscreen_cycle on the main thread (fullscreen_request,
+// fullscreen_smooth), presentation on the main thread (fullscreen_mode, and
+// fullscreen_request back to -1 once applied). Read by presentation.
+struct fullscreen_state_record {
+    // -1 none; 0 windowed; 1 full screen stretched; 2 full screen, aspect kept.
+    std::atomic<int32_t> fullscreen_request{-1};
+    // Current state: 0 windowed, 1 or 2 full screen.
+    std::atomic<int32_t> fullscreen_mode{0};
+    // 1: the full-screen picture is drawn with linear filtering.
+    std::atomic<int32_t> fullscreen_smooth{0};
+};
+extern fullscreen_state_record fullscreen_state;
+
+// Alt+Enter: windowed -> stretched -> stretched smooth -> aspect kept ->
+// aspect kept smooth -> windowed; asks frame production for a new frame.
+// Key handling calls it through set_fullscreen_cycle_handler.
+void fullscreen_cycle();
+// Back to windowed with no request pending (tests).
+void reset_fullscreen_state();
+
+// Window and presentation state, main thread only.
+struct presentation_state_record {
+    int32_t window_width = 640, window_height = 400;
+    int32_t previous_window_width = 640, previous_window_height = 400;
+    int32_t window_reshape_flag = 0;
+    int32_t reshape_pending = 1;
+    int32_t resize_blocked = 1;
+    int32_t resize_mode = 0;
+    int32_t last_frame_width = 640, last_frame_height = 400;
+    float frame_aspect = 1.6f;
+    present_geometry geometry;
+    int32_t software_screen_hardware_frame = 0; // handle of the shown frame's texture
+    int32_t bar_image = 0;                      // 1 x 1 black image for the bars; 0 = not made
+    uint64_t last_presented_order = 0;
+    int32_t layer_position[4] = {1, 2, 3, 4};
+    int32_t busy = 0;
+    // The last reshape, for the resize facility: width, height, flag (-1 = new).
+    int32_t resize_event_width = 0, resize_event_height = 0, resize_event_flag = 0;
+};
+extern presentation_state_record presentation;

@@ -1,0 +1,65 @@
+// How statements meet pending events and errors, and how the program thread
+// ends: the event check of the statement frame, the unhandled-error box, the
+// end prompt and the hand-over of the process end to the runtime main-loop
+// thread.
+#pragma once
+
+#include "base/statement_frame.h"
+
+#include <atomic>
+#include <cstdint>
+
+// Called by a statement's check points while event_flag is up. Holds the
+// thread while paused, never returns once the runtime shuts down (or the user
+// ends the program from the error box), reports a pending error, otherwise
+// runs the event dispatcher.
+void event_check(int32_t source_line);
+
+// The statement frame's check point: one flag test when nothing is pending.
+inline void frame_check(int32_t source_line) {
+    if (statement_frame.event_flag.load(std::memory_order_acquire) != 0) event_check(source_line);
+}
+
+// Shows the pending error with the line that found it. Returns only when the
+// user chose to continue, with error_code cleared. Program thread only.
+void report_error();
+
+// The table message for an ordinary error code, "Unprintable error" for any
+// code without one.
+const char* error_message(int32_t code);
+
+// Marks the program thread parked (bit 1 of threads_stopped) and waits for
+// the runtime main-loop thread to end the process. Never returns.
+[[noreturn]] void request_shutdown();
+
+// The dialogue's last statement: "Press any key to continue" on the bottom
+// row, a key, then the orderly end. Never returns.
+[[noreturn]] void end_program();
+
+// Trap tables read by the event dispatcher. Binding routines to them belongs
+// to facilities this program does not have, so every entry stays disabled;
+// run_trap_routine (null here) is how such a facility would run a routine.
+struct trap_entry {
+    std::atomic<uint8_t> enabled{0};
+    // Events waiting; each taken event counts it down by one.
+    std::atomic<int32_t> pending{0};
+    int32_t routine = 0;
+    // Predefined key traps: the key word and its alternative key code.
+    int32_t key_word = 0;
+    int32_t alternative_code = 0;
+};
+constexpr int device_trap_count = 16;
+constexpr int key_trap_count = 32; // entries 1 to 31 are scanned
+struct trap_tables_record {
+    trap_entry device_traps[device_trap_count];
+    trap_entry key_traps[key_trap_count];
+    // A routine of that table is running (program thread only).
+    bool device_busy = false, key_busy = false;
+    // A trap routine is running: the dispatcher then does nothing.
+    bool routine_running = false;
+    void (*run_trap_routine)(int32_t routine) = nullptr;
+};
+extern trap_tables_record trap_tables;
+
+// Takes every enabled and pending trap or due timer, in table order.
+void dispatch_events();

@@ -1,0 +1,195 @@
+#include "runtime/service_threads.h"
+
+#include "base/conventional_memory.h"
+#include "base/process_state.h"
+#include "base/statement_frame.h"
+#include "frames/frames.h"
+#include "input/keyboard.h"
+#include "platform/platform.h"
+#include "screen/screen.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <unistd.h>
+
+service_state_record service_state;
+
+namespace {
+
+constexpr uint32_t ms_per_day = 86400000;
+
+bool pause_requested(const std::atomic<int32_t>& word) {
+    return word.load(std::memory_order_acquire) == 1;
+}
+
+} // namespace
+
+bool scan_timers(double now) {
+    int32_t count = service_state.timer_count.load(std::memory_order_acquire);
+    for (int32_t i = 0; i < count && i < timer_table_capacity; ++i) {
+        timer_entry& t = service_state.timer_table[i];
+        if (t.in_use.load(std::memory_order_acquire) &&
+            t.routine.load(std::memory_order_acquire) != 0 &&
+            t.state.load(std::memory_order_acquire) != 0 &&
+            t.pending.load(std::memory_order_acquire) == 0 && now - t.last_due > t.interval) {
+            if (t.last_due == 0) {
+                // Just given its interval or switched on again: due one full
+                // interval from now.
+                t.last_due = now;
+            } else {
+                t.last_due += t.interval;
+                // Fallen behind by a whole period or more: the missed
+                // periods are dropped and the timer counts from now.
+                if (std::fabs(now - t.last_due) >= t.interval) t.last_due = now;
+                t.pending.store(1, std::memory_order_release);
+                statement_frame.event_flag.store(1, std::memory_order_release);
+            }
+        }
+        if (pause_requested(service_state.timer_thread_pause)) return false;
+    }
+    return true;
+}
+
+bool any_timer_armed() {
+    int32_t count = service_state.timer_count.load(std::memory_order_acquire);
+    for (int32_t i = 0; i < count && i < timer_table_capacity; ++i) {
+        const timer_entry& t = service_state.timer_table[i];
+        if (t.in_use.load(std::memory_order_acquire) &&
+            t.routine.load(std::memory_order_acquire) != 0 &&
+            t.state.load(std::memory_order_acquire) != 0)
+            return true;
+    }
+    return false;
+}
+
+int timer_pass_sleep_ms(uint32_t passes, bool armed) {
+    // Yielding between scans keeps an armed timer within a few milliseconds
+    // of its moment, at about a thousand wake-ups a second. With nothing
+    // armed there is nothing to be late for: a timer armed now is seen at
+    // most one idle sleep later, and its first due moment is a whole
+    // interval after that first scan anyway. Nothing in this program arms
+    // a timer, so the thread would otherwise spin for the whole run.
+    if (!armed) return timer_idle_sleep_ms;
+    return passes % 4 == 0 ? 1 : 0;
+}
+
+void timer_thread() {
+    uint32_t passes = 0;
+    for (;;) {
+        int32_t pause = service_state.timer_thread_pause.load(std::memory_order_acquire);
+        if (pause == 1) {
+            service_state.timer_thread_pause.store(2, std::memory_order_release);
+            pause = 2;
+        }
+        if (pause != 0) {
+            platform_sleep(0);
+        } else {
+            // A pause requested during the scan starts the pass again.
+            if (!scan_timers(clock_ms() * 0.001)) continue;
+            ++passes;
+            platform_sleep(timer_pass_sleep_ms(passes, any_timer_armed()));
+        }
+        if (statement_frame.stop_flag.load(std::memory_order_acquire)) break;
+    }
+    statement_frame.threads_stopped.fetch_or(2, std::memory_order_acq_rel);
+}
+
+uint32_t timer_ticks_for(uint32_t clock_low, uint32_t base_ticks, uint32_t base_ms) {
+    uint32_t ms = (clock_low - base_ticks + base_ms) % ms_per_day;
+    return static_cast<uint32_t>(ms * 0.0182);
+}
+
+void update_timer_ticks() {
+    uint32_t ticks = timer_ticks_for(static_cast<uint32_t>(clock_ms()),
+                                     process_state.clock_base_ticks, process_state.clock_base_ms);
+    // Three bytes only: the byte at 0x46F is not the tick counter's.
+    for (uint32_t i = 0; i < 3; ++i)
+        std::atomic_ref<uint8_t>(conventional_memory[conventional_address::timer_ticks + i])
+            .store(static_cast<uint8_t>(ticks >> (8 * i)), std::memory_order_relaxed);
+}
+
+void floating_point_fault_in_signal_handler() {
+    bool hand_over = service_state.main_loop_running.load(std::memory_order_acquire) &&
+                     !pthread_equal(service_state.main_loop_thread.load(std::memory_order_acquire),
+                                    pthread_self());
+    if (!hand_over) {
+        raise_error(11);
+        std::abort(); // not reached: 11 is critical
+    }
+    service_state.floating_point_fault.store(1, std::memory_order_release);
+    // Returning would run the faulting instruction again.
+    for (;;) pause();
+}
+
+void run_shutdown_sequence() {
+    // stop_flag before event_flag: whoever sees the event sees the stop.
+    statement_frame.stop_flag.store(1, std::memory_order_release);
+    statement_frame.event_flag.store(1, std::memory_order_release);
+    // A program thread held in the unhandled-error box counts as parked: it
+    // would otherwise keep the process alive until someone answers the box.
+    for (;;) {
+        uint32_t stopped = statement_frame.threads_stopped.load(std::memory_order_acquire);
+        if (statement_frame.program_in_error_box.load(std::memory_order_acquire)) stopped |= 1;
+        if (stopped == 3) break;
+        platform_sleep(16);
+    }
+    platform_exit(0);
+}
+
+void runtime_main_loop() {
+    service_state.main_loop_thread.store(pthread_self(), std::memory_order_release);
+    service_state.main_loop_running.store(true, std::memory_order_release);
+    int parity = 0;
+    for (;;) {
+        if (service_state.floating_point_fault.load(std::memory_order_acquire)) raise_error(11);
+        if (pause_requested(service_state.main_loop_pause)) {
+            service_state.main_loop_pause.store(2, std::memory_order_release);
+            while (service_state.main_loop_pause.load(std::memory_order_acquire) == 2)
+                platform_sleep(1);
+        }
+        if (statement_frame.exit_request.load(std::memory_order_acquire) != 0 &&
+            statement_frame.exit_trapped.load(std::memory_order_acquire) == 0)
+            run_shutdown_sequence();
+        update_timer_ticks();
+
+        bool after_shell = false;
+        int32_t shell = service_state.shell_running.load(std::memory_order_acquire);
+        if (shell != 0) {
+            if (shell == -1) {
+                platform_sleep(64);
+                continue;
+            }
+            // One more frame after the shell command began.
+            service_state.shell_running.store(-1, std::memory_order_release);
+            after_shell = true;
+        } else {
+            platform_sleep(15);
+            service_state.retrace_seen.store(1, std::memory_order_relaxed);
+            service_state.retrace_in_progress.store(1, std::memory_order_relaxed);
+            platform_sleep(1);
+            if (statement_frame.end_requested.load(std::memory_order_acquire)) {
+                // Also releases a pause requester waiting for its grant.
+                service_state.main_loop_pause.store(2, std::memory_order_release);
+                run_shutdown_sequence();
+            }
+            parity ^= 1;
+        }
+
+        if (parity == 1 || after_shell) {
+            if (screen_state.auto_display.load(std::memory_order_acquire) != 0) {
+                auto& published = frame_production.published_frames;
+                const uint64_t before = published.load(std::memory_order_relaxed);
+                produce_frame();
+                // Presented at once instead of at the next 8 ms tick: a key's
+                // echo reaches the screen about 4 ms sooner on average.
+                if (published.load(std::memory_order_relaxed) != before)
+                    platform().frame_published();
+            }
+            service_state.frame_counter.fetch_add(1, std::memory_order_release);
+        }
+        service_state.retrace_in_progress.store(0, std::memory_order_relaxed);
+        if (service_state.shell_running.load(std::memory_order_acquire) != 0 || parity == 1)
+            continue;
+        poll_lock_keys();
+    }
+}

@@ -1,0 +1,133 @@
+#include "runtime/startup.h"
+
+#include "base/conventional_memory.h"
+#include "base/process_state.h"
+#include "base/statement_frame.h"
+#include "frames/frames.h"
+#include "input/keyboard.h"
+#include "platform/platform.h"
+#include "runtime/program_end.h"
+#include "runtime/service_threads.h"
+#include "runtime/variable_area.h"
+#include "screen/fonts.h"
+#include "screen/screen.h"
+#include "strings/string_store.h"
+
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+struct predefined_key_trap {
+    int index;
+    int32_t key_word;
+    int32_t alternative_code;
+};
+
+// F1-F10, the four cursor keys with their keypad twins, F11 and F12.
+constexpr predefined_key_trap predefined_key_traps[] = {
+    {1, 0x3B00, 0},       {2, 0x3C00, 0},       {3, 0x3D00, 0},       {4, 0x3E00, 0},
+    {5, 0x3F00, 0},       {6, 0x4000, 0},       {7, 0x4100, 0},       {8, 0x4200, 0},
+    {9, 0x4300, 0},       {10, 0x4400, 0},      {11, 0x4800, 100264}, {12, 0x4B00, 100260},
+    {13, 0x4D00, 100262}, {14, 0x5000, 100258}, {30, 0x8500, 0},      {31, 0x8600, 0},
+};
+
+void set_key_trap_defaults() {
+    for (const auto& k : predefined_key_traps) {
+        trap_tables.key_traps[k.index].key_word = k.key_word;
+        trap_tables.key_traps[k.index].alternative_code = k.alternative_code;
+    }
+}
+
+void set_main_timer_entry() {
+    timer_entry& t = service_state.timer_table[0];
+    t.in_use.store(1, std::memory_order_relaxed);
+    t.routine.store(0, std::memory_order_relaxed);
+    t.pending.store(0, std::memory_order_relaxed);
+    t.state.store(0, std::memory_order_relaxed);
+    service_state.timer_count.store(1, std::memory_order_relaxed);
+}
+
+void enter_executable_directory() {
+    std::string directory = executable_directory(platform().executable_path());
+    // A failing change of directory leaves the current one as it was.
+    (void)platform().change_directory(directory.c_str());
+}
+
+void wait_for_window_start() {
+    if (process_state.screen_hidden.load(std::memory_order_acquire) == 0)
+        process_state.window_start_flag.store(1, std::memory_order_release);
+    while (process_state.window_start_flag.load(std::memory_order_acquire) == 0)
+        platform_sleep(100);
+}
+
+} // namespace
+
+void runtime_static_init() {
+    string_store_init();
+}
+
+string_descriptor* build_command_line(int argc, char** argv) {
+    if (argc < 2) return string_new(0, 0);
+    int32_t length = argc - 2; // one separator between each two arguments
+    for (int i = 1; i < argc; ++i) length += static_cast<int32_t>(std::strlen(argv[i]));
+    string_descriptor* line = string_new(length, 0);
+    uint8_t* out = line->text;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) *out++ = ' ';
+        size_t n = std::strlen(argv[i]);
+        std::memcpy(out, argv[i], n);
+        out += n;
+    }
+    return line;
+}
+
+uint32_t local_day_ms(int64_t t) {
+    std::time_t value = static_cast<std::time_t>(t);
+    std::tm parts{};
+    if (!localtime_r(&value, &parts)) return 0;
+    return static_cast<uint32_t>((parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec) * 1000);
+}
+
+void take_clock_base(bool wait_for_second_boundary) {
+    std::time_t t = std::time(nullptr);
+    if (t == static_cast<std::time_t>(-1)) {
+        t = 0;
+    } else if (wait_for_second_boundary) {
+        // Spinning, not sleeping: the base must sit on the second's edge.
+        std::time_t first = t;
+        while ((t = std::time(nullptr)) == first) {
+        }
+    }
+    process_state.clock_base_ticks = static_cast<uint32_t>(clock_ms());
+    process_state.clock_base_ms = local_day_ms(t);
+}
+
+void startup_prepare(int argc, char** argv, const startup_options& options) {
+    init_display_state();
+    bind_frame_counter(&service_state.frame_counter);
+    set_key_trap_defaults();
+    set_main_timer_entry();
+    enter_executable_directory();
+    fill_font_metrics();
+    init_image_table();
+    scan_code_buffer_set_first(0x81);
+    variable_area_init();
+    clear_conventional_memory();
+    string_store_reserve_low_top();
+    string_create_permanent_strings();
+    process_state.command_line = build_command_line(argc, argv);
+    take_clock_base(options.wait_for_second_boundary);
+    init_keyboard();
+    install_palettes_and_glyphs();
+    set_screen_mode(0, 0, 0, 0, 0, screen_mode_given::mode);
+    screen_state.auto_extend = 1;
+}
+
+void startup_start_threads(void (*program)()) {
+    platform_start_thread(program);
+    platform_start_thread(timer_thread);
+    screen_state.display_thread_running.store(1, std::memory_order_release);
+    platform_start_thread([] { runtime_main_loop(); });
+    wait_for_window_start();
+}

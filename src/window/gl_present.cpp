@@ -1,0 +1,177 @@
+// Presentation: the newest frame uploaded once into a texture, drawn as one
+// quad and swapped; the window held at the frame's size; full-screen
+// requests applied. Everything here runs on the main thread.
+#include "window/gl_present.h"
+
+#include "frames/frames.h"
+#include "frames/present.h"
+#include "window/gl_hardware_images.h"
+#include "window/window_x11.h"
+
+#include "base/statement_frame.h"
+#include "platform/platform.h"
+
+#include <GL/glew.h>
+
+#include <GL/freeglut.h>
+
+#include <cmath>
+
+namespace {
+
+void draw_software_screen(const display_frame& frame, bool is_new, int position) {
+    auto& ps = presentation;
+    int32_t fw = frame.frame_width, fh = frame.frame_height;
+    // A new frame of the size shown goes into the existing texture: creating
+    // a texture per frame costs a new allocation and a full upload path on
+    // every key. Another size gets a texture of its own.
+    if (is_new && ps.software_screen_hardware_frame &&
+        !replace_hardware_img_pixels(ps.software_screen_hardware_frame, fw, fh, frame.pixels)) {
+        free_hardware_img(ps.software_screen_hardware_frame);
+        ps.software_screen_hardware_frame = 0;
+    }
+    if (!ps.software_screen_hardware_frame)
+        ps.software_screen_hardware_frame = new_hardware_img(fw, fh, frame.pixels, 0);
+    int32_t handle = ps.software_screen_hardware_frame;
+    if (handle == 0) {
+        show_alert("Invalid software_screen_hardware_frame!!");
+        return;
+    }
+    auto* img = static_cast<hardware_image*>(list_get(display_lists.hardware_images, handle));
+    if (!img) {
+        show_alert("Invalid software_screen_hardware_frame!");
+        return;
+    }
+    draw_hardware_img(0, 0, fw - 1, fh - 1, handle, 0, 0, 0, img->hw_width - 1, img->hw_height - 1,
+                      position > 1 ? 1 : 0, ps.geometry.smooth);
+}
+
+void draw_bars(int32_t fw, int32_t fh) {
+    auto& ps = presentation;
+    const present_geometry& g = ps.geometry;
+    if (g.bar_kind == 0) return;
+    if (!ps.bar_image) {
+        uint32_t black = 0;
+        ps.bar_image = new_hardware_img(1, 1, &black, 0);
+    }
+    if (g.bar_kind == 1) {
+        auto before = static_cast<int32_t>(std::lround(-g.x1 / g.scale_x - 1));
+        auto after =
+            static_cast<int32_t>(std::lround((ps.window_width - g.x1 - 1) / g.scale_x + 1));
+        draw_hardware_img(before, 0, -1, fh - 1, ps.bar_image, 0, 0, 0, 0, 0, 0, 0);
+        draw_hardware_img(fw, 0, after, fh - 1, ps.bar_image, 0, 0, 0, 0, 0, 0, 0);
+    } else {
+        auto before = static_cast<int32_t>(std::lround(-g.y1 / g.scale_y - 1));
+        auto after =
+            static_cast<int32_t>(std::lround((ps.window_height - g.y1 - 1) / g.scale_y + 1));
+        draw_hardware_img(0, before, fw - 1, -1, ps.bar_image, 0, 0, 0, 0, 0, 0, 0);
+        draw_hardware_img(0, fh, fw - 1, after, ps.bar_image, 0, 0, 0, 0, 0, 0, 0);
+    }
+}
+
+// Step 6: a window of another size than the frame is asked back to it.
+void keep_window_size(int32_t fw, int32_t fh) {
+    auto& ps = presentation;
+    bool size_changed = fw != ps.last_frame_width || fh != ps.last_frame_height;
+    ps.frame_aspect = static_cast<float>(fw) / static_cast<float>(fh);
+    ps.last_frame_width = fw, ps.last_frame_height = fh;
+    if (ps.resize_mode != 0) return; // the resize options of further facilities
+    if ((ps.window_width != fw || ps.window_height != fh) && (ps.resize_blocked || size_changed)) {
+        window_hold_size(fw, fh);
+        glutReshapeWindow(fw, fh);
+        glutPostRedisplay();
+        ps.reshape_pending = 1;
+    }
+}
+
+// Step 7: a pending full-screen request, once no size change is outstanding.
+void apply_fullscreen_request(int32_t fw, int32_t fh) {
+    auto& ps = presentation;
+    int32_t request = fullscreen_state.fullscreen_request.load(std::memory_order_acquire);
+    if (ps.reshape_pending || request == -1) return;
+    int32_t mode = fullscreen_state.fullscreen_mode.load(std::memory_order_relaxed);
+    if (request == 0) {
+        if (mode != 0) {
+            window_hold_size(fw, fh);
+            window_after_full_screen();
+            glutReshapeWindow(fw, fh);
+            glutPostRedisplay();
+            ps.reshape_pending = 1;
+        }
+        fullscreen_state.fullscreen_mode.store(0, std::memory_order_release);
+    } else {
+        if (mode == 0) {
+            window_release_size();
+            window_before_full_screen();
+            glutFullScreen();
+        }
+        fullscreen_state.fullscreen_mode.store(request, std::memory_order_release);
+    }
+    fullscreen_state.fullscreen_request.store(-1, std::memory_order_release);
+}
+
+} // namespace
+
+void redisplay_tick(int) {
+    platform_main_thread_safe_point();
+    // Armed before the tick's own work, so that work does not stretch the
+    // 8 ms period.
+    glutTimerFunc(8, redisplay_tick, 0);
+    window_poll_tick();
+    glutPostRedisplay();
+}
+
+void window_reshaped(int width, int height) {
+    auto& ps = presentation;
+    ps.resize_event_width = width, ps.resize_event_height = height, ps.resize_event_flag = -1;
+    ps.previous_window_width = ps.window_width, ps.previous_window_height = ps.window_height;
+    ps.window_width = width, ps.window_height = height;
+    ps.reshape_pending = 0;
+    ps.window_reshape_flag = 1;
+    set_render_mode(0);
+}
+
+void present_frame() {
+    auto& ps = presentation;
+    if (ps.busy) return;
+    ps.busy = 1;
+    bool is_new = false;
+    int index = take_frame_for_presentation(&is_new);
+    if (index < 0) {
+        ps.busy = 0;
+        return;
+    }
+    const display_frame& frame = frame_production.frame_pool[index];
+    uint64_t latest = frame_production.latest_frame_order.load(std::memory_order_acquire);
+    if (latest == ps.last_presented_order && !is_new &&
+        fullscreen_state.fullscreen_request.load(std::memory_order_acquire) == -1 &&
+        !ps.window_reshape_flag) {
+        ps.busy = 0;
+        return;
+    }
+    int32_t fw = frame.frame_width, fh = frame.frame_height;
+    ps.window_reshape_flag = 0;
+    if (fullscreen_state.fullscreen_mode.load(std::memory_order_relaxed) == 0 &&
+        fullscreen_state.fullscreen_request.load(std::memory_order_acquire) == -1)
+        keep_window_size(fw, fh);
+    apply_fullscreen_request(fw, fh);
+
+    ps.geometry = compute_present_rect({fw, fh, ps.window_width, ps.window_height,
+                                        fullscreen_state.fullscreen_mode.load(),
+                                        fullscreen_state.fullscreen_smooth.load(), ps.resize_mode});
+    set_gl_window_size(ps.window_width, ps.window_height);
+
+    for (int position = 0; position <= 5; ++position) {
+        if (position == 0) {
+            set_render_target(0);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        }
+        if (position == ps.layer_position[0]) draw_software_screen(frame, is_new, position);
+        // Positions of the hardware-image and GL drawing layers run queued
+        // commands of further facilities; nothing is ever queued here.
+        if (position == 5) draw_bars(fw, fh);
+    }
+    ps.last_presented_order = latest;
+    if (!statement_frame.pause_flag.load(std::memory_order_acquire)) glutSwapBuffers();
+    ps.busy = 0;
+}

@@ -1,0 +1,80 @@
+#include "window/glut_keys.h"
+
+#include "window/x11_input.h"
+
+#include "input/keyboard.h"
+
+#include <GL/freeglut.h>
+
+namespace {
+
+// FreeGLUT's special keys and the PC key codes they stand for (extended keys
+// as BIOS scan code x 256).
+struct special_key {
+    int glut_key;
+    key_code code;
+};
+constexpr special_key special_key_map[] = {
+    {GLUT_KEY_F1, 0x3B00},
+    {GLUT_KEY_F2, 0x3C00},
+    {GLUT_KEY_F3, 0x3D00},
+    {GLUT_KEY_F4, 0x3E00},
+    {GLUT_KEY_F5, 0x3F00},
+    {GLUT_KEY_F6, 0x4000},
+    {GLUT_KEY_F7, 0x4100},
+    {GLUT_KEY_F8, 0x4200},
+    {GLUT_KEY_F9, 0x4300},
+    {GLUT_KEY_F10, 0x4400},
+    {GLUT_KEY_F11, 0x8500},
+    {GLUT_KEY_F12, 0x8600},
+    {GLUT_KEY_LEFT, 0x4B00},
+    {GLUT_KEY_UP, 0x4800},
+    {GLUT_KEY_RIGHT, 0x4D00},
+    {GLUT_KEY_DOWN, 0x5000},
+    {GLUT_KEY_PAGE_UP, 0x4900},
+    {GLUT_KEY_PAGE_DOWN, 0x5100},
+    {GLUT_KEY_HOME, 0x4700},
+    {GLUT_KEY_END, 0x4F00},
+    {GLUT_KEY_INSERT, key_codes::insert},
+    {GLUT_KEY_SHIFT_L, key_codes::left_shift},
+    {GLUT_KEY_SHIFT_R, key_codes::right_shift},
+    {GLUT_KEY_CTRL_L, key_codes::left_ctrl},
+    {GLUT_KEY_CTRL_R, key_codes::right_ctrl},
+    {GLUT_KEY_ALT_L, key_codes::left_alt},
+    {GLUT_KEY_ALT_R, key_codes::right_alt},
+};
+
+// Each key callback first drains the second X connection, so that a Pause or
+// Shift+Tab seen there is handled before a key typed just after it. Only
+// glutGetModifiers' Ctrl bit is used: on X11 it reports Caps Lock as Shift.
+void char_down(unsigned char key, int, int) {
+    x11_input_poll();
+    character_key_event(key, 1, (glutGetModifiers() & GLUT_ACTIVE_CTRL) != 0);
+}
+void char_up(unsigned char key, int, int) {
+    x11_input_poll();
+    character_key_event(key, 0, (glutGetModifiers() & GLUT_ACTIVE_CTRL) != 0);
+}
+void special_down(int key, int, int) {
+    x11_input_poll();
+    if (key_code c = glut_special_key_code(key)) key_down(c);
+}
+void special_up(int key, int, int) {
+    x11_input_poll();
+    if (key_code c = glut_special_key_code(key)) key_up(c);
+}
+
+} // namespace
+
+int32_t glut_special_key_code(int glut_key) {
+    for (const auto& s : special_key_map)
+        if (s.glut_key == glut_key) return s.code;
+    return 0;
+}
+
+void register_glut_key_callbacks() {
+    glutKeyboardFunc(char_down);
+    glutKeyboardUpFunc(char_up);
+    glutSpecialFunc(special_down);
+    glutSpecialUpFunc(special_up);
+}

@@ -1,0 +1,125 @@
+// The FreeGLUT window on X11: creation, the callbacks and a close request
+// that never destroys the window.
+#include "window/window.h"
+
+#include "window/gl_hardware_images.h"
+#include "window/gl_present.h"
+#include "window/glut_keys.h"
+#include "window/state_caches.h"
+#include "window/window_x11.h"
+#include "window/x11_input.h"
+
+#include "base/process_state.h"
+#include "base/statement_frame.h"
+#include "frames/present.h"
+#include "input/keyboard.h"
+#include "platform/platform.h"
+
+#include <GL/glew.h>
+
+#include <GL/freeglut.h>
+#include <GL/glx.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+std::atomic<std::thread::id> window_thread{};
+std::atomic<bool> process_exiting{false};
+
+// Runs before FreeGLUT's exit handler (registered earlier), which would
+// destroy the window while the process still runs. The window has to stay
+// until the process is gone, so exit processing ends here: output is flushed
+// and the process ends with the runtime's exit code. Nothing else is lost:
+// the runtime frees nothing at exit. An exit the runtime did not ask for
+// (Xlib or FreeGLUT ending the process after a fatal error) keeps its own
+// code and the rest of exit processing.
+void end_before_window_teardown() {
+    // FreeGLUT's handler calls the close callback next: it must return.
+    process_exiting.store(true, std::memory_order_release);
+    const int code = platform_claimed_exit_code();
+    if (code < 0) return;
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+// FreeGLUT calls this before it destroys the window: for a window-manager
+// close request on the main thread, and from its exit handler on whichever
+// thread runs exit. Returning lets FreeGLUT destroy the window, so for a
+// close request the main thread stays here, out of FreeGLUT, GL and Xlib,
+// until the runtime main-loop thread ends the process; the exit handshake
+// parks it here like at the timer's safe point.
+void window_close_requested() {
+    if (process_exiting.load(std::memory_order_acquire) ||
+        std::this_thread::get_id() != window_thread.load(std::memory_order_acquire))
+        return;
+    window_event_hook(window_event::close_request, 0, 0);
+    // The shutdown that follows waits for this thread to park: answer
+    // within a millisecond rather than a timer period.
+    for (;;) {
+        platform_main_thread_safe_point();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The mouse belongs to further facilities; the callbacks exist so that the
+// window's event set matches theirs.
+void mouse_button(int, int, int, int) {}
+void mouse_motion(int, int) {}
+void mouse_wheel(int, int, int, int) {}
+
+} // namespace
+
+void run_window(int* argc, char** argv) {
+    platform_set_main_thread();
+    window_thread.store(std::this_thread::get_id(), std::memory_order_release);
+    platform_set_window_starting();
+    reset_gl_state_caches();
+    set_fullscreen_cycle_handler(fullscreen_cycle);
+    glutInit(argc, argv);
+    glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
+    glutInitWindowSize(640, 400);
+    // Without a window manager FreeGLUT would place the window at (-1, -1),
+    // partly off the screen: centre it instead.
+    int screen_width = glutGet(GLUT_SCREEN_WIDTH), screen_height = glutGet(GLUT_SCREEN_HEIGHT);
+    int x = screen_width > 640 ? (screen_width - 640) / 2 : 0;
+    int y = screen_height > 400 ? (screen_height - 400) / 2 : 0;
+    glutInitWindowPosition(x, y);
+    if (glutGet(GLUT_DISPLAY_MODE_POSSIBLE) == 0) platform_exit(1);
+    glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
+
+    const char* title = process_state.window_title.load(std::memory_order_acquire);
+    glutCreateWindow(title ? title : "Untitled");
+    process_state.window_created.store(1, std::memory_order_release);
+    window_hold_size(640, 400);
+
+    GLenum glew_error = glewInit();
+    if (glew_error != GLEW_OK)
+        show_alert(reinterpret_cast<const char*>(glewGetErrorString(glew_error)));
+    if (glewIsSupported("GL_EXT_framebuffer_object"))
+        framebuffer_objects_supported.store(1, std::memory_order_relaxed);
+    platform_set_window_id(glXGetCurrentDrawable());
+    x11_input_start(glXGetCurrentDisplay(), glXGetCurrentDrawable(),
+                    {window_event_hook, shift_tab_event, key_down, key_up, physical_key_event});
+    set_physical_key_wait(x11_input_poll_wait);
+
+    glutDisplayFunc(present_frame);
+    glutTimerFunc(8, redisplay_tick, 0);
+    register_glut_key_callbacks();
+    glutMouseFunc(mouse_button);
+    glutMotionFunc(mouse_motion);
+    glutPassiveMotionFunc(mouse_motion);
+    glutReshapeFunc(window_reshaped);
+    glutMouseWheelFunc(mouse_wheel);
+    glutCloseFunc(window_close_requested);
+
+    // After FreeGLUT's exit handler is registered, so ours runs first.
+    std::atexit(end_before_window_teardown);
+    platform_set_window_open(true);
+    glutMainLoop();
+    platform_exit(0);
+}

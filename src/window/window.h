@@ -1,0 +1,10 @@
+// The program's window: created on the main thread after start-up, which
+// then lives in FreeGLUT's event loop for good.
+#pragma once
+
+// FreeGLUT initialised with argc/argv, a double-buffered RGBA window with a
+// depth buffer, 640 x 400, titled with process_state.window_title or
+// "Untitled"; exit(1) when no such display mode exists; GLEW; the callbacks;
+// then glutMainLoop. Closing the window never destroys it: the close request
+// goes to window_event_hook and the runtime main-loop thread ends the process.
+[[noreturn]] void run_window(int* argc, char** argv);

@@ -1,0 +1,501 @@
+#include "frames/frames.h"
+
+#include "base/statement_frame.h"
+#include "platform/fake_platform.h"
+#include "screen/fonts.h"
+#include "screen/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Glyph source of each built-in font, as the font tables describe it.
+struct font_case {
+    int32_t font;
+    int columns, rows; // a screen that fills 640 x 400 with this font
+    int fw, fh;
+    int first_glyph_row;
+    bool doubled;
+};
+
+// A text page in memory, selected as the display page, and a frame counter
+// that the test steps.
+class frame_production_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake = &install_fake_platform();
+        fill_font_metrics();
+        install_palettes_and_glyphs();
+        init_frame_pool();
+        bind_frame_counter(&counter);
+        screen_state.display_lock.store(0);
+        screen_state.auto_display.store(1);
+        screen_state.last_frame_valid.store(0);
+        make_page(80, 25, 16);
+    }
+    void TearDown() override {
+        screen_state.display_page.record.store(nullptr);
+        bind_frame_counter(nullptr);
+    }
+
+    void make_page(int columns, int rows, int32_t font) {
+        page = image_record{};
+        page.valid = 1;
+        page.is_text = 1;
+        page.width = static_cast<uint16_t>(columns);
+        page.height = static_cast<uint16_t>(rows);
+        page.bytes_per_pixel = 2;
+        page.bits_per_pixel = 16;
+        page.screen_mode = 0;
+        page.font = font;
+        page.cursor_col.store(1);
+        page.cursor_row.store(1);
+        page.cursor_start_line.store(4);
+        page.cursor_end_line.store(4);
+        cells.assign(static_cast<size_t>(columns) * rows, blank_cell_word);
+        page.buffer = reinterpret_cast<uint8_t*>(cells.data());
+        for (int i = 0; i < 256; ++i) palette[i] = i < 16 ? vga_palette[i] : 0;
+        page.palette = palette;
+        screen_state.display_page.record.store(&page);
+        screen_state.last_frame_valid.store(0);
+    }
+
+    void put(int row, int col, uint8_t c, uint8_t a) {
+        write_cell(&page, static_cast<size_t>(row - 1) * page.width + (col - 1), cell_word(c, a));
+    }
+    void print(int row, int col, const std::string& text, uint8_t a) {
+        for (size_t i = 0; i < text.size(); ++i)
+            put(row, col + static_cast<int>(i), static_cast<uint8_t>(text[i]), a);
+    }
+
+    // The frame the last pass published, or null when it published nothing.
+    const display_frame* published() const {
+        uint64_t latest = frame_production.latest_frame_order.load();
+        for (const auto& f : frame_production.frame_pool)
+            if (f.order.load() == latest && f.frame_state.load() == frame_ready) return &f;
+        return nullptr;
+    }
+    int ready_count() const {
+        int n = 0;
+        for (const auto& f : frame_production.frame_pool) n += f.frame_state.load() == frame_ready;
+        return n;
+    }
+    static uint32_t pixel(const display_frame* f, int x, int y) {
+        return f->pixels[static_cast<size_t>(y) * f->frame_width + x];
+    }
+
+    // What one cell looks like without any cursor: foreground where the
+    // glyph is set, background elsewhere; blink hides the foreground.
+    uint32_t expected_pixel(const font_case& fc, int x, int y, int blink_phase) const {
+        int col = x / fc.fw, row = y / fc.fh;
+        uint16_t w = cells[static_cast<size_t>(row) * page.width + col];
+        uint8_t c = w & 0xFF, a = w >> 8;
+        int px = x % fc.fw, py = y % fc.fh + fc.first_glyph_row;
+        int gx = fc.doubled ? px / 2 : px;
+        const uint8_t* table = fc.fh == 8 ? glyphs_8x8 : glyphs_8x16;
+        int bytes = fc.fh == 8 ? 64 : 128;
+        bool on = table[c * bytes + py * 8 + gx] != 0;
+        int fg = a & 15, bg = (a >> 4) & 7;
+        if ((a & 0x80) && blink_phase) fg = bg;
+        return palette[on ? fg : bg];
+    }
+    // Pixel rows of cell (col, row) (1-based) painted entirely in colour.
+    std::vector<int> rows_in_colour(const display_frame* f, int row, int col, int fw, int fh,
+                                    uint32_t colour) const {
+        std::vector<int> out;
+        for (int py = 0; py < fh; ++py) {
+            bool all = true;
+            for (int px = 0; px < fw; ++px)
+                all = all && pixel(f, (col - 1) * fw + px, (row - 1) * fh + py) == colour;
+            if (all) out.push_back(py);
+        }
+        return out;
+    }
+
+    fake_platform* fake = nullptr;
+    std::atomic<uint32_t> counter{0};
+    image_record page{};
+    std::vector<uint16_t> cells;
+    uint32_t palette[256] = {};
+};
+
+const font_case font_16{16, 80, 25, 8, 16, 0, false};
+
+TEST_F(frame_production_test, first_frame_is_rendered_in_full) {
+    print(1, 1, "Vorendil szamologepe", 0x07);
+    print(2, 1, "irj be egy szamot!", 0x1E);
+    put(25, 80, 219, 0x4F);
+    produce_frame();
+    const display_frame* f = published();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->frame_width, 640);
+    EXPECT_EQ(f->frame_height, 400);
+    EXPECT_EQ(frame_production.frame_size_width.load(), 640);
+    EXPECT_EQ(frame_production.frame_size_height.load(), 400);
+    int wrong = 0;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 640; ++x) wrong += pixel(f, x, y) != expected_pixel(font_16, x, y, 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(screen_state.last_frame_valid.load(), 1);
+    EXPECT_EQ(frame_production.frame_pass_done.load(), 1);
+}
+
+TEST_F(frame_production_test, unchanged_screen_publishes_nothing_but_order_advances) {
+    print(1, 1, "abc", 0x07);
+    produce_frame();
+    ASSERT_NE(published(), nullptr);
+    uint64_t first = frame_production.latest_frame_order.load();
+    produce_frame();
+    uint64_t second = frame_production.latest_frame_order.load();
+    EXPECT_GT(second, first);
+    EXPECT_EQ(published(), nullptr);
+    EXPECT_EQ(ready_count(), 1);
+    for (const auto& f : frame_production.frame_pool)
+        if (f.order.load() == second) {
+            EXPECT_EQ(f.frame_state.load(), frame_free);
+        }
+}
+
+TEST_F(frame_production_test, one_changed_cell_redraws_only_that_cell) {
+    print(1, 1, "Vorendil", 0x07);
+    produce_frame();
+    display_frame* first = const_cast<display_frame*>(published());
+    ASSERT_NE(first, nullptr);
+    // A mark in the first frame outside the cell that changes: a pass that
+    // redraws only the changed cell carries it over from the copy.
+    first->pixels[0] = 0x12345678;
+    put(3, 5, 'X', 0x0E);
+    produce_frame();
+    const display_frame* second = published();
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(second, first);
+    EXPECT_EQ(pixel(second, 0, 0), 0x12345678u);
+
+    // Everything else equals a full render of the changed page.
+    std::vector<uint32_t> incremental(second->pixels, second->pixels + 640 * 400);
+    screen_state.last_frame_valid.store(0);
+    produce_frame();
+    const display_frame* full = published();
+    ASSERT_NE(full, nullptr);
+    int differ = 0;
+    for (int i = 1; i < 640 * 400; ++i) differ += incremental[i] != full->pixels[i];
+    EXPECT_EQ(differ, 0);
+    EXPECT_NE(full->pixels[0], 0x12345678u);
+    // And the changed cell really shows the new character.
+    for (int y = 32; y < 48; ++y)
+        for (int x = 32; x < 40; ++x)
+            ASSERT_EQ(pixel(full, x, y), expected_pixel(font_16, x, y, 0)) << x << "," << y;
+}
+
+TEST_F(frame_production_test, blink_attribute_0x8f_shows_only_colour_0_in_hidden_half) {
+    put(2, 2, 219, 0x8F); // full block, white on black, blinking
+    page.cursor_row.store(10);
+    page.cursor_shown.store(1);
+    counter.store(3); // phase 0: blinking characters visible, no cursor
+    produce_frame();
+    const display_frame* f = published();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(rows_in_colour(f, 2, 2, 8, 16, vga_palette[15]).size(), 16u);
+    EXPECT_TRUE(rows_in_colour(f, 10, 1, 8, 16, vga_palette[7]).empty());
+
+    counter.store(8); // phase 1: hidden, and the cursor is drawn
+    produce_frame();
+    f = published();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(rows_in_colour(f, 2, 2, 8, 16, vga_palette[0]).size(), 16u);
+    EXPECT_EQ(rows_in_colour(f, 10, 1, 8, 16, vga_palette[7]), std::vector<int>{14});
+
+    counter.store(16); // phase 0 again
+    produce_frame();
+    f = published();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(rows_in_colour(f, 2, 2, 8, 16, vga_palette[15]).size(), 16u);
+    EXPECT_TRUE(rows_in_colour(f, 10, 1, 8, 16, vga_palette[7]).empty());
+}
+
+TEST_F(frame_production_test, phase_steps_within_a_half_cycle_publish_nothing) {
+    counter.store(8);
+    produce_frame();
+    ASSERT_NE(published(), nullptr);
+    for (uint32_t c = 9; c < 16; ++c) {
+        counter.store(c);
+        produce_frame();
+        EXPECT_EQ(published(), nullptr) << c;
+    }
+}
+
+struct cursor_case {
+    int start, end;
+    int32_t font;
+    std::vector<int> rows;
+};
+
+class cursor_shape_test : public frame_production_test,
+                          public ::testing::WithParamInterface<cursor_case> {};
+
+TEST_P(cursor_shape_test, draws_the_scan_lines) {
+    const cursor_case& c = GetParam();
+    if (c.font == 8) make_page(80, 50, 8);
+    int fh = c.font == 8 ? 8 : 16;
+    page.cursor_row.store(3);
+    page.cursor_col.store(4);
+    page.cursor_shown.store(1);
+    page.cursor_start_line.store(static_cast<uint8_t>(c.start));
+    page.cursor_end_line.store(static_cast<uint8_t>(c.end));
+    counter.store(8);
+    produce_frame();
+    const display_frame* f = published();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(rows_in_colour(f, 3, 4, 8, fh, vga_palette[7]), c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, cursor_shape_test,
+    ::testing::Values(cursor_case{0, 0, 16, {0}}, cursor_case{5, 0, 16, {}},
+                      cursor_case{4, 4, 16, {14}}, cursor_case{0, 0, 8, {0}},
+                      cursor_case{5, 0, 8, {}}, cursor_case{4, 4, 8, {7}},
+                      cursor_case{
+                          0, 15, 16, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+                      cursor_case{6, 7, 16, {13, 14}}, cursor_case{6, 7, 8, {6, 7}}));
+
+struct shape_case {
+    int start, end, fh;
+    int first, count;
+};
+
+class cursor_shape_table_test : public ::testing::TestWithParam<shape_case> {};
+
+TEST_P(cursor_shape_table_test, rows) {
+    const shape_case& c = GetParam();
+    cursor_rows r = cursor_shape(c.start, c.end, c.fh);
+    EXPECT_EQ(r.count, c.count);
+    if (c.count) {
+        EXPECT_EQ(r.first, c.first);
+    }
+}
+
+// start, end, cell height -> first row, row count
+INSTANTIATE_TEST_SUITE_P(
+    cases, cursor_shape_table_test,
+    ::testing::Values(shape_case{5, 0, 16, 0, 0}, shape_case{0, 0, 16, 0, 1},
+                      shape_case{7, 3, 16, 3, 13},  // 0 < E < S: E to the bottom
+                      shape_case{2, 2, 16, 2, 1},   // E = S <= 3
+                      shape_case{9, 9, 14, 13, 1},  // E = S >= 4, not 16 rows high
+                      shape_case{0, 3, 16, 0, 4},   // S <= 1, S < E <= 3
+                      shape_case{1, 7, 8, 1, 7},    // S <= 1, E >= 4
+                      shape_case{2, 3, 8, 2, 2},    // S = 2, E = 3
+                      shape_case{2, 4, 16, 12, 3},  // S = 2, E = 4: bottom-anchored at 14
+                      shape_case{2, 9, 14, 2, 12},  // S = 2, E >= 5
+                      shape_case{3, 4, 8, 6, 2},    // E = S + 1
+                      shape_case{3, 5, 16, 12, 3},  // E = S + 2
+                      shape_case{3, 12, 16, 8, 8},  // lower half, from the true bottom row
+                      shape_case{3, 12, 14, 7, 7},  // lower half of 14 rows
+                      shape_case{20, 9, 8, 0, 0})); // start row below the cell
+
+TEST_F(frame_production_test, cursor_held_2_draws_the_cursor_at_the_start_of_the_next_row) {
+    page.cursor_row.store(3);
+    page.cursor_col.store(80);
+    page.cursor_held.store(2);
+    page.cursor_shown.store(1);
+    counter.store(8);
+    produce_frame();
+    const display_frame* f = published();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(rows_in_colour(f, 4, 1, 8, 16, vga_palette[7]), std::vector<int>{14});
+    EXPECT_TRUE(rows_in_colour(f, 3, 80, 8, 16, vga_palette[7]).empty());
+}
+
+TEST_F(frame_production_test, cursor_held_2_on_the_last_row_stays_on_its_cell) {
+    page.cursor_row.store(25);
+    page.cursor_col.store(80);
+    page.cursor_held.store(2);
+    page.cursor_shown.store(1);
+    counter.store(8);
+    produce_frame();
+    const display_frame* f = published();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(rows_in_colour(f, 25, 80, 8, 16, vga_palette[7]), std::vector<int>{14});
+}
+
+TEST_F(frame_production_test, moved_cursor_is_erased_from_its_old_cell) {
+    page.cursor_row.store(5);
+    page.cursor_col.store(5);
+    page.cursor_shown.store(1);
+    counter.store(8);
+    produce_frame();
+    ASSERT_EQ(rows_in_colour(published(), 5, 5, 8, 16, vga_palette[7]), std::vector<int>{14});
+    page.cursor_col.store(6);
+    produce_frame();
+    const display_frame* f = published();
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(rows_in_colour(f, 5, 5, 8, 16, vga_palette[7]).empty());
+}
+
+TEST_F(frame_production_test, screen_change_in_progress_produces_nothing) {
+    print(1, 1, "abc", 0x07);
+    screen_state.display_lock.store(1);
+    produce_frame();
+    EXPECT_EQ(screen_state.display_lock.load(), 2); // granted
+    EXPECT_EQ(frame_production.latest_frame_order.load(), 0u);
+    EXPECT_EQ(ready_count(), 0);
+    EXPECT_EQ(frame_production.frame_pass_done.load(), 1);
+
+    produce_frame(); // still granted: nothing
+    EXPECT_EQ(ready_count(), 0);
+
+    screen_state.display_lock.store(0);
+    produce_frame();
+    const display_frame* f = published();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(pixel(f, 0, 0), expected_pixel(font_16, 0, 0, 0));
+}
+
+TEST_F(frame_production_test, changed_palette_redraws_the_whole_frame) {
+    produce_frame();
+    ASSERT_NE(published(), nullptr);
+    palette[0] = 0xFF102030;
+    produce_frame();
+    const display_frame* f = published();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(pixel(f, 639, 399), 0xFF102030u);
+    EXPECT_EQ(pixel(f, 0, 0), 0xFF102030u);
+}
+
+TEST_F(frame_production_test, missing_previous_frame_is_reported_and_drawn_in_full) {
+    produce_frame();
+    ASSERT_NE(published(), nullptr);
+    for (auto& f : frame_production.frame_pool) f.frame_state.store(frame_free);
+    put(1, 1, 'Q', 0x07);
+    produce_frame();
+    const display_frame* f = published();
+    ASSERT_NE(f, nullptr);
+    auto boxes = fake->boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().title, "Alert");
+    EXPECT_EQ(boxes.back().text,
+              "Text Screen Update: Failed to locate previous frame's data for comparison");
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) ASSERT_EQ(pixel(f, x, y), expected_pixel(font_16, x, y, 0));
+}
+
+class font_frame_test : public frame_production_test,
+                        public ::testing::WithParamInterface<font_case> {};
+
+TEST_P(font_frame_test, renders_the_font_table_rows) {
+    const font_case& fc = GetParam();
+    make_page(fc.columns, fc.rows, fc.font);
+    for (int i = 0; i < fc.columns * fc.rows; ++i)
+        cells[i] = cell_word(static_cast<uint8_t>(i * 7 + 1), static_cast<uint8_t>(i % 128));
+    produce_frame();
+    const display_frame* f = published();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->frame_width, fc.columns * fc.fw);
+    ASSERT_EQ(f->frame_height, fc.rows * fc.fh);
+    int wrong = 0;
+    for (int y = 0; y < f->frame_height; ++y)
+        for (int x = 0; x < f->frame_width; ++x)
+            wrong += pixel(f, x, y) != expected_pixel(fc, x, y, 0);
+    EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(fonts, font_frame_test,
+                         ::testing::Values(font_case{8, 80, 50, 8, 8, 0, false},
+                                           font_case{9, 40, 50, 16, 8, 0, true},
+                                           font_case{14, 80, 28, 8, 14, 1, false},
+                                           font_case{15, 40, 28, 16, 14, 1, true},
+                                           font_case{16, 80, 25, 8, 16, 0, false},
+                                           font_case{17, 40, 25, 16, 16, 0, true}),
+                         [](const auto& info) {
+                             return "font_" + std::to_string(info.param.font);
+                         });
+
+// --- frame choice -------------------------------------------------------------
+
+class frame_choice_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        install_fake_platform();
+        init_frame_pool();
+    }
+    void set(int i, int32_t state, uint64_t order) {
+        frame_production.frame_pool[i].frame_state.store(state);
+        frame_production.frame_pool[i].order.store(order);
+    }
+    int32_t state(int i) const { return frame_production.frame_pool[i].frame_state.load(); }
+};
+
+TEST_F(frame_choice_test, free_frame_with_highest_index_wins) {
+    set(0, frame_free, 0);
+    set(1, frame_ready, 3);
+    set(2, frame_free, 0);
+    EXPECT_EQ(choose_frame_for_rendering(), 2);
+    set(0, frame_ready, 5);
+    set(2, frame_shown, 4);
+    set(1, frame_free, 0);
+    EXPECT_EQ(choose_frame_for_rendering(), 1);
+}
+
+TEST_F(frame_choice_test, oldest_ready_frame_is_taken_when_none_is_free) {
+    set(0, frame_ready, 7);
+    set(1, frame_shown, 4);
+    set(2, frame_ready, 6);
+    EXPECT_EQ(choose_frame_for_rendering(), 2);
+    set(1, frame_ready, 5);
+    EXPECT_EQ(choose_frame_for_rendering(), 1);
+}
+
+TEST_F(frame_choice_test, no_free_or_ready_frame_is_an_alert) {
+    set(0, frame_shown, 1);
+    set(1, frame_rendering, 2);
+    set(2, frame_shown, 3);
+    EXPECT_EQ(choose_frame_for_rendering(), -1);
+    auto& fake = install_fake_platform();
+    size_t before = fake.boxes().size();
+    produce_frame();
+    auto boxes = fake.boxes();
+    ASSERT_EQ(boxes.size(), before + 1);
+    EXPECT_EQ(boxes.back().text, "Software frame buffer: Failed to find available frame");
+}
+
+TEST_F(frame_choice_test, presentation_takes_newest_ready_newer_than_shown) {
+    set(0, frame_shown, 4);
+    set(1, frame_ready, 6);
+    set(2, frame_ready, 5);
+    bool is_new = false;
+    EXPECT_EQ(take_frame_for_presentation(&is_new), 1);
+    EXPECT_TRUE(is_new);
+    EXPECT_EQ(state(0), frame_free);
+    EXPECT_EQ(state(1), frame_shown);
+    EXPECT_EQ(state(2), frame_free);
+}
+
+TEST_F(frame_choice_test, presentation_keeps_shown_frame_when_nothing_newer_is_ready) {
+    set(0, frame_shown, 4);
+    set(1, frame_ready, 3); // older than the shown one: never shown
+    set(2, frame_free, 0);
+    bool is_new = true;
+    EXPECT_EQ(take_frame_for_presentation(&is_new), 0);
+    EXPECT_FALSE(is_new);
+    EXPECT_EQ(state(0), frame_shown);
+    EXPECT_EQ(state(1), frame_ready);
+}
+
+TEST_F(frame_choice_test, presentation_without_any_frame_has_no_choice) {
+    bool is_new = true;
+    EXPECT_EQ(take_frame_for_presentation(&is_new), -1);
+    EXPECT_FALSE(is_new);
+}
+
+TEST_F(frame_choice_test, first_frame_is_taken_without_a_shown_one) {
+    set(2, frame_ready, 1);
+    bool is_new = false;
+    EXPECT_EQ(take_frame_for_presentation(&is_new), 2);
+    EXPECT_TRUE(is_new);
+    EXPECT_EQ(state(2), frame_shown);
+}
+
+} // namespace

@@ -1,0 +1,162 @@
+#include "frames/frames.h"
+#include "frames/present.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct geometry_case {
+    const char* name;
+    present_inputs in;
+    present_rect rect;
+    int32_t bar_kind;
+    float scale_x, scale_y;
+    int32_t smooth;
+};
+
+class present_rect_test : public ::testing::TestWithParam<geometry_case> {};
+
+TEST_P(present_rect_test, places_the_frame) {
+    const geometry_case& c = GetParam();
+    present_geometry g = compute_present_rect(c.in);
+    EXPECT_EQ(g.x1, c.rect.x1);
+    EXPECT_EQ(g.y1, c.rect.y1);
+    EXPECT_EQ(g.x2, c.rect.x2);
+    EXPECT_EQ(g.y2, c.rect.y2);
+    EXPECT_EQ(g.bar_kind, c.bar_kind);
+    EXPECT_FLOAT_EQ(g.scale_x, c.scale_x);
+    EXPECT_FLOAT_EQ(g.scale_y, c.scale_y);
+    EXPECT_EQ(g.smooth, c.smooth);
+}
+
+// fw, fh, ww, wh, fullscreen_mode, fullscreen_smooth, resize_mode
+INSTANTIATE_TEST_SUITE_P(
+    cases, present_rect_test,
+    ::testing::Values(geometry_case{"frame_fills_equal_window",
+                                    {640, 400, 640, 400, 0, 0, 0},
+                                    {0, 0, 639, 399},
+                                    0,
+                                    1.0f,
+                                    1.0f,
+                                    0},
+                      geometry_case{"equal_size_in_full_screen_is_never_smoothed",
+                                    {640, 400, 640, 400, 1, 1, 0},
+                                    {0, 0, 639, 399},
+                                    0,
+                                    1.0f,
+                                    1.0f,
+                                    0},
+                      geometry_case{"windowed_larger_window_is_unscaled_top_left",
+                                    {640, 400, 800, 600, 0, 0, 0},
+                                    {0, 0, 639, 399},
+                                    0,
+                                    1.0f,
+                                    1.0f,
+                                    0},
+                      geometry_case{"stretched_full_screen_covers_the_screen",
+                                    {640, 400, 1920, 1080, 1, 0, 0},
+                                    {0, 0, 1919, 1079},
+                                    0,
+                                    3.0f,
+                                    2.7f,
+                                    0},
+                      geometry_case{"stretched_smoothed",
+                                    {640, 400, 1920, 1080, 1, 1, 0},
+                                    {0, 0, 1919, 1079},
+                                    0,
+                                    3.0f,
+                                    2.7f,
+                                    1},
+                      geometry_case{"aspect_kept_on_wide_screen_has_side_bars",
+                                    {640, 400, 1920, 1080, 2, 0, 0},
+                                    {96, 0, 1823, 1079},
+                                    1,
+                                    2.7f,
+                                    2.7f,
+                                    0},
+                      geometry_case{"aspect_kept_on_tall_screen_has_bars_above_and_below",
+                                    {640, 400, 1280, 1024, 2, 0, 0},
+                                    {0, 112, 1279, 911},
+                                    2,
+                                    2.0f,
+                                    2.0f,
+                                    0},
+                      geometry_case{"aspect_kept_with_equal_aspects_covers_the_screen",
+                                    {640, 400, 1280, 800, 2, 0, 0},
+                                    {0, 0, 1279, 799},
+                                    0,
+                                    2.0f,
+                                    2.0f,
+                                    0},
+                      geometry_case{"windowed_resize_mode_2_scales_and_smooths",
+                                    {640, 400, 1280, 800, 0, 0, 2},
+                                    {0, 0, 1279, 799},
+                                    0,
+                                    2.0f,
+                                    2.0f,
+                                    1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(frame_rect_to_window, scale_one_maps_onto_the_same_pixels) {
+    present_geometry g = compute_present_rect({640, 400, 640, 400, 0, 0, 0});
+    present_rect r = frame_rect_to_window(g, 0, 0, 639, 399);
+    EXPECT_EQ(r.x1, 0);
+    EXPECT_EQ(r.y1, 0);
+    EXPECT_EQ(r.x2, 639);
+    EXPECT_EQ(r.y2, 399);
+    r = frame_rect_to_window(g, 8, 16, 15, 31);
+    EXPECT_EQ(r.x1, 8);
+    EXPECT_EQ(r.y1, 16);
+    EXPECT_EQ(r.x2, 15);
+    EXPECT_EQ(r.y2, 31);
+}
+
+TEST(frame_rect_to_window, letterboxed_frame_lands_between_the_bars) {
+    present_geometry g = compute_present_rect({640, 400, 1920, 1080, 2, 0, 0});
+    present_rect r = frame_rect_to_window(g, 0, 0, 639, 399);
+    EXPECT_EQ(r.x1, 96);
+    EXPECT_EQ(r.y1, 0);
+    EXPECT_EQ(r.x2, 96 + 1728 - 1);
+    EXPECT_EQ(r.y2, 1079);
+}
+
+TEST(frame_rect_to_window, stretched_cells_cover_whole_window_pixels) {
+    present_geometry g = compute_present_rect({640, 400, 1920, 1080, 1, 0, 0});
+    // One 8 x 16 cell at column 1, row 1: 3.0 x 2.7 window pixels per frame pixel.
+    present_rect r = frame_rect_to_window(g, 8, 16, 15, 31);
+    EXPECT_EQ(r.x1, 24);
+    EXPECT_EQ(r.y1, 43); // round(43.2)
+    EXPECT_EQ(r.x2, 24 + 24 - 1);
+    EXPECT_EQ(r.y2, 43 + 44 - 1); // truncate(43.2 + 0.99)
+}
+
+TEST(frame_rect_to_window, reversed_rectangle_has_the_same_size) {
+    present_geometry g = compute_present_rect({640, 400, 640, 400, 0, 0, 0});
+    present_rect r = frame_rect_to_window(g, 10, 20, 5, 2);
+    EXPECT_EQ(r.x1, 10);
+    EXPECT_EQ(r.y1, 20);
+    EXPECT_EQ(r.x2, 15);
+    EXPECT_EQ(r.y2, 38);
+}
+
+} // namespace
+
+TEST(fullscreen_cycle_test, alt_enter_walks_the_states_and_asks_for_a_new_frame) {
+    reset_fullscreen_state();
+    auto& f = fullscreen_state;
+    // Each press, then presentation applying the request as it does.
+    struct state {
+        int mode, smooth;
+    };
+    const state expected[] = {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {0, 1}, {1, 0}};
+    for (const auto& e : expected) {
+        frame_production.force_new_frame.store(0);
+        fullscreen_cycle();
+        EXPECT_EQ(frame_production.force_new_frame.load(), 1);
+        int32_t r = f.fullscreen_request.exchange(-1);
+        if (r != -1) f.fullscreen_mode.store(r);
+        EXPECT_EQ(f.fullscreen_mode.load(), e.mode);
+        EXPECT_EQ(f.fullscreen_smooth.load(), e.smooth);
+    }
+    reset_fullscreen_state();
+}

@@ -1,0 +1,163 @@
+#include "base/conventional_memory.h"
+#include "runtime/service_threads.h"
+#include "runtime_fixture.h"
+
+#include <string>
+
+namespace {
+
+class timer_scan_test : public runtime_test {
+  protected:
+    void SetUp() override {
+        runtime_test::SetUp();
+        timer_entry& t = service_state.timer_table[0];
+        t.in_use.store(1);
+        t.routine.store(3);
+        t.state.store(1);
+        t.pending.store(0);
+        t.interval = 1.0;
+        t.last_due = 0;
+    }
+    void TearDown() override {
+        timer_entry& t = service_state.timer_table[0];
+        t.routine.store(0);
+        t.state.store(0);
+        t.pending.store(0);
+        t.interval = 0;
+        t.last_due = 0;
+    }
+    timer_entry& timer = service_state.timer_table[0];
+};
+
+TEST_F(timer_scan_test, just_switched_on_timer_is_first_due_a_full_interval_later) {
+    scan_timers(5.0);
+    EXPECT_EQ(timer.last_due, 5.0);
+    EXPECT_EQ(timer.pending.load(), 0);
+    scan_timers(5.9);
+    EXPECT_EQ(timer.pending.load(), 0);
+    scan_timers(6.05);
+    EXPECT_EQ(timer.pending.load(), 1);
+    EXPECT_EQ(timer.last_due, 6.0);
+    EXPECT_EQ(statement_frame.event_flag.load(), 1);
+}
+
+TEST_F(timer_scan_test, a_timer_behind_by_whole_periods_fires_once_and_counts_from_now) {
+    timer.last_due = 2.0;
+    scan_timers(7.5);
+    EXPECT_EQ(timer.pending.load(), 1);
+    EXPECT_EQ(timer.last_due, 7.5);
+}
+
+TEST_F(timer_scan_test, a_pending_timer_is_not_marked_again) {
+    timer.last_due = 2.0;
+    timer.pending.store(2);
+    scan_timers(3.5);
+    EXPECT_EQ(timer.last_due, 2.0);
+    EXPECT_EQ(timer.pending.load(), 2);
+}
+
+TEST_F(timer_scan_test, without_a_bound_routine_nothing_is_ever_due) {
+    timer.routine.store(0);
+    timer.last_due = 1.0;
+    scan_timers(100.0);
+    EXPECT_EQ(timer.pending.load(), 0);
+    EXPECT_EQ(statement_frame.event_flag.load(), 0);
+}
+
+TEST_F(timer_scan_test, pause_request_cuts_the_scan_short) {
+    service_state.timer_thread_pause.store(1);
+    EXPECT_FALSE(scan_timers(1.0));
+    service_state.timer_thread_pause.store(0);
+    EXPECT_TRUE(scan_timers(1.0));
+}
+
+struct armed_case {
+    const char* name;
+    uint8_t in_use;
+    int32_t routine;
+    uint8_t state;
+    uint8_t pending;
+    bool armed;
+};
+
+// Only a timer that can become due keeps the timer thread polling closely;
+// a pending timer still counts, it will be scanned again once dispatched.
+const armed_case armed_cases[] = {
+    {"main_timer_at_start", 1, 0, 0, 0, false}, {"bound_and_on", 1, 3, 1, 0, true},
+    {"bound_and_stopped", 1, 3, 2, 0, true},    {"bound_but_off", 1, 3, 0, 0, false},
+    {"on_without_routine", 1, 0, 1, 0, false},  {"not_in_use", 0, 3, 1, 0, false},
+    {"bound_on_and_pending", 1, 3, 1, 1, true},
+};
+
+class timer_armed : public ::testing::TestWithParam<armed_case> {
+  protected:
+    void TearDown() override {
+        timer_entry& t = service_state.timer_table[0];
+        t.in_use.store(1);
+        t.routine.store(0);
+        t.state.store(0);
+        t.pending.store(0);
+    }
+};
+
+TEST_P(timer_armed, only_an_entry_that_can_become_due_is_armed) {
+    const armed_case& c = GetParam();
+    timer_entry& t = service_state.timer_table[0];
+    t.in_use.store(c.in_use);
+    t.routine.store(c.routine);
+    t.state.store(c.state);
+    t.pending.store(c.pending);
+    EXPECT_EQ(any_timer_armed(), c.armed);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, timer_armed, ::testing::ValuesIn(armed_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(timer_pass_sleep, an_armed_timer_is_polled_yielding_with_a_1_ms_sleep_every_fourth_scan) {
+    for (uint32_t pass = 1; pass <= 8; ++pass)
+        EXPECT_EQ(timer_pass_sleep_ms(pass, true), pass % 4 == 0 ? 1 : 0) << "pass " << pass;
+}
+
+TEST(timer_pass_sleep, with_nothing_armed_every_scan_sleeps_the_idle_period) {
+    for (uint32_t pass = 1; pass <= 8; ++pass)
+        EXPECT_EQ(timer_pass_sleep_ms(pass, false), timer_idle_sleep_ms) << "pass " << pass;
+}
+
+struct tick_case {
+    uint32_t clock_low, base_ticks, base_ms;
+    uint32_t ticks;
+};
+
+// 18.2 ticks a second from local midnight; the day wraps at 86,400,000 ms;
+// the clock's low 32 bits may wrap below the base.
+const tick_case tick_cases[] = {
+    {0, 0, 0, 0},
+    {1000, 0, 0, 18},
+    {10000, 0, 0, 182},
+    {500, 500, 3600000, 65520},
+    {100, 0, 86399900, 0},
+    {5, 0xFFFFFFF0u, 0, 0},    // 21 ms after the base: 0.38 ticks
+    {0, 0, 86399999, 1572479}, // the last millisecond of the day
+    {1000, 0, 86399000, 0},    // midnight: the count starts again
+};
+
+class timer_ticks : public ::testing::TestWithParam<tick_case> {};
+
+TEST_P(timer_ticks, count_from_local_midnight) {
+    const tick_case& c = GetParam();
+    EXPECT_EQ(timer_ticks_for(c.clock_low, c.base_ticks, c.base_ms), c.ticks);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, timer_ticks, ::testing::ValuesIn(tick_cases));
+
+TEST_F(runtime_test, tick_counter_fills_three_bytes_and_leaves_the_fourth) {
+    fake->clock_value.store(3600000); // one hour after a midnight base
+    conventional_memory[conventional_address::timer_ticks + 3] = 0xAB;
+    update_timer_ticks();
+    uint32_t ticks = conventional_memory[0x46C] | conventional_memory[0x46D] << 8 |
+                     conventional_memory[0x46E] << 16;
+    EXPECT_EQ(ticks, timer_ticks_for(3600000, 0, 0));
+    EXPECT_EQ(conventional_memory[0x46F], 0xAB);
+}
+
+} // namespace
