@@ -30,12 +30,6 @@ fault_record fault;
 // Copy being made on this thread; 0 outside copy_image.
 thread_local int32_t current_copy = 0;
 
-bool is_print_line(int32_t line) {
-    for (int32_t l : {1, 2, 4, 7, 8, 9, 13, 15})
-        if (l == line) return true;
-    return false;
-}
-
 void fault_hook(int32_t source_line, int32_t phase) {
     fault_record& f = fault;
     if (f.done || source_line != f.line) return;
@@ -45,7 +39,7 @@ void fault_hook(int32_t source_line, int32_t phase) {
         // once its text is built, any other's once its pre-check has passed.
         // The check at the statement's end reports it, so continuing goes on
         // with the following statement.
-        if (phase != (is_print_line(source_line) ? statement_text_built : statement_checked))
+        if (phase != (is_print_statement(source_line) ? statement_text_built : statement_checked))
             return;
         f.done = true;
         raise_error(f.code);
@@ -107,17 +101,18 @@ void parse(const char* text) {
         if (n < 1 || n > 2) usage(text);
         f.kind = fault_kind::critical;
         f.code = static_cast<int32_t>(v[0]);
-        f.line = n == 2 ? static_cast<int32_t>(v[1]) : 1;
+        f.line = n == 2 ? static_cast<int32_t>(v[1]) : dialogue_line::title;
     } else if (std::strncmp(text, "alloc:", 6) == 0) {
         int n = numbers(text + 6, v);
         if (n < 1 || n > 2) usage(text);
-        if (v[0] == 516 || v[0] == 517) {
+        if (v[0] == error_codes::input_snapshot_out_of_memory ||
+            v[0] == error_codes::input_working_copy_out_of_memory) {
             f.kind = fault_kind::screen_copy;
-            f.failing_copy = v[0] == 516 ? 1 : 2;
-            f.line = n == 2 ? static_cast<int32_t>(v[1]) : 3;
-        } else if (v[0] == 512) {
+            f.failing_copy = v[0] == error_codes::input_snapshot_out_of_memory ? 1 : 2;
+            f.line = n == 2 ? static_cast<int32_t>(v[1]) : dialogue_line::first_input;
+        } else if (v[0] == error_codes::string_main_buffer_out_of_memory) {
             f.kind = fault_kind::string_growth;
-            f.line = n == 2 ? static_cast<int32_t>(v[1]) : 1;
+            f.line = n == 2 ? static_cast<int32_t>(v[1]) : dialogue_line::title;
         } else {
             usage(text);
         }

@@ -30,17 +30,37 @@ constexpr critical_entry critical_table[] = {
     {271, "END/SYSTEM called within SUB _GL's scope", "Critical Error"},
 };
 
+bool is_store_out_of_memory(int32_t code) {
+    return code >= error_codes::store_out_of_memory_first &&
+           code <= error_codes::store_out_of_memory_last;
+}
+
 } // namespace
 
+void reset_statement_frame() {
+    auto& f = statement_frame;
+    f.error_code.store(0);
+    f.event_flag.store(0);
+    f.current_line_label = 0;
+    f.error_line = 0;
+    f.stop_flag.store(0);
+    f.pause_flag.store(0);
+    f.end_requested.store(0);
+    f.exit_request.store(0);
+    f.exit_trapped.store(0);
+    f.threads_stopped.store(0);
+    f.program_in_error_box.store(0);
+}
+
 bool is_critical_error(int32_t code) {
-    if (code >= 502 && code <= 518) return true;
+    if (is_store_out_of_memory(code)) return true;
     for (const auto& e : critical_table)
         if (e.code == code) return true;
     return false;
 }
 
 int32_t raise_error(int32_t code) {
-    if (code >= 502 && code <= 518) {
+    if (is_store_out_of_memory(code)) {
         char title[32];
         std::snprintf(title, sizeof title, "Critical Error #%d", code - 500);
         platform_message_box(title, "Out of memory", box_buttons::ok);
@@ -54,7 +74,7 @@ int32_t raise_error(int32_t code) {
     }
     int32_t pending = statement_frame.error_code.load(std::memory_order_acquire);
     if (pending != 0) return pending;
-    if (code <= 0) code = 5;
+    if (code <= 0) code = error_codes::illegal_function_call;
     // First error wins even when two threads race to raise one.
     int32_t expected = 0;
     if (!statement_frame.error_code.compare_exchange_strong(expected, code,

@@ -31,8 +31,9 @@ struct statement_frame_record {
     // itself (never set by the dialogue).
     std::atomic<int32_t> exit_request{0};
     std::atomic<int32_t> exit_trapped{0};
-    // Bit 1: program thread parked; bit 2: timer thread left its loop. Set
-    // with fetch_or: two threads add their bits, a plain add could lose one.
+    // threads_stopped_bits: the program thread parked, the timer thread left
+    // its loop. Set with fetch_or: two threads add their bits, a plain add
+    // could lose one.
     std::atomic<uint32_t> threads_stopped{0};
     // 1 while the program thread waits in the unhandled-error box (program
     // thread). It touches nothing there, so the shutdown need not wait for
@@ -40,6 +41,42 @@ struct statement_frame_record {
     std::atomic<uint8_t> program_in_error_box{0};
 };
 extern statement_frame_record statement_frame;
+
+namespace threads_stopped_bits {
+constexpr uint32_t program_thread = 1;
+constexpr uint32_t timer_thread = 2;
+constexpr uint32_t all = program_thread | timer_thread; // the process may end
+} // namespace threads_stopped_bits
+
+// Every word back to its start value (tests, before each fresh run).
+void reset_statement_frame();
+
+// The runtime's error codes that this program raises, named after their
+// messages. Codes 502 to 518 are "Out of memory" in one particular store,
+// shown as "Critical Error #" followed by the code less 500.
+namespace error_codes {
+constexpr int32_t illegal_function_call = 5;
+constexpr int32_t out_of_memory = 7;
+constexpr int32_t division_by_zero = 11;        // critical
+constexpr int32_t critical_out_of_memory = 257; // "Critical Error #1"
+constexpr int32_t invalid_handle = 258;
+constexpr int32_t memory_region_first = 300; // 300-313: reported, never continued
+constexpr int32_t memory_region_last = 313;
+constexpr int32_t store_out_of_memory_first = 502; // 502-518: critical
+constexpr int32_t image_table_out_of_memory = 502;
+constexpr int32_t free_slot_stack_out_of_memory = 503;
+constexpr int32_t variable_area_out_of_memory = 504;
+constexpr int32_t string_free_stack_out_of_memory = 508; // and the descriptor chunks
+constexpr int32_t string_low_list_out_of_memory = 509;
+constexpr int32_t string_main_list_out_of_memory = 510;
+constexpr int32_t string_temporary_list_out_of_memory = 511;
+constexpr int32_t string_main_buffer_out_of_memory = 512;
+constexpr int32_t string_low_block_out_of_memory = 513;   // no room for a low text
+constexpr int32_t string_low_records_out_of_memory = 514; // records grew into the texts
+constexpr int32_t input_snapshot_out_of_memory = 516;     // line input's copy of the page
+constexpr int32_t input_working_copy_out_of_memory = 517;
+constexpr int32_t store_out_of_memory_last = 518;
+} // namespace error_codes
 
 // Critical codes show their box and end the process (does not return).
 // Otherwise records code (<= 0 becomes 5) unless an error is pending, and

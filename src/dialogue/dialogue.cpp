@@ -114,7 +114,18 @@ bool answer_is(int32_t source_line, double label, const char* letter) {
     return true;
 }
 
+namespace line = dialogue_line;
+constexpr int32_t print_statement_lines[] = {
+    line::title,     line::first_prompt, line::second_prompt, line::sum_heading,
+    line::sum_value, line::question,     line::wrong_letter,  line::farewell};
+
 } // namespace
+
+bool is_print_statement(int32_t source_line) {
+    for (int32_t l : print_statement_lines)
+        if (l == source_line) return true;
+    return false;
+}
 
 void run_dialogue() {
     dialogue_state_record& d = dialogue_state;
@@ -132,37 +143,40 @@ void run_dialogue() {
     enum { start, calculation, question, farewell } at = start;
     for (;;) {
         switch (at) {
-        case start: print_statement(1, 1, LITERAL("Vorendil szamologepe")); [[fallthrough]];
+        case start:
+            print_statement(line::title, 1, LITERAL("Vorendil szamologepe"));
+            [[fallthrough]];
         case calculation:
-            print_statement(2, 10, LITERAL("irj be egy szamot!"));
-            input_statement(3, 15, variable_kind::single_precision, d.first_number);
-            print_statement(4, 20, LITERAL("irj be egy masik szamot!"));
-            input_statement(5, 25, variable_kind::single_precision, d.second_number);
-            pre_check(6, 30);
+            print_statement(line::first_prompt, 10, LITERAL("irj be egy szamot!"));
+            input_statement(line::first_input, 15, variable_kind::single_precision, d.first_number);
+            print_statement(line::second_prompt, 20, LITERAL("irj be egy masik szamot!"));
+            input_statement(line::second_input, 25, variable_kind::single_precision,
+                            d.second_number);
+            pre_check(line::addition, 30);
             // Overflow gives an infinity and raises nothing.
             *d.sum = *d.first_number + *d.second_number;
-            frame_check(6);
-            print_statement(7, 35, LITERAL("a 2 szam osszege:"));
-            print_statement(8, 40, sum_text);
+            frame_check(line::addition);
+            print_statement(line::sum_heading, 35, LITERAL("a 2 szam osszege:"));
+            print_statement(line::sum_value, 40, sum_text);
             [[fallthrough]];
         case question:
-            print_statement(9, 50, LITERAL("akarsz meg osszeadni? (i/n)"));
-            input_statement(10, 55, variable_kind::string_variable, d.answer);
-            if (answer_is(11, 60, "i")) {
+            print_statement(line::question, 50, LITERAL("akarsz meg osszeadni? (i/n)"));
+            input_statement(line::answer_input, 55, variable_kind::string_variable, d.answer);
+            if (answer_is(line::answer_yes, 60, "i")) {
                 at = calculation;
                 continue;
             }
-            if (answer_is(12, 61, "n")) {
+            if (answer_is(line::answer_no, 61, "n")) {
                 at = farewell;
                 continue;
             }
-            print_statement(13, 62, LITERAL("nem jo betut irtal be!"));
-            pre_check(14, 63);
+            print_statement(line::wrong_letter, 62, LITERAL("nem jo betut irtal be!"));
+            pre_check(line::ask_again, 63);
             at = question;
             continue;
         case farewell:
-            print_statement(15, 64, LITERAL("koszonom hogy hasznaltad a szoftvert!"));
-            pre_check(16, 65);
+            print_statement(line::farewell, 64, LITERAL("koszonom hogy hasznaltad a szoftvert!"));
+            pre_check(line::end, 65);
             end_program();
         }
     }

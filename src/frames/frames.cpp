@@ -1,6 +1,7 @@
 #include "frames/frames.h"
 #include "frames/hardware_images.h"
 
+#include "base/handshake.h"
 #include "base/process_state.h"
 #include "base/statement_frame.h"
 #include "screen/fonts.h"
@@ -413,9 +414,10 @@ outcome render_palette_page(image_record* page, display_frame& frame) {
 // Answers a pending screen change. The exchange only runs when a request is
 // seen, so a pass without one costs a load.
 void grant_display_lock() {
-    int32_t requested = 1;
-    if (screen_state.display_lock.load(std::memory_order_acquire) == 1 &&
-        screen_state.display_lock.compare_exchange_strong(requested, 2, std::memory_order_acq_rel))
+    int32_t requested = handshake::requested;
+    if (screen_state.display_lock.load(std::memory_order_acquire) == handshake::requested &&
+        screen_state.display_lock.compare_exchange_strong(requested, handshake::granted,
+                                                          std::memory_order_acq_rel))
         std::this_thread::yield();
 }
 
@@ -533,7 +535,7 @@ void produce_frame() {
         fp.frame_pass_done.store(1, std::memory_order_release);
         return;
     }
-    if (screen_state.display_lock.load(std::memory_order_acquire) != 0) {
+    if (screen_state.display_lock.load(std::memory_order_acquire) != handshake::free) {
         end_of_pass();
         return;
     }

@@ -226,9 +226,9 @@ void line_input(int32_t variable_count, uint8_t newline) {
     select_read_page(e.page_slot);
 
     e.snapshot = copy_image(get_write_page(), 0, 0);
-    if (e.snapshot == -1) raise_error(516);
+    if (e.snapshot == -1) raise_error(error_codes::input_snapshot_out_of_memory);
     e.working = copy_image(get_write_page(), 0, 0);
-    if (e.working == -1) raise_error(517);
+    if (e.working == -1) raise_error(error_codes::input_working_copy_out_of_memory);
 
     image_record* page = write_page_record();
     e.entry_col = page->cursor_col.load();

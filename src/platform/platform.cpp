@@ -35,8 +35,10 @@ std::string executable_directory(const std::string& path) {
 
 namespace {
 
-// 0 none, 1 park requested (by the exiting thread), 2 parked (main thread).
-std::atomic<int32_t> park_word{0};
+// The main thread's parking for an exit from another thread: requested by the
+// exiting thread, then parked by the main thread at a safe point.
+enum park_state : int32_t { not_parking = 0, park_requested = 1, parked = 2 };
+std::atomic<int32_t> park_word{not_parking};
 std::atomic<std::thread::id> main_thread{};
 std::atomic<bool> window_starting{false};
 std::atomic<bool> window_open{false};
@@ -79,8 +81,8 @@ unsigned long platform_window_id() {
 }
 
 void platform_main_thread_safe_point() {
-    if (park_word.load(std::memory_order_acquire) != 1) return;
-    park_word.store(2, std::memory_order_release);
+    if (park_word.load(std::memory_order_acquire) != park_requested) return;
+    park_word.store(parked, std::memory_order_release);
     sleep_for_good();
 }
 
@@ -99,7 +101,7 @@ void platform_prepare_exit(int code) {
     if (exit_claimed.exchange(true, std::memory_order_acq_rel)) {
         // Another thread is already ending the process. A main thread held
         // here is as safe as at its safe point, so it answers a park request.
-        if (on_main_thread()) park_word.store(2, std::memory_order_release);
+        if (on_main_thread()) park_word.store(parked, std::memory_order_release);
         sleep_for_good();
     }
     claimed_exit_code.store(code, std::memory_order_release);
@@ -113,7 +115,7 @@ void platform_prepare_exit(int code) {
         // A main thread that ends the process itself meanwhile parks in
         // here as a second caller, which serves as well.
         for (int waited = 0; !window_open.load(std::memory_order_acquire); ++waited) {
-            if (park_word.load(std::memory_order_acquire) == 2) return;
+            if (park_word.load(std::memory_order_acquire) == parked) return;
             if (waited >= window_start_timeout_ms) {
                 std::fflush(nullptr);
                 std::_Exit(code);
@@ -121,8 +123,8 @@ void platform_prepare_exit(int code) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    park_word.store(1, std::memory_order_release);
-    for (int waited = 0; park_word.load(std::memory_order_acquire) != 2; ++waited) {
+    park_word.store(park_requested, std::memory_order_release);
+    for (int waited = 0; park_word.load(std::memory_order_acquire) != parked; ++waited) {
         if (waited >= park_timeout_ms) {
             std::fflush(nullptr);
             std::_Exit(code);

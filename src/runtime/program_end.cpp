@@ -156,7 +156,8 @@ void event_check(int32_t source_line) {
 
 void report_error() {
     int32_t code = statement_frame.error_code.load(std::memory_order_acquire);
-    bool critical = code >= 300 && code <= 313;
+    bool critical =
+        code >= error_codes::memory_region_first && code <= error_codes::memory_region_last;
     char body[256];
     char title[256];
     std::snprintf(body, sizeof body, "Line:%u\n%s%s",
@@ -183,7 +184,8 @@ void report_error() {
 }
 
 void request_shutdown() {
-    statement_frame.threads_stopped.fetch_or(1, std::memory_order_acq_rel);
+    statement_frame.threads_stopped.fetch_or(threads_stopped_bits::program_thread,
+                                             std::memory_order_acq_rel);
     while (!statement_frame.stop_flag.load(std::memory_order_acquire)) platform_sleep(16);
     for (;;) platform_sleep(16);
 }

@@ -28,8 +28,8 @@ void report_error();
 // code without one.
 const char* error_message(int32_t code);
 
-// Marks the program thread parked (bit 1 of threads_stopped) and waits for
-// the runtime main-loop thread to end the process. Never returns.
+// Marks the program thread parked (in threads_stopped) and waits for the
+// runtime main-loop thread to end the process. Never returns.
 [[noreturn]] void request_shutdown();
 
 // The dialogue's last statement: "Press any key to continue" on the bottom

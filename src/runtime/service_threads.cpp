@@ -19,7 +19,7 @@ namespace {
 constexpr uint32_t ms_per_day = 86400000;
 
 bool pause_requested(const std::atomic<int32_t>& word) {
-    return word.load(std::memory_order_acquire) == 1;
+    return word.load(std::memory_order_acquire) == handshake::requested;
 }
 
 } // namespace
@@ -77,11 +77,11 @@ void timer_thread() {
     uint32_t passes = 0;
     for (;;) {
         int32_t pause = service_state.timer_thread_pause.load(std::memory_order_acquire);
-        if (pause == 1) {
-            service_state.timer_thread_pause.store(2, std::memory_order_release);
-            pause = 2;
+        if (pause == handshake::requested) {
+            service_state.timer_thread_pause.store(handshake::granted, std::memory_order_release);
+            pause = handshake::granted;
         }
-        if (pause != 0) {
+        if (pause != handshake::free) {
             platform_sleep(0);
         } else {
             // A pause requested during the scan starts the pass again.
@@ -91,7 +91,8 @@ void timer_thread() {
         }
         if (statement_frame.stop_flag.load(std::memory_order_acquire)) break;
     }
-    statement_frame.threads_stopped.fetch_or(2, std::memory_order_acq_rel);
+    statement_frame.threads_stopped.fetch_or(threads_stopped_bits::timer_thread,
+                                             std::memory_order_acq_rel);
 }
 
 uint32_t timer_ticks_for(uint32_t clock_low, uint32_t base_ticks, uint32_t base_ms) {
@@ -113,7 +114,7 @@ void floating_point_fault_in_signal_handler() {
                      !pthread_equal(service_state.main_loop_thread.load(std::memory_order_acquire),
                                     pthread_self());
     if (!hand_over) {
-        raise_error(11);
+        raise_error(error_codes::division_by_zero);
         std::abort(); // not reached: 11 is critical
     }
     service_state.floating_point_fault.store(1, std::memory_order_release);
@@ -129,8 +130,9 @@ void run_shutdown_sequence() {
     // would otherwise keep the process alive until someone answers the box.
     for (;;) {
         uint32_t stopped = statement_frame.threads_stopped.load(std::memory_order_acquire);
-        if (statement_frame.program_in_error_box.load(std::memory_order_acquire)) stopped |= 1;
-        if (stopped == 3) break;
+        if (statement_frame.program_in_error_box.load(std::memory_order_acquire))
+            stopped |= threads_stopped_bits::program_thread;
+        if (stopped == threads_stopped_bits::all) break;
         platform_sleep(16);
     }
     platform_exit(0);
@@ -141,10 +143,12 @@ void runtime_main_loop() {
     service_state.main_loop_running.store(true, std::memory_order_release);
     int parity = 0;
     for (;;) {
-        if (service_state.floating_point_fault.load(std::memory_order_acquire)) raise_error(11);
+        if (service_state.floating_point_fault.load(std::memory_order_acquire))
+            raise_error(error_codes::division_by_zero);
         if (pause_requested(service_state.main_loop_pause)) {
-            service_state.main_loop_pause.store(2, std::memory_order_release);
-            while (service_state.main_loop_pause.load(std::memory_order_acquire) == 2)
+            service_state.main_loop_pause.store(handshake::granted, std::memory_order_release);
+            while (service_state.main_loop_pause.load(std::memory_order_acquire) ==
+                   handshake::granted)
                 platform_sleep(1);
         }
         if (statement_frame.exit_request.load(std::memory_order_acquire) != 0 &&
@@ -169,7 +173,7 @@ void runtime_main_loop() {
             platform_sleep(1);
             if (statement_frame.end_requested.load(std::memory_order_acquire)) {
                 // Also releases a pause requester waiting for its grant.
-                service_state.main_loop_pause.store(2, std::memory_order_release);
+                service_state.main_loop_pause.store(handshake::granted, std::memory_order_release);
                 run_shutdown_sequence();
             }
             parity ^= 1;

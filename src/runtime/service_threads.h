@@ -3,6 +3,8 @@
 // process.
 #pragma once
 
+#include "base/handshake.h"
+
 #include <atomic>
 #include <cstdint>
 #include <pthread.h>
@@ -31,8 +33,9 @@ struct service_state_record {
     // Counted after every frame-production call of the runtime main-loop
     // thread; frame production derives the blink and cursor phases from it.
     std::atomic<uint32_t> frame_counter{0};
-    // Handshakes: 0 run, 1 pause requested (requester, release), 2 paused
-    // (worker, release); the requester stores 0 when done.
+    // Pause handshakes (base/handshake.h): requested by the requester
+    // (release), granted by the paused thread (release); the requester stores
+    // free when done.
     std::atomic<int32_t> timer_thread_pause{0};
     std::atomic<int32_t> main_loop_pause{0};
     // Non-zero while a shell command runs (never on the dialogue's road).
@@ -80,6 +83,6 @@ uint32_t timer_ticks_for(uint32_t clock_low, uint32_t base_ticks, uint32_t base_
 // there for the end. Never returns.
 [[noreturn]] void floating_point_fault_in_signal_handler();
 
-// The orderly end: stop_flag and event_flag, wait until threads_stopped is 3,
-// exit(0). Runtime main-loop thread only.
+// The orderly end: stop_flag and event_flag, wait until threads_stopped holds
+// threads_stopped_bits::all, exit(0). Runtime main-loop thread only.
 [[noreturn]] void run_shutdown_sequence();

@@ -31,7 +31,7 @@ void* variable_area_take(size_t n) {
     size_t size = n + 2 * a.block_size;
     uint8_t* block = a.obtain_block ? a.obtain_block(size) : obtain_zeroed(size);
     if (!block) {
-        raise_error(504); // critical: does not return
+        raise_error(error_codes::variable_area_out_of_memory); // critical: does not return
         return nullptr;
     }
     a.block = block;

@@ -61,7 +61,7 @@ void copy_into_shared(image_record* dest, const image_record* src) {
 int32_t new_image(int32_t width, int32_t height, int32_t mode, int32_t mode_given) {
     if (error_pending()) return 0;
     if (width <= 0 || height <= 0 || (mode_given && !is_image_mode(mode))) {
-        raise_error(5);
+        raise_error(error_codes::illegal_function_call);
         return 0;
     }
     const image_record* w = write_page_record();
@@ -88,13 +88,13 @@ int32_t new_image(int32_t width, int32_t height, int32_t mode, int32_t mode_give
 
 int32_t copy_image(int32_t source, int32_t mode, int32_t mode_given) {
     if (error_pending()) return 0;
-    const int32_t src_slot = resolve_image(source, 258);
+    const int32_t src_slot = resolve_image(source, error_codes::invalid_handle);
     if (!src_slot) return 0;
     const image_record* src = image_at(src_slot);
     if (mode_given && mode != src->screen_mode) {
         if (mode == 33 && src->bits_per_pixel == 32)
             return make_hardware_image_hook ? make_hardware_image_hook(src_slot) : -1;
-        raise_error(5);
+        raise_error(error_codes::illegal_function_call);
         return -1;
     }
     const int32_t slot = alloc_image_slot();
@@ -136,14 +136,14 @@ void free_image(int32_t handle, int32_t given) {
     int32_t slot;
     if (given) {
         if (handle >= 0) {
-            raise_error(5);
+            raise_error(error_codes::illegal_function_call);
             return;
         }
         // Hardware-image handles would be queued for the display side here;
         // image handles and hardware handles share no range in this runtime.
         slot = slot_of_handle(handle);
         if (!slot) {
-            raise_error(258);
+            raise_error(error_codes::invalid_handle);
             return;
         }
     } else {
@@ -151,7 +151,7 @@ void free_image(int32_t handle, int32_t given) {
     }
     image_record* r = image_at(slot);
     if (!r || !r->valid || (r->image_flags & image_flag::screen_page)) {
-        raise_error(5);
+        raise_error(error_codes::illegal_function_call);
         return;
     }
     const int32_t display = s.display_page.slot.load(std::memory_order_relaxed);
@@ -162,16 +162,16 @@ void free_image(int32_t handle, int32_t given) {
 
 void copy_page(int32_t source, int32_t destination) {
     if (error_pending()) return;
-    const int32_t src_slot = resolve_image(source, 5);
+    const int32_t src_slot = resolve_image(source, error_codes::illegal_function_call);
     if (!src_slot) return;
-    const int32_t dst_slot = resolve_image(destination, 5);
+    const int32_t dst_slot = resolve_image(destination, error_codes::illegal_function_call);
     if (!dst_slot || src_slot == dst_slot) return;
     const image_record* src = image_at(src_slot);
     image_record* dst = image_at(dst_slot);
     if (src->bytes_per_pixel != dst->bytes_per_pixel || src->width != dst->width ||
         src->height != dst->height ||
         (src->bytes_per_pixel == 1 && dst->colour_mask < src->colour_mask)) {
-        raise_error(5);
+        raise_error(error_codes::illegal_function_call);
         return;
     }
     copy_into_shared(dst, src);
@@ -179,13 +179,13 @@ void copy_page(int32_t source, int32_t destination) {
 
 void set_write_page(int32_t image) {
     if (error_pending()) return;
-    const int32_t slot = resolve_image(image, 258);
+    const int32_t slot = resolve_image(image, error_codes::invalid_handle);
     if (slot) select_write_page(slot);
 }
 
 void set_read_page(int32_t image) {
     if (error_pending()) return;
-    const int32_t slot = resolve_image(image, 258);
+    const int32_t slot = resolve_image(image, error_codes::invalid_handle);
     if (slot) select_read_page(slot);
 }
 
@@ -205,16 +205,16 @@ int32_t get_display_page() {
 void set_font(int32_t font, int32_t target, int32_t target_given) {
     if (error_pending()) return;
     auto& s = screen_state;
-    const int32_t slot = target_given ? resolve_image(target, 258)
+    const int32_t slot = target_given ? resolve_image(target, error_codes::invalid_handle)
                                       : s.write_page.slot.load(std::memory_order_relaxed);
     if (!slot) return;
     image_record* r = image_at(slot);
     if (!font_exists(font)) {
-        raise_error(258);
+        raise_error(error_codes::invalid_handle);
         return;
     }
     if (r->is_text && !font_is_monospaced(font)) {
-        raise_error(5);
+        raise_error(error_codes::illegal_function_call);
         return;
     }
     if (r->is_text && (r->image_flags & image_flag::screen_page)) {

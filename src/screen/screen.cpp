@@ -172,7 +172,7 @@ void build_text_screen(int32_t old_cols, int32_t old_rows) {
     if (cols == 80 && rows == 25) font = 16, page_bytes = 4096;
 
     if (!widen_page_table(8)) {
-        raise_error(257);
+        raise_error(error_codes::critical_out_of_memory);
         return;
     }
     const int32_t in_video_memory = std::min<int32_t>(8, video_memory_bytes / page_bytes);
@@ -183,7 +183,7 @@ void build_text_screen(int32_t old_cols, int32_t old_rows) {
                 ? create_image_on_buffer(video_memory() + n * page_bytes, cols, rows, 0)
                 : create_image(cols, rows, 0);
         if (!slot) {
-            raise_error(257);
+            raise_error(error_codes::critical_out_of_memory);
             return;
         }
         image_record* r = image_at(slot);
@@ -210,7 +210,7 @@ void build_graphics_screen(int32_t mode) {
                              ? create_image_on_buffer(conventional_memory + 0xA0000, w, h, 13)
                              : create_image(w, h, mode);
     if (!slot) {
-        raise_error(257);
+        raise_error(error_codes::critical_out_of_memory);
         return;
     }
     image_record* r = image_at(slot);
@@ -313,7 +313,7 @@ int64_t screen_allocations_live() {
 }
 
 void init_image_table() {
-    if (!ensure_storage()) raise_error(502);
+    if (!ensure_storage()) raise_error(error_codes::image_table_out_of_memory);
     auto& t = table();
     for (int32_t s = 0; s < t.used_count; ++s)
         if (image_at(s)->valid) destroy_image(s);
@@ -332,7 +332,7 @@ void init_image_table() {
     s.requested_columns = s.requested_rows = s.requested_font = -1;
     s.auto_extend = 0;
     s.last_active_page = 0;
-    s.display_lock.store(0, std::memory_order_release);
+    s.display_lock.store(handshake::free, std::memory_order_release);
     s.last_frame_valid.store(0, std::memory_order_relaxed);
 }
 
@@ -351,7 +351,7 @@ int32_t alloc_image_slot() {
                               ? std::calloc(image_table_record::chunk_slots, sizeof(image_record))
                               : nullptr;
             if (!grown) {
-                raise_error(502);
+                raise_error(error_codes::image_table_out_of_memory);
                 return 0;
             }
             t.chunks[chunk] = static_cast<image_record*>(grown);
@@ -373,7 +373,7 @@ int32_t release_image_slot(int32_t slot) {
         auto* grown = static_cast<int32_t*>(
             std::realloc(f.entries, sizeof(int32_t) * (static_cast<size_t>(f.capacity) + 4096)));
         if (!grown) {
-            raise_error(503);
+            raise_error(error_codes::free_slot_stack_out_of_memory);
             return 0;
         }
         f.entries = grown;
@@ -507,12 +507,13 @@ void reset_colours() {
 
 bool take_display_lock() {
     auto& lock = screen_state.display_lock;
-    if (lock.load(std::memory_order_acquire) == 0) lock.store(1, std::memory_order_release);
-    while (lock.load(std::memory_order_acquire) != 2) {
+    if (lock.load(std::memory_order_acquire) == handshake::free)
+        lock.store(handshake::requested, std::memory_order_release);
+    while (lock.load(std::memory_order_acquire) != handshake::granted) {
         // Shutdown: the runtime main-loop thread has stopped producing frames
         // for good and waits for this thread to park, so no grant will come.
         if (statement_frame.stop_flag.load(std::memory_order_acquire)) {
-            lock.store(0, std::memory_order_release);
+            lock.store(handshake::free, std::memory_order_release);
             return false;
         }
         platform_sleep(0);
@@ -521,29 +522,29 @@ bool take_display_lock() {
 }
 
 void release_display_lock() {
-    screen_state.display_lock.store(0, std::memory_order_release);
+    screen_state.display_lock.store(handshake::free, std::memory_order_release);
 }
 
 void ensure_page(int32_t page_number) {
     if (error_pending()) return;
     if (page_number < 0 || page_number > max_page_number) {
-        raise_error(5);
+        raise_error(error_codes::illegal_function_call);
         return;
     }
     if (!widen_page_table(page_number + 1)) {
-        raise_error(7);
+        raise_error(error_codes::out_of_memory);
         return;
     }
     auto& p = screen_state.page_table;
     if (p.entries[page_number]) return;
     image_record* page0 = image_at(p.entries[0]);
     if (!p.entries[0] || !page0) {
-        raise_error(5);
+        raise_error(error_codes::illegal_function_call);
         return;
     }
     const int32_t slot = create_image(page0->width, page0->height, page0->screen_mode);
     if (!slot) {
-        raise_error(7);
+        raise_error(error_codes::out_of_memory);
         return;
     }
     image_record* r = image_at(slot);
@@ -574,12 +575,12 @@ void set_screen_mode(int32_t mode, int32_t, int32_t active_page, int32_t visible
         if (mode < 0) {
             image_slot = slot_of_handle(mode);
             if (!image_slot) {
-                raise_error(258);
+                raise_error(error_codes::invalid_handle);
                 return;
             }
             if (image_slot != page_slot(0)) screen_changes = true;
         } else if ((mode >= 3 && mode <= 6) || mode > 13) {
-            raise_error(5);
+            raise_error(error_codes::illegal_function_call);
             return;
         } else if (!page0 || page0->screen_mode != mode || pending_text_size()) {
             screen_changes = true;
@@ -587,7 +588,7 @@ void set_screen_mode(int32_t mode, int32_t, int32_t active_page, int32_t visible
     }
     if (given & screen_mode_given::active_page) {
         if (active_page < 0) {
-            raise_error(5);
+            raise_error(error_codes::illegal_function_call);
             return;
         }
         if (!(given & screen_mode_given::visible_page)) {
@@ -605,7 +606,7 @@ void set_screen_mode(int32_t mode, int32_t, int32_t active_page, int32_t visible
     }
     if (given & screen_mode_given::visible_page) {
         if (visible_page < 0) {
-            raise_error(5);
+            raise_error(error_codes::illegal_function_call);
             return;
         }
         if (!screen_changes) {

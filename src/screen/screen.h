@@ -14,6 +14,7 @@
 #pragma once
 
 #include "base/conventional_memory.h"
+#include "base/handshake.h"
 #include "screen/fonts.h"
 
 #include <atomic>
@@ -184,11 +185,12 @@ struct screen_state_record {
     page_selection read_page;
     page_selection display_page; // read by frame production
 
-    // Screen-geometry handshake with frame production: 0 free, 1 requested
-    // (program thread, release), 2 granted (frame production, release, at a
-    // point where it holds no references into the page). The program thread
-    // waits for 2 with acquire loads, rebuilds, then stores 0 (release);
-    // frame production renders nothing while the word is not 0. Only taken
+    // Screen-geometry handshake with frame production (base/handshake.h):
+    // requested by the program thread (release), granted by frame production
+    // (release, at a point where it holds no references into the page). The
+    // program thread waits for granted with acquire loads, rebuilds, then
+    // stores free (release); frame production renders nothing while the word
+    // is not free. Only taken
     // while auto_display != 0 and display_thread_running == 1.
     std::atomic<int32_t> display_lock{0};
     // 1: frames are produced continuously; 0 on request; -1 one more then 0.

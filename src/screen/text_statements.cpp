@@ -42,7 +42,7 @@ void set_colour(int32_t foreground, int32_t background, int32_t, uint32_t given)
     if (w->is_text) {
         if (((given & colour_given::foreground) && fg > 31) ||
             ((given & colour_given::background) && bg > 15)) {
-            raise_error(5);
+            raise_error(error_codes::illegal_function_call);
             return;
         }
         if (given & colour_given::foreground) w->fg_colour = fg;
@@ -52,7 +52,7 @@ void set_colour(int32_t foreground, int32_t background, int32_t, uint32_t given)
     // Graphics pages: colours within the page's colour range.
     if (w->screen_mode != 32 && (((given & colour_given::foreground) && fg > w->colour_mask) ||
                                  ((given & colour_given::background) && bg > w->colour_mask))) {
-        raise_error(5);
+        raise_error(error_codes::illegal_function_call);
         return;
     }
     if (given & colour_given::foreground) w->fg_colour = w->draw_colour = fg;
@@ -67,18 +67,18 @@ void locate_cursor(int32_t row, int32_t column, int32_t shown, int32_t start_lin
     auto& s = screen_state;
     if (given & locate_given::row) {
         if (row < w->print_top) {
-            raise_error(5);
+            raise_error(error_codes::illegal_function_call);
             return;
         }
         if (row != page_rows(w) && row > w->print_bottom) {
             if (!s.auto_extend) {
-                raise_error(5);
+                raise_error(error_codes::illegal_function_call);
                 return;
             }
             s.auto_extend = 0;
             if (row > 50 ||
                 ((given & locate_given::column) && (column < 1 || column > page_columns(w)))) {
-                raise_error(5);
+                raise_error(error_codes::illegal_function_call);
                 return;
             }
             // The one-time switch to 80 x 50, keeping rows 1-25 of an
@@ -99,7 +99,7 @@ void locate_cursor(int32_t row, int32_t column, int32_t shown, int32_t start_lin
         ((given & locate_given::shown) && (shown < 0 || shown > 1)) ||
         ((given & locate_given::start_line) && (start_line < 0 || start_line > 31)) ||
         ((given & locate_given::end_line) && (end_line < 0 || end_line > 31))) {
-        raise_error(5);
+        raise_error(error_codes::illegal_function_call);
         return;
     }
     if (given & locate_given::row) w->cursor_row.store(static_cast<int16_t>(row));
@@ -137,7 +137,7 @@ void set_print_region(int32_t top, int32_t bottom, int32_t given) {
     const int32_t rows = page_rows(w);
     if (given) {
         if (top < 1 || top > bottom || bottom > rows) {
-            raise_error(5);
+            raise_error(error_codes::illegal_function_call);
             return;
         }
         w->print_top = static_cast<int16_t>(top);
@@ -159,11 +159,11 @@ void clear_screen(int32_t method, uint32_t colour, uint32_t given) {
     if (!(given & clear_given::colour)) {
         colour = w->bg_colour;
     } else if (w->screen_mode != 32 && colour > w->colour_mask) {
-        raise_error(5);
+        raise_error(error_codes::illegal_function_call);
         return;
     }
     if ((given & clear_given::method) && (method < 0 || method > 2)) {
-        raise_error(5);
+        raise_error(error_codes::illegal_function_call);
         return;
     }
     w->cursor_row.store(w->print_top);
@@ -199,12 +199,12 @@ void set_text_size(int32_t device, int32_t columns, int32_t rows, uint32_t given
         if (values == text_size_given::columns && columns >= 1 && columns <= 255)
             printer_line_width = columns;
         else
-            raise_error(5);
+            raise_error(error_codes::illegal_function_call);
         return;
     }
     if (device != 0 || values == 0 || ((given & text_size_given::columns) && columns <= 0) ||
         ((given & text_size_given::rows) && rows <= 0)) {
-        raise_error(5);
+        raise_error(error_codes::illegal_function_call);
         return;
     }
     image_record* w = write_page_record();
@@ -213,7 +213,7 @@ void set_text_size(int32_t device, int32_t columns, int32_t rows, uint32_t given
     if (!(given & text_size_given::rows)) rows = w->height;
     // A page's width and height are 16-bit fields.
     if (columns > 65535 || rows > 65535) {
-        raise_error(5);
+        raise_error(error_codes::illegal_function_call);
         return;
     }
     int32_t font = rows <= 42 ? 16 : rows <= 49 ? 14 : 8;

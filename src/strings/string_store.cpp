@@ -15,17 +15,6 @@ namespace {
 
 string_descriptor free_marker_record{};
 
-// Storage codes of the critical errors this store raises.
-enum : int32_t {
-    free_stack_exhausted = 508,
-    low_list_exhausted = 509,
-    main_list_exhausted = 510,
-    temporary_list_exhausted = 511,
-    main_buffer_exhausted = 512,
-    low_block_full = 513,
-    low_records_meet_texts = 514,
-};
-
 [[noreturn]] void exhausted(int32_t code) {
     raise_error(code);
     // raise_error never returns for a critical code; should it ever, carrying
@@ -79,7 +68,7 @@ string_descriptor* allocate_descriptor() {
         void* chunk = std::calloc(1, bytes);
         // Without a chunk no descriptor can be had: the same exhaustion as a
         // free stack that cannot grow.
-        if (chunk == nullptr) exhausted(free_stack_exhausted);
+        if (chunk == nullptr) exhausted(error_codes::string_free_stack_out_of_memory);
         *static_cast<void**>(chunk) = st.current_chunk;
         st.current_chunk = chunk;
         st.chunk_next = 0;
@@ -90,7 +79,7 @@ string_descriptor* allocate_descriptor() {
 void release_descriptor(string_descriptor* d) {
     string_store_record& st = string_store;
     if (st.free_count == st.free_capacity && !grow_entries(st.free_stack, st.free_capacity, 0))
-        exhausted(free_stack_exhausted);
+        exhausted(error_codes::string_free_stack_out_of_memory);
     st.free_stack[st.free_count++] = d;
 }
 
@@ -98,7 +87,7 @@ void push_temporary(string_descriptor* d) {
     string_store_record& st = string_store;
     if (st.temporary_count > st.temporary_capacity &&
         !grow_entries(st.temporary_list, st.temporary_capacity, 1))
-        exhausted(temporary_list_exhausted);
+        exhausted(error_codes::string_temporary_list_out_of_memory);
     d->temporary_index = st.temporary_count;
     st.temporary_list[st.temporary_count++] = d;
     d->temporary = 1;
@@ -117,14 +106,24 @@ struct region {
 
 region main_region() {
     string_store_record& st = string_store;
-    return {st.main_buffer, &st.main_used,     st.main_size,       &st.main_list,
-            &st.main_count, &st.main_capacity, main_list_exhausted};
+    return {st.main_buffer,
+            &st.main_used,
+            st.main_size,
+            &st.main_list,
+            &st.main_count,
+            &st.main_capacity,
+            error_codes::string_main_list_out_of_memory};
 }
 
 region low_region() {
     string_store_record& st = string_store;
-    return {st.low_block,  &st.low_used,     st.low_top,        &st.low_list,
-            &st.low_count, &st.low_capacity, low_list_exhausted};
+    return {st.low_block,
+            &st.low_used,
+            st.low_top,
+            &st.low_list,
+            &st.low_count,
+            &st.low_capacity,
+            error_codes::string_low_list_out_of_memory};
 }
 
 region region_of(const string_descriptor* s) {
@@ -181,12 +180,12 @@ void compact_main(int64_t need) {
     int64_t wanted = need + 2 * static_cast<int64_t>(st.main_used) + string_slack;
     if (wanted < st.main_size) return;
     int64_t size = need + 2 * static_cast<int64_t>(st.main_size);
-    if (size > st.main_size_limit) exhausted(main_buffer_exhausted);
+    if (size > st.main_size_limit) exhausted(error_codes::string_main_buffer_out_of_memory);
     // Texts are rebased by their offsets from the old start, taken as numbers:
     // the old block is gone once realloc has moved it.
     auto old_start = reinterpret_cast<uintptr_t>(st.main_buffer);
     void* grown = std::realloc(st.main_buffer, static_cast<size_t>(size));
-    if (grown == nullptr) exhausted(main_buffer_exhausted);
+    if (grown == nullptr) exhausted(error_codes::string_main_buffer_out_of_memory);
     st.main_buffer = static_cast<uint8_t*>(grown);
     st.main_size = static_cast<int32_t>(size);
     for (int32_t i = 0; i < st.main_count; ++i) {
@@ -211,7 +210,7 @@ void compact_low(int64_t need) {
         p += s->length;
         st.low_used += s->length;
     }
-    if (st.low_used + need > st.low_top) exhausted(low_block_full);
+    if (st.low_used + need > st.low_top) exhausted(error_codes::string_low_block_out_of_memory);
 }
 
 void compact(const string_descriptor* s, int64_t need) {
@@ -365,7 +364,7 @@ void string_store_init(const string_store_sizes& sizes) {
     st.temporary_count = 1;
     if (st.free_stack == nullptr || st.main_list == nullptr || st.low_list == nullptr ||
         st.temporary_list == nullptr || st.main_buffer == nullptr)
-        exhausted(main_buffer_exhausted);
+        exhausted(error_codes::string_main_buffer_out_of_memory);
     string_permanent_empty = nullptr;
     string_permanent_space = nullptr;
     string_permanent_unknown_opcode = nullptr;
@@ -416,7 +415,7 @@ string_descriptor* string_new_low(int32_t length, int32_t temporary) {
         return d;
     }
     st.low_top -= 4;
-    if (st.low_top < st.low_used) exhausted(low_records_meet_texts);
+    if (st.low_top < st.low_used) exhausted(error_codes::string_low_records_out_of_memory);
     d->low_record = st.low_block + st.low_top;
     d->low_record_offset = static_cast<uint16_t>(st.low_top);
     write_low_record(d);
@@ -605,7 +604,7 @@ string_descriptor* string_right(string_descriptor* s, int32_t count) {
 string_descriptor* string_from_code(int32_t code) {
     if (code < 0 || code > 255) {
         string_descriptor* r = string_new(0, 1);
-        raise_error(5);
+        raise_error(error_codes::illegal_function_call);
         return r;
     }
     string_descriptor* r = string_new(1, 1);

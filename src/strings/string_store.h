@@ -171,5 +171,5 @@ string_descriptor* string_lower(string_descriptor* s);
 string_descriptor* string_left(string_descriptor* s, int32_t count);
 string_descriptor* string_right(string_descriptor* s, int32_t count);
 // Code 0-255: a one-byte temporary; otherwise an empty temporary and
-// raise_error(5).
+// raise_error(error_codes::illegal_function_call).
 string_descriptor* string_from_code(int32_t code);

@@ -10,11 +10,6 @@
 
 namespace {
 
-// Key codes of the runtime (input/keyboard.h) that this module produces.
-constexpr int32_t pause_code = 100019;
-constexpr int32_t break_code = 100318;
-constexpr int32_t scroll_lock_code = 100302;
-
 struct x11_input_record {
     Display* display = nullptr; // the second connection; null when not open
     Window window = 0;
@@ -85,12 +80,12 @@ void handle_key(XKeyEvent& e) {
     const auto& h = x11.handlers;
     if (e.type == KeyPress) {
         if (sym == XK_Pause || sym == XK_Break) {
-            int32_t code = sym == XK_Pause ? pause_code : break_code;
+            int32_t code = sym == XK_Pause ? key_codes::pause : key_codes::break_key;
             x11.pressed_code[slot] = code;
             h.window_event(window_event::pause_or_break, code, 1);
         } else if (sym == XK_Scroll_Lock) {
-            x11.pressed_code[slot] = scroll_lock_code;
-            h.key_down(scroll_lock_code);
+            x11.pressed_code[slot] = key_codes::scroll_lock_key;
+            h.key_down(key_codes::scroll_lock_key);
         } else if (sym == XK_ISO_Left_Tab) {
             h.shift_tab(1);
         }
@@ -98,7 +93,7 @@ void handle_key(XKeyEvent& e) {
     }
     if (int32_t code = x11.pressed_code[slot]) {
         x11.pressed_code[slot] = 0;
-        if (code == scroll_lock_code)
+        if (code == key_codes::scroll_lock_key)
             h.key_up(code);
         else
             h.window_event(window_event::pause_or_break, code, -1);

@@ -28,9 +28,12 @@ inline std::atomic<int32_t> temporaries_left_behind{0};
 // A statement (source line) whose text build raises an error; 0: none.
 inline std::atomic<int32_t> failing_line{0};
 inline std::atomic<int32_t> failing_code{5};
+// Source lines whose hook saw statement_text_built.
+inline std::atomic<bool> text_built[max_lines];
 
 inline void record_statement(int32_t source_line, int32_t phase) {
     if (phase == statement_text_built) {
+        if (source_line >= 0 && source_line < max_lines) text_built[source_line].store(true);
         if (source_line == failing_line.load()) raise_error(failing_code.load());
         return;
     }
@@ -55,14 +58,24 @@ inline std::string row_text(int row) {
 
 inline void report(int code) {
     report_shutdown_state(code);
-    std::string lines;
+    std::string lines, mismatched;
     int32_t n = lines_count.load(std::memory_order_acquire);
+    // Every statement that ran built a text exactly when the dialogue calls
+    // it a print statement (fault injection relies on that).
+    for (int32_t i = 0; i < n && i < max_lines; ++i) {
+        const int32_t line = lines_run[i];
+        if (line >= 0 && line < max_lines && text_built[line].load() != is_print_statement(line) &&
+            mismatched.find("," + std::to_string(line) + ",") == std::string::npos)
+            mismatched += "," + std::to_string(line) + ",";
+    }
     for (int32_t i = 0; i < n && i < max_lines; ++i)
         lines += (i ? "," : "") + std::to_string(lines_run[i]);
     std::fprintf(stderr, "lines=%s\n", lines.c_str());
     std::fprintf(stderr, "temporaries_left_behind=%d\n", temporaries_left_behind.load());
     for (int row = 1; row <= 25; ++row)
         std::fprintf(stderr, "row%d=[%s]\n", row, row_text(row).c_str());
+    std::fprintf(stderr, "print_statements_mismatched=%s\n",
+                 mismatched.empty() ? "none" : mismatched.c_str());
 }
 
 // Types text as character key presses; '\r' is Enter.

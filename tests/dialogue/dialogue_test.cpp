@@ -36,7 +36,8 @@ TEST_F(dialogue_test, one_calculation_shows_the_tabled_screen_and_the_end_prompt
         "row11=\\[akarsz meg osszeadni\\? \\(i/n\\)\\]\n"
         "row12=\\[\\? n\\]\n"
         "row13=\\[koszonom hogy hasznaltad a szoftvert!\\]\n"
-        ".*row25=\\[Press any key to continue\\]");
+        ".*row25=\\[Press any key to continue\\]\n"
+        "print_statements_mismatched=none\n");
 }
 
 TEST_F(dialogue_test, answer_loop_refuses_all_but_lower_case_i_and_n) {

@@ -7,20 +7,6 @@
 
 #include <gtest/gtest.h>
 
-inline void reset_statement_frame() {
-    statement_frame.error_code.store(0);
-    statement_frame.event_flag.store(0);
-    statement_frame.current_line_label = 0;
-    statement_frame.error_line = 0;
-    statement_frame.stop_flag.store(0);
-    statement_frame.pause_flag.store(0);
-    statement_frame.end_requested.store(0);
-    statement_frame.exit_request.store(0);
-    statement_frame.exit_trapped.store(0);
-    statement_frame.threads_stopped.store(0);
-    statement_frame.program_in_error_box.store(0);
-}
-
 class runtime_test : public ::testing::Test {
   protected:
     void SetUp() override {
