@@ -48,11 +48,12 @@ void create_variables() {
     if (!d.answer) d.answer = string_new(0, 0);
 }
 
-// The frame's steps (every statement).
+// The start of every statement's frame: the hook, the line label and the
+// first check point.
 void pre_check(int32_t source_line, double label) {
     if (dialogue_state.statement_hook) dialogue_state.statement_hook(source_line, statement_begins);
     statement_frame.current_line_label = label;
-    frame_check(source_line);
+    statement_check_point(source_line);
     if (dialogue_state.statement_hook)
         dialogue_state.statement_hook(source_line, statement_checked);
 }
@@ -82,7 +83,7 @@ void print_statement(int32_t source_line, double label, string_descriptor* (*val
         string_free(w);
     }
     release();
-    frame_check(source_line);
+    statement_check_point(source_line);
 }
 
 // The literals, with their lengths.
@@ -100,7 +101,7 @@ void input_statement(int32_t source_line, double label, uint32_t kind, void* var
     line_input(1, 1);
     if (statement_frame.stop_flag.load(std::memory_order_acquire)) request_shutdown();
     release();
-    frame_check(source_line);
+    statement_check_point(source_line);
 }
 
 // A conditional jump: the letter's temporary is freed before the branch; a
@@ -110,7 +111,7 @@ bool answer_is(int32_t source_line, double label, const char* letter) {
     int32_t c = string_release_temporaries(
         dialogue_state.base_mark, string_equal(dialogue_state.answer, string_from_text(letter, 1)));
     if (c == 0 && !error_pending()) return false;
-    frame_check(source_line);
+    statement_check_point(source_line);
     return true;
 }
 
@@ -155,7 +156,7 @@ void run_dialogue() {
             pre_check(line::addition, 30);
             // Overflow gives an infinity and raises nothing.
             *d.sum = *d.first_number + *d.second_number;
-            frame_check(line::addition);
+            statement_check_point(line::addition);
             print_statement(line::sum_heading, 35, LITERAL("a 2 szam osszege:"));
             print_statement(line::sum_value, 40, sum_text);
             [[fallthrough]];

@@ -16,7 +16,7 @@
 void event_check(int32_t source_line);
 
 // The statement frame's check point: one flag test when nothing is pending.
-inline void frame_check(int32_t source_line) {
+inline void statement_check_point(int32_t source_line) {
     if (statement_frame.event_flag.load(std::memory_order_acquire) != 0) event_check(source_line);
 }
 

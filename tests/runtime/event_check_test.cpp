@@ -12,7 +12,7 @@ using event_check_test = runtime_test;
 TEST_F(event_check_test, frame_check_does_nothing_while_no_event_is_up) {
     raise_error(5);
     statement_frame.event_flag.store(0);
-    frame_check(3);
+    statement_check_point(3);
     EXPECT_EQ(statement_frame.error_code.load(), 5);
     EXPECT_TRUE(fake->boxes().empty());
 }
