@@ -2,7 +2,6 @@
 #include "frames/hardware_images.h"
 
 #include "base/handshake.h"
-#include "base/process_state.h"
 #include "base/statement_frame.h"
 #include "screen/fonts.h"
 #include "screen/screen.h"
@@ -101,7 +100,7 @@ int newest_previous_frame(int skip) {
 // Which glyph rows a built-in font uses and whether each glyph byte is
 // doubled horizontally.
 struct glyph_source {
-    const uint8_t* table; // nullptr: no built-in glyphs (loaded fonts)
+    const uint8_t* table; // nullptr: no built-in glyphs
     int bytes_per_glyph;
     int first_row;
     bool doubled;
@@ -198,8 +197,7 @@ void render_row(const text_pass& p, int y, const drawn_cell* cells, int count) {
         const uint8_t* rows = cells[k].rows;
         uint32_t* out = text_row + static_cast<size_t>(cells[k].x) * fw;
         if (!rows) {
-            // Loaded fonts draw through the font facility, which this build
-            // does not have: the cell shows its background.
+            // A font without built-in glyphs: the cell shows its background.
             for (int r = 0; r < fh; ++r, out += frame_width)
                 for (int px = 0; px < fw; ++px) out[px] = bg;
             continue;
@@ -346,71 +344,6 @@ outcome render_text_page(const image_record* page, display_frame& frame, int ind
     return outcome::publish;
 }
 
-// Graphics pages belong to further facilities; these branches keep the pool
-// working for them.
-outcome render_true_colour_page(const image_record* page, display_frame& frame, int index) {
-    auto& fp = frame_production;
-    int w = page->width, h = page->height;
-    size_t words = static_cast<size_t>(w) * h;
-    const auto* src = reinterpret_cast<const uint32_t*>(page->buffer);
-    if (!fp.force_new_frame.load(std::memory_order_relaxed) &&
-        screen_state.last_frame_valid.load(std::memory_order_acquire)) {
-        int source = newest_previous_frame(index);
-        if (source >= 0) {
-            const display_frame& from = fp.frame_pool[source];
-            if (from.frame_width == w && from.frame_height == h &&
-                palette_equal(src, from.pixels, static_cast<int>(words)))
-                return outcome::nothing_new;
-        }
-    }
-    if (!reserve_pixels(frame, static_cast<int64_t>(words) * 4)) return outcome::nothing_new;
-    frame.frame_width = w;
-    frame.frame_height = h;
-    copy_palette(src, frame.pixels, static_cast<int>(words));
-    return outcome::publish;
-}
-
-outcome render_palette_page(image_record* page, display_frame& frame) {
-    auto& fp = frame_production;
-    int w = page->width, h = page->height;
-    size_t bytes = static_cast<size_t>(w) * h;
-    if (page->screen_mode == 10) {
-        int phase = (clock_ms() >> 9) & 1;
-        for (int i = 0; i < 4; ++i) {
-            uint32_t k = load_palette_entry(page->palette, 4 + i);
-            if (k < 9) store_palette_entry(page->palette, i, mode10_blink_colours[phase][k]);
-        }
-    }
-    int entries = page->bits_per_pixel >= 8 ? 256 : 1 << page->bits_per_pixel;
-    if (!fp.force_new_frame.load(std::memory_order_relaxed) &&
-        screen_state.last_frame_valid.load(std::memory_order_acquire) &&
-        static_cast<int64_t>(bytes) == fp.saved_pixels_size &&
-        palette_equal(page->palette, fp.frame_palette, entries)) {
-        bool same = true;
-        for (size_t i = 0; i < bytes && same; ++i)
-            same = std::atomic_ref<uint8_t>(page->buffer[i]).load(std::memory_order_relaxed) ==
-                   fp.saved_pixels[i];
-        if (same) return outcome::nothing_new;
-    }
-    if (static_cast<int64_t>(bytes) != fp.saved_pixels_size) {
-        std::free(fp.saved_pixels);
-        fp.saved_pixels = static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
-        fp.saved_pixels_size = static_cast<int32_t>(bytes);
-    }
-    if (!reserve_pixels(frame, static_cast<int64_t>(bytes) * 4)) return outcome::nothing_new;
-    frame.frame_width = w;
-    frame.frame_height = h;
-    copy_palette(page->palette, fp.frame_palette, entries);
-    for (size_t i = 0; i < bytes; ++i) {
-        uint8_t v = std::atomic_ref<uint8_t>(page->buffer[i]).load(std::memory_order_relaxed);
-        fp.saved_pixels[i] = v;
-        frame.pixels[i] = fp.frame_palette[v];
-    }
-    screen_state.last_frame_valid.store(1, std::memory_order_release);
-    return outcome::publish;
-}
-
-// Answers a pending screen change (pass steps 1 and 9).
 // Answers a pending screen change. The exchange only runs when a request is
 // seen, so a pass without one costs a load.
 void grant_display_lock() {
@@ -419,14 +352,6 @@ void grant_display_lock() {
         screen_state.display_lock.compare_exchange_strong(requested, handshake::granted,
                                                           std::memory_order_acq_rel))
         std::this_thread::yield();
-}
-
-void end_of_pass() {
-    grant_display_lock();
-    int32_t one_more = -1;
-    if (screen_state.auto_display.load(std::memory_order_acquire) == -1)
-        screen_state.auto_display.compare_exchange_strong(one_more, 0, std::memory_order_acq_rel);
-    frame_production.frame_pass_done.store(1, std::memory_order_release);
 }
 
 // Takes a frame for rendering; -1 after the alert.
@@ -496,16 +421,9 @@ void init_frame_pool() {
     std::free(fp.saved_cells);
     fp.saved_cells = static_cast<uint8_t*>(std::calloc(1, 1));
     fp.saved_cells_size = 1;
-    std::free(fp.saved_pixels);
-    fp.saved_pixels = static_cast<uint8_t*>(std::calloc(1, 1));
-    fp.saved_pixels_size = 1;
     std::memset(fp.frame_palette, 0, sizeof fp.frame_palette);
     fp.last_blink_phase = fp.last_cursor_phase = 0;
     fp.last_cursor_col = fp.last_cursor_row = -1;
-    fp.force_new_frame.store(0, std::memory_order_relaxed);
-    fp.frame_pass_done.store(0, std::memory_order_relaxed);
-    fp.frame_size_width.store(0, std::memory_order_relaxed);
-    fp.frame_size_height.store(0, std::memory_order_relaxed);
 }
 
 void bind_frame_counter(const std::atomic<uint32_t>* frame_counter) {
@@ -531,12 +449,8 @@ int choose_frame_for_rendering() {
 void produce_frame() {
     auto& fp = frame_production;
     grant_display_lock();
-    if (process_state.screen_hidden.load(std::memory_order_acquire)) {
-        fp.frame_pass_done.store(1, std::memory_order_release);
-        return;
-    }
     if (screen_state.display_lock.load(std::memory_order_acquire) != handshake::free) {
-        end_of_pass();
+        grant_display_lock();
         return;
     }
     int index = take_frame_for_rendering();
@@ -546,21 +460,10 @@ void produce_frame() {
     frame.order.store(order, std::memory_order_relaxed);
 
     outcome result = outcome::nothing_new;
+    // Only text pages are rendered: a graphics page keeps the last frame shown.
     image_record* page = display_page_record();
-    if (page) {
-        int32_t w = page->width, h = page->height;
-        if (page->screen_mode == 0) w *= font_width_of(page->font), h *= font_height_of(page->font);
-        fp.frame_size_width.store(w, std::memory_order_relaxed);
-        fp.frame_size_height.store(h, std::memory_order_relaxed);
-        if (page->screen_mode == 0)
-            result = render_text_page(page, frame, index);
-        else if (page->bits_per_pixel == 32)
-            result = render_true_colour_page(page, frame, index);
-        else
-            result = render_palette_page(page, frame);
-    }
+    if (page && page->screen_mode == 0) result = render_text_page(page, frame, index);
     if (result == outcome::publish) {
-        fp.force_new_frame.store(0, std::memory_order_relaxed);
         screen_state.last_frame_valid.store(1, std::memory_order_release);
         frame.frame_state.store(frame_ready, std::memory_order_release);
         fp.latest_frame_order.store(order, std::memory_order_release);
@@ -569,7 +472,7 @@ void produce_frame() {
         fp.latest_frame_order.store(order, std::memory_order_release);
         frame.frame_state.store(frame_free, std::memory_order_release);
     }
-    end_of_pass();
+    grant_display_lock();
 }
 
 int take_frame_for_presentation(bool* is_new) {

@@ -48,29 +48,19 @@ struct frame_production_record {
     uint32_t frame_palette[256] = {};
     int32_t last_blink_phase = 0, last_cursor_phase = 0;
     int32_t last_cursor_col = -1, last_cursor_row = -1;
-    // auto_display, display_lock and last_frame_valid live in screen_state,
-    // which sits below this layer and must read them too.
-    // A graphics page publishes even when unchanged. Set by full-screen
-    // changes (main thread, program thread); cleared on every publish.
-    std::atomic<int32_t> force_new_frame{0};
-    // Set at the end of every pass; cleared and waited for by further facilities.
-    std::atomic<int32_t> frame_pass_done{0};
-    // Pixel size of the last frame taken (read by the mouse facility).
-    std::atomic<int32_t> frame_size_width{0}, frame_size_height{0};
+    // The display_lock and last_frame_valid live in screen_state: the screen
+    // changes them with the pages it rebuilds.
     // Work space: the cells of one text row that a pass redraws.
     void* row_cells = nullptr;
     int32_t row_cells_capacity = 0;
-    // Saved pixel bytes of palette graphics pages.
-    uint8_t* saved_pixels = nullptr;
-    int32_t saved_pixels_size = 1;
 };
 extern frame_production_record frame_production;
 
-// Start-up step 2: every frame free with order 0, no buffer, sizes 0; the
-// production state at its start values.
+// Every frame free with order 0, no buffer, sizes 0; the production state at
+// its start values.
 void init_frame_pool();
 
-// The frame pool set up and the five handle lists created, before the
+// The frame pool set up and the hardware-image list created, before the
 // threads start. Makes no GL call.
 void init_display_state();
 
@@ -80,7 +70,6 @@ void produce_frame();
 // Where produce_frame reads frame_counter, which the runtime main-loop thread
 // owns (service_state.frame_counter, in a layer above this one); start-up
 // binds it before the threads start. Unbound, the counter reads as 0.
-// screen_hidden is read from process_state.
 void bind_frame_counter(const std::atomic<uint32_t>* frame_counter);
 
 // Pixel rows of a text cell fh rows high that the cursor covers, for the

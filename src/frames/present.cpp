@@ -1,7 +1,5 @@
 #include "frames/present.h"
 
-#include "frames/frames.h"
-
 #include <cmath>
 #include <cstdlib>
 
@@ -75,7 +73,6 @@ void fullscreen_cycle() {
         f.fullscreen_smooth.store(0, std::memory_order_relaxed);
     }
     if (m != mode) f.fullscreen_request.store(m, std::memory_order_relaxed);
-    frame_production.force_new_frame.store(1, std::memory_order_relaxed);
 }
 
 void reset_fullscreen_state() {

@@ -44,7 +44,7 @@ struct fullscreen_state_record {
 extern fullscreen_state_record fullscreen_state;
 
 // Alt+Enter: windowed -> stretched -> stretched smooth -> aspect kept ->
-// aspect kept smooth -> windowed; asks frame production for a new frame.
+// aspect kept smooth -> windowed.
 // Key handling calls it through set_fullscreen_cycle_handler.
 void fullscreen_cycle();
 // Back to windowed with no request pending (tests).

@@ -1,5 +1,5 @@
-// Code page 437 to Unicode, shared by the runtime's codepage_to_unicode table
-// and the build-time glyph generator (tools/fontgen).
+// Code page 437 to Unicode, as the build-time glyph generator (tools/fontgen)
+// draws the built-in glyphs.
 //
 // The values are the standard IBM code page 437 mapping, except: 0 and 255
 // map to U+0020 (they are drawn blank), 1-31 are the graphic symbols the ROM

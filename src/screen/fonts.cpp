@@ -1,7 +1,5 @@
 #include "screen/fonts.h"
 
-#include "screen/codepage_437.h"
-
 #include <cstring>
 
 font_tables_record font_tables;
@@ -10,8 +8,6 @@ alignas(64) uint8_t glyphs_8x8[256 * glyph_8x8_bytes];
 alignas(64) uint8_t glyphs_8x16[256 * glyph_8x16_bytes];
 uint32_t vga_palette[256];
 uint32_t ega_palette[64];
-uint32_t mode10_blink_colours[2][9];
-uint16_t codepage_to_unicode[256];
 
 // The IBM VGA's default 256-colour DAC palette as the VGA BIOS loads it, each
 // 6-bit component v widened to round(v * 255 / 63): 0-15 the text colours,
@@ -71,10 +67,6 @@ struct ega_table {
 };
 constexpr ega_table builtin_ega{};
 
-// Mode 10 pseudo-colour k shows level k / 3 in phase 0 and k % 3 in phase 1
-// (black, grey, white); alpha 0.
-constexpr uint32_t mode10_levels[3] = {0x000000, 0x808080, 0xFFFFFF};
-
 // Mode 9's sixteen colours are these EGA entries (the text colours).
 constexpr int mode9_ega_entries[16] = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
 
@@ -95,8 +87,7 @@ bool is_builtin_font(int32_t font) {
 }
 
 bool font_exists(int32_t font) {
-    if (is_builtin_font(font)) return true;
-    return font >= 32 && font < font_tables.count && font_tables.font_handle[font] != 0;
+    return is_builtin_font(font);
 }
 
 bool font_is_monospaced(int32_t font) {
@@ -123,7 +114,6 @@ void fill_font_metrics() {
     constexpr metric builtin[] = {{8, 8, 8},    {9, 16, 8},  {14, 8, 14},
                                   {15, 16, 14}, {16, 8, 16}, {17, 16, 16}};
     for (const auto& m : builtin) {
-        font_tables.font_handle[m.font] = 0;
         font_tables.font_width[m.font] = m.width;
         font_tables.font_height[m.font] = m.height;
         font_tables.font_flags[m.font] = font_flag_monospaced;
@@ -133,13 +123,8 @@ void fill_font_metrics() {
 void install_palettes_and_glyphs() {
     for (int i = 0; i < 256; ++i) vga_palette[i] = builtin_vga_palette[i] | 0xFF000000u;
     for (int i = 0; i < 64; ++i) ega_palette[i] = builtin_ega_palette[i] | 0xFF000000u;
-    for (int k = 0; k < 9; ++k) {
-        mode10_blink_colours[0][k] = mode10_levels[k / 3];
-        mode10_blink_colours[1][k] = mode10_levels[k % 3];
-    }
     std::memcpy(glyphs_8x8, builtin_glyphs_8x8, sizeof glyphs_8x8);
     std::memcpy(glyphs_8x16, builtin_glyphs_8x16, sizeof glyphs_8x16);
-    std::memcpy(codepage_to_unicode, codepage_437_unicode, sizeof codepage_to_unicode);
 }
 
 void set_default_palette(uint32_t* p, int32_t screen_mode) {

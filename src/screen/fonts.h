@@ -1,11 +1,10 @@
 // The built-in fonts and palettes: two code page 437 glyph tables, the six
 // built-in font numbers and the font tables, the VGA and EGA colour tables,
-// the default palette of each screen mode, and the code page's Unicode map.
+// and the default palette of each screen mode.
 //
 // Everything here is filled at start-up and only read afterwards (frame
 // production reads it from another thread without synchronisation beyond the
-// thread start), except the font tables, which loaded fonts extend, and
-// codepage_to_unicode, which loaded fonts may change.
+// thread start).
 #pragma once
 
 #include <atomic>
@@ -22,15 +21,14 @@ extern const uint8_t builtin_glyphs_8x16[256 * glyph_8x16_bytes];
 extern uint8_t glyphs_8x8[256 * glyph_8x8_bytes];
 extern uint8_t glyphs_8x16[256 * glyph_8x16_bytes];
 
-// Font tables indexed by font number. 49 numbers at start (0-48); fonts from
-// 32 up are loaded ones and may add numbers at the end, up to max_fonts.
+// Font tables indexed by font number, 0-48; only the six built-in numbers
+// have metrics.
 constexpr int32_t font_flag_monospaced = 16;
 struct font_tables_record {
-    static constexpr int32_t max_fonts = 1024;
-    int32_t count = 49;
-    int32_t font_handle[max_fonts] = {};
+    static constexpr int32_t max_fonts = 49;
+    int32_t count = max_fonts;
     int32_t font_height[max_fonts] = {};
-    int32_t font_width[max_fonts] = {}; // 0: no fixed width (loaded fonts only)
+    int32_t font_width[max_fonts] = {}; // 0: no such font
     int32_t font_flags[max_fonts] = {};
 };
 extern font_tables_record font_tables;
@@ -41,7 +39,7 @@ inline int32_t font_width_of(int32_t font) {
 inline int32_t font_height_of(int32_t font) {
     return font >= 0 && font < font_tables.count ? font_tables.font_height[font] : 0;
 }
-// 8, 9, 14, 15, 16, 17, or a loaded number from 32 up whose handle is set.
+// 8, 9, 14, 15, 16 or 17: the built-in fonts are the only ones.
 bool font_exists(int32_t font);
 bool font_is_monospaced(int32_t font);
 bool is_builtin_font(int32_t font);
@@ -57,15 +55,10 @@ extern const uint32_t builtin_vga_palette[256];
 extern const uint32_t builtin_ega_palette[64];
 extern uint32_t vga_palette[256];
 extern uint32_t ega_palette[64];
-// Screen mode 10's pseudo-colours: [phase][k], alpha 0.
-extern uint32_t mode10_blink_colours[2][9];
-// Unicode code point of each character code (loaded fonts draw through it).
-extern uint16_t codepage_to_unicode[256];
 
-// Start-up step 8: the metrics of the six built-in fonts.
+// The metrics of the six built-in fonts.
 void fill_font_metrics();
-// Start-up step 18: working colour tables (alpha 0xFF), the mode-10 blink
-// table, the working glyph tables and codepage_to_unicode.
+// Working colour tables (alpha 0xFF) and the working glyph tables.
 void install_palettes_and_glyphs();
 // Fills a palette with the defaults of screen_mode.
 void set_default_palette(uint32_t* palette, int32_t screen_mode);

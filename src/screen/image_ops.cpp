@@ -92,8 +92,6 @@ int32_t copy_image(int32_t source, int32_t mode, int32_t mode_given) {
     if (!src_slot) return 0;
     const image_record* src = image_at(src_slot);
     if (mode_given && mode != src->screen_mode) {
-        if (mode == 33 && src->bits_per_pixel == 32)
-            return make_hardware_image_hook ? make_hardware_image_hook(src_slot) : -1;
         raise_error(error_codes::illegal_function_call);
         return -1;
     }
@@ -139,8 +137,6 @@ void free_image(int32_t handle, int32_t given) {
             raise_error(error_codes::illegal_function_call);
             return;
         }
-        // Hardware-image handles would be queued for the display side here;
-        // image handles and hardware handles share no range in this runtime.
         slot = slot_of_handle(handle);
         if (!slot) {
             raise_error(error_codes::invalid_handle);

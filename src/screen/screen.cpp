@@ -9,7 +9,6 @@
 #include <cstring>
 
 screen_state_record screen_state;
-int32_t (*make_hardware_image_hook)(int32_t slot) = nullptr;
 
 namespace {
 
@@ -202,7 +201,7 @@ void build_text_screen(int32_t old_cols, int32_t old_rows) {
                blank_cell_word);
 }
 
-// Graphics modes (drawing belongs to the graphics facility): page 0 only.
+// Graphics modes: page 0 only; this program draws nothing on it.
 void build_graphics_screen(int32_t mode) {
     int32_t w = 0, h = 0;
     graphics_mode_size(mode, w, h);
@@ -331,7 +330,6 @@ void init_image_table() {
     auto& s = screen_state;
     s.requested_columns = s.requested_rows = s.requested_font = -1;
     s.auto_extend = 0;
-    s.last_active_page = 0;
     s.display_lock.store(handshake::free, std::memory_order_release);
     s.last_frame_valid.store(0, std::memory_order_relaxed);
 }
@@ -379,8 +377,6 @@ int32_t release_image_slot(int32_t slot) {
         f.entries = grown;
         f.capacity += 4096;
     }
-    // A memory-block lock (mem_lock_id) would be released here; no memory
-    // blocks exist in this runtime.
     std::memset(static_cast<void*>(r), 0, sizeof *r);
     f.entries[f.count++] = slot;
     return 1;
@@ -419,8 +415,6 @@ int32_t create_image_on_buffer(uint8_t* buffer, int32_t width, int32_t height, i
     r->fg_colour = d->fg_colour;
     r->bg_colour = mode == 32 ? 0xFF000000u : 0;
     r->print_mode = 3;
-    r->graphics_state.draw_angle = 0;
-    r->graphics_state.draw_scale = 1.0;
     if (mode == 0) {
         r->is_text = 1;
         r->cursor_shown.store(0);
@@ -444,16 +438,6 @@ int32_t create_image_on_buffer(uint8_t* buffer, int32_t width, int32_t height, i
     r->print_top = 1;
     const int32_t rows = page_rows(r);
     r->print_bottom = static_cast<int16_t>(rows - 1 < 1 ? 1 : rows - 1);
-    if (mode != 0) {
-        auto& g = r->graphics_state;
-        g.gfx_x = static_cast<float>(width / 2);
-        g.gfx_y = static_cast<float>(height / 2);
-        g.view_x2 = width - 1;
-        g.view_y2 = height - 1;
-        g.scale_x = g.scale_y = 1;
-        g.window_x2 = static_cast<float>(g.view_x2);
-        g.window_y2 = static_cast<float>(g.view_y2);
-    }
     return slot;
 }
 
@@ -659,12 +643,6 @@ void set_screen_mode(int32_t mode, int32_t, int32_t active_page, int32_t visible
         select_write_page(first);
         select_read_page(first);
         select_display_page(first);
-        if (image_record* w = write_page_record()) {
-            w->graphics_state.draw_angle = 0;
-            w->graphics_state.draw_scale = 1.0;
-        }
-        s.last_active_page = 0;
-        // The function-key label line would be refreshed here; it is off.
     }
 
     // 5. Active page.
@@ -678,13 +656,7 @@ void set_screen_mode(int32_t mode, int32_t, int32_t active_page, int32_t visible
                 select_read_page(slot);
             }
             reset_colours();
-            image_record* w = write_page_record();
-            reset_print_region(w);
-            if (active_page != s.last_active_page && !w->is_text) {
-                if (image_record* last = image_at(page_slot(s.last_active_page)))
-                    w->graphics_state = last->graphics_state;
-            }
-            s.last_active_page = active_page;
+            reset_print_region(write_page_record());
         }
     }
 

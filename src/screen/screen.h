@@ -53,21 +53,6 @@ constexpr uint32_t screen_page = 2;
 constexpr uint32_t owns_buffer = 4;
 } // namespace image_flag
 
-// The graphics state that moves with the active page in graphics modes. The
-// markers delimit the block; they carry no value.
-struct graphics_state_block {
-    uint8_t leading_marker;
-    int32_t view_x1, view_y1, view_x2, view_y2; // viewport in pixels
-    int32_t view_offset_x, view_offset_y;
-    float gfx_x, gfx_y;      // graphics cursor
-    uint8_t clip_scale_mode; // 0 none, 1 viewport set, 2 window scaling set
-    float scale_x, scale_y, scale_offset_x, scale_offset_y;
-    float window_x1, window_y1, window_x2, window_y2;
-    double draw_angle;
-    double draw_scale;
-    uint8_t trailing_marker;
-};
-
 // One image or screen page. A free slot is all zeros.
 struct image_record {
     void* mem_lock;       // memory-block lock record; null when none
@@ -102,7 +87,6 @@ struct image_record {
     // next row.
     relaxed_field<uint8_t> cursor_held;
     uint8_t print_mode; // graphics text: 1 glyph pixels, 2 background, 3 both
-    graphics_state_block graphics_state;
 };
 
 // The attribute made from a text page's colours, kept to 8 bits.
@@ -209,7 +193,6 @@ struct screen_state_record {
     int32_t requested_font = -1;
     // Lets locate_cursor switch the screen to 80 x 50 once.
     int32_t auto_extend = 0;
-    int32_t last_active_page = 0;
 };
 extern screen_state_record screen_state;
 
@@ -224,9 +207,6 @@ int32_t slot_of_handle(int32_t handle);
 
 inline image_record* write_page_record() {
     return screen_state.write_page.record.load(std::memory_order_relaxed);
-}
-inline image_record* read_page_record() {
-    return screen_state.read_page.record.load(std::memory_order_relaxed);
 }
 // Frame production reads it with acquire (see page_selection).
 inline image_record* display_page_record() {
@@ -276,7 +256,3 @@ void* screen_malloc(size_t bytes);
 void* screen_calloc(size_t count, size_t size);
 void screen_free(void* p);
 int64_t screen_allocations_live();
-
-// A hook the display layer may install to make a hardware image from a
-// 32-bit image (copy_image with mode 33). Null: no hardware images, -1.
-extern int32_t (*make_hardware_image_hook)(int32_t slot);

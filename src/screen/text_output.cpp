@@ -7,7 +7,6 @@
 #include "screen/text_statements.h"
 #include "strings/string_store.h"
 
-#include <cstdio>
 #include <cstring>
 
 text_output_state_record text_output_state;
@@ -40,8 +39,6 @@ bool past_right_edge(const image_record* w, int32_t col) {
 
 // Steps 5-9 of the output loop for one printable character.
 void print_one(image_record* w, uint32_t c, bool last, int32_t finish_line, bool& wrapped) {
-    // A font of no fixed width (loaded fonts) would measure the glyph and
-    // wrap first; only fixed-width fonts exist in this runtime.
     put_char(c);
     const int32_t col = w->cursor_col.load() + 1;
     w->cursor_col.store(static_cast<int16_t>(col));
@@ -126,17 +123,6 @@ void print_bytes(const uint8_t* text, int32_t length, int32_t finish_line) {
     if (!w) return;
     if (length < 0) length = 0;
 
-    if (w->is_console) {
-        size_t n = 0;
-        while (n < static_cast<size_t>(length) && text[n] != 0) ++n;
-        if (n) std::fwrite(text, 1, n, stdout);
-        if (finish_line == 1) {
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
-        }
-        return;
-    }
-
     // The owed line feed is made by the next output that prints something;
     // an empty output that ends the line makes it itself (below).
     if (w->cursor_held.load() != 0) {
@@ -148,8 +134,7 @@ void print_bytes(const uint8_t* text, int32_t length, int32_t finish_line) {
         }
     }
 
-    const bool interpret =
-        !text_output_state.control_chars_off && !text_output_state.key_line_drawing;
+    const bool interpret = !text_output_state.control_chars_off;
     bool wrapped = false;
     for (int32_t i = 0; i < length; ++i) {
         const uint32_t c = text[i];
@@ -207,13 +192,13 @@ void new_line() {
         fill_cells(cells + (bottom - 1) * width, width,
                    cell_word(32, text_attribute(w->fg_colour, w->bg_colour & 7)));
     }
-    // Graphics pages scroll their text rows in pixels (graphics facility).
+    // Graphics pages keep their pixels: only the cursor goes up.
     w->cursor_row.store(w->print_bottom);
 }
 
 void put_char(uint32_t character) {
     image_record* w = write_page_record();
-    if (!w || !w->is_text) return; // glyph drawing on graphics pages: graphics facility
+    if (!w || !w->is_text) return; // graphics pages get no glyphs
     const int32_t row = w->cursor_row.load(), col = w->cursor_col.load();
     if (row < 1 || row > w->height || col < 1 || col > w->width) return;
     write_cell(

@@ -12,8 +12,6 @@ struct string_descriptor;
 struct text_output_state_record {
     // 1: control codes are printed as glyphs (set_control_chars 2).
     uint8_t control_chars_off = 0;
-    // Set by the function-key label line around each character it draws.
-    uint8_t key_line_drawing = 0;
     // Bells rung so far. The bell makes no sound: it holds the program thread
     // for 250 ms. Counted so the display or a test can see that it rang.
     std::atomic<uint32_t> bell_count{0};

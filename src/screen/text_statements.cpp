@@ -18,10 +18,6 @@ int32_t page_columns(const image_record* r) {
     return fw > 0 ? r->width / fw : r->width;
 }
 
-// Printer line width (device 2); the printer itself is not part of this
-// runtime, the value is only kept.
-int32_t printer_line_width = 80;
-
 // Every existing screen page.
 template <class F> void for_each_screen_page(F f) {
     const auto& p = screen_state.page_table;
@@ -168,9 +164,7 @@ void clear_screen(int32_t method, uint32_t colour, uint32_t given) {
     }
     w->cursor_row.store(w->print_top);
     w->cursor_col.store(1);
-    w->graphics_state.draw_angle = 0;
-    w->graphics_state.draw_scale = 1.0;
-    if (!w->is_text) return; // graphics clearing belongs to the graphics facility
+    if (!w->is_text) return; // graphics pages keep their pixels
     const uint16_t blank = cell_word(32, text_attribute(w->fg_colour, colour & 7));
     const size_t width = w->width;
     auto blank_rows = [&](int32_t first, int32_t last) {
@@ -187,7 +181,6 @@ void clear_screen(int32_t method, uint32_t colour, uint32_t given) {
     } else if (method == 2) {
         blank_rows(w->print_top, w->print_bottom);
     }
-    // The function-key label line would be refreshed here; it is off.
 }
 
 void set_text_size(int32_t device, int32_t columns, int32_t rows, uint32_t given) {
@@ -196,9 +189,8 @@ void set_text_size(int32_t device, int32_t columns, int32_t rows, uint32_t given
     s.auto_extend = 0;
     const uint32_t values = given & (text_size_given::columns | text_size_given::rows);
     if (device == 2) {
-        if (values == text_size_given::columns && columns >= 1 && columns <= 255)
-            printer_line_width = columns;
-        else
+        // A printer width is checked, though this program has no printer.
+        if (values != text_size_given::columns || columns < 1 || columns > 255)
             raise_error(error_codes::illegal_function_call);
         return;
     }
@@ -208,7 +200,7 @@ void set_text_size(int32_t device, int32_t columns, int32_t rows, uint32_t given
         return;
     }
     image_record* w = write_page_record();
-    if (!w || !w->is_text) return; // graphics pages: the graphics facility
+    if (!w || !w->is_text) return; // graphics pages keep their size
     if (!(given & text_size_given::columns)) columns = w->width;
     if (!(given & text_size_given::rows)) rows = w->height;
     // A page's width and height are 16-bit fields.

@@ -134,14 +134,11 @@ TEST_F(frame_production_test, first_frame_is_rendered_in_full) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->frame_width, 640);
     EXPECT_EQ(f->frame_height, 400);
-    EXPECT_EQ(frame_production.frame_size_width.load(), 640);
-    EXPECT_EQ(frame_production.frame_size_height.load(), 400);
     int wrong = 0;
     for (int y = 0; y < 400; ++y)
         for (int x = 0; x < 640; ++x) wrong += pixel(f, x, y) != expected_pixel(font_16, x, y, 0);
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(screen_state.last_frame_valid.load(), 1);
-    EXPECT_EQ(frame_production.frame_pass_done.load(), 1);
 }
 
 TEST_F(frame_production_test, unchanged_screen_publishes_nothing_but_order_advances) {
@@ -337,17 +334,16 @@ TEST_F(frame_production_test, moved_cursor_is_erased_from_its_old_cell) {
 
 TEST_F(frame_production_test, screen_change_in_progress_produces_nothing) {
     print(1, 1, "abc", 0x07);
-    screen_state.display_lock.store(1);
+    screen_state.display_lock.store(handshake::requested);
     produce_frame();
-    EXPECT_EQ(screen_state.display_lock.load(), 2); // granted
+    EXPECT_EQ(screen_state.display_lock.load(), handshake::granted);
     EXPECT_EQ(frame_production.latest_frame_order.load(), 0u);
     EXPECT_EQ(ready_count(), 0);
-    EXPECT_EQ(frame_production.frame_pass_done.load(), 1);
 
     produce_frame(); // still granted: nothing
     EXPECT_EQ(ready_count(), 0);
 
-    screen_state.display_lock.store(0);
+    screen_state.display_lock.store(handshake::free);
     produce_frame();
     const display_frame* f = published();
     ASSERT_NE(f, nullptr);

@@ -1,4 +1,3 @@
-#include "frames/frames.h"
 #include "frames/present.h"
 
 #include <gtest/gtest.h>
@@ -141,7 +140,7 @@ TEST(frame_rect_to_window, reversed_rectangle_has_the_same_size) {
 
 } // namespace
 
-TEST(fullscreen_cycle_test, alt_enter_walks_the_states_and_asks_for_a_new_frame) {
+TEST(fullscreen_cycle_test, alt_enter_walks_the_states) {
     reset_fullscreen_state();
     auto& f = fullscreen_state;
     // Each press, then presentation applying the request as it does.
@@ -150,9 +149,7 @@ TEST(fullscreen_cycle_test, alt_enter_walks_the_states_and_asks_for_a_new_frame)
     };
     const state expected[] = {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {0, 1}, {1, 0}};
     for (const auto& e : expected) {
-        frame_production.force_new_frame.store(0);
         fullscreen_cycle();
-        EXPECT_EQ(frame_production.force_new_frame.load(), 1);
         int32_t r = f.fullscreen_request.exchange(-1);
         if (r != -1) f.fullscreen_mode.store(r);
         EXPECT_EQ(f.fullscreen_mode.load(), e.mode);

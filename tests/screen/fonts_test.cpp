@@ -1,6 +1,8 @@
 // The built-in glyphs, font tables and palettes.
 #include "screen_fixture.h"
 
+#include "screen/codepage_437.h"
+
 namespace {
 
 // Glyph row y of c in a table of h rows as a byte, leftmost pixel the top bit.
@@ -55,7 +57,6 @@ TEST_F(screen_test, font_tables_of_the_six_builtin_fonts) {
         EXPECT_EQ(font_tables.font_width[m.font], m.width) << m.font;
         EXPECT_EQ(font_tables.font_height[m.font], m.height) << m.font;
         EXPECT_EQ(font_tables.font_flags[m.font], 16) << m.font;
-        EXPECT_EQ(font_tables.font_handle[m.font], 0) << m.font;
         EXPECT_TRUE(font_exists(m.font));
     }
     EXPECT_EQ(font_tables.count, 49);
@@ -103,8 +104,6 @@ TEST_F(screen_test, every_colour_table_entry_has_alpha_ff_after_startup) {
     for (uint32_t c : vga_palette) EXPECT_EQ(c >> 24, 0xFFu);
     for (uint32_t c : ega_palette) EXPECT_EQ(c >> 24, 0xFFu);
     for (uint32_t c : builtin_vga_palette) EXPECT_EQ(c >> 24, 0u);
-    for (const auto& phase : mode10_blink_colours)
-        for (uint32_t c : phase) EXPECT_EQ(c >> 24, 0u);
 }
 
 TEST_F(screen_test, vga_hue_runs_follow_the_published_structure) {
@@ -144,16 +143,16 @@ TEST_F(screen_test, default_palettes_by_mode) {
     EXPECT_EQ(image_at(-new_image(4, 4, 32, 1))->palette, nullptr);
 }
 
-TEST_F(screen_test, codepage_to_unicode_named_entries) {
-    EXPECT_EQ(codepage_to_unicode[0], 0x20);
-    EXPECT_EQ(codepage_to_unicode[1], 0x263A);
-    EXPECT_EQ(codepage_to_unicode[2], 0x263B);
-    EXPECT_EQ(codepage_to_unicode[3], 0x2665);
-    EXPECT_EQ(codepage_to_unicode[31], 0x25BC);
-    EXPECT_EQ(codepage_to_unicode['A'], 'A');
-    EXPECT_EQ(codepage_to_unicode[127], 0x2302);
-    EXPECT_EQ(codepage_to_unicode[128], 0x00C7);
-    EXPECT_EQ(codepage_to_unicode[176], 0x2591);
-    EXPECT_EQ(codepage_to_unicode[225], 0x00DF);
-    EXPECT_EQ(codepage_to_unicode[255], 0x20);
+TEST_F(screen_test, codepage_437_unicode_named_entries) {
+    EXPECT_EQ(codepage_437_unicode[0], 0x20);
+    EXPECT_EQ(codepage_437_unicode[1], 0x263A);
+    EXPECT_EQ(codepage_437_unicode[2], 0x263B);
+    EXPECT_EQ(codepage_437_unicode[3], 0x2665);
+    EXPECT_EQ(codepage_437_unicode[31], 0x25BC);
+    EXPECT_EQ(codepage_437_unicode['A'], 'A');
+    EXPECT_EQ(codepage_437_unicode[127], 0x2302);
+    EXPECT_EQ(codepage_437_unicode[128], 0x00C7);
+    EXPECT_EQ(codepage_437_unicode[176], 0x2591);
+    EXPECT_EQ(codepage_437_unicode[225], 0x00DF);
+    EXPECT_EQ(codepage_437_unicode[255], 0x20);
 }

@@ -13,7 +13,6 @@ static_assert(conventional_memory_size == 1114099);
 static_assert(offsetof(image_record, mem_lock) == 0);
 static_assert(offsetof(image_record, mem_lock_id) < offsetof(image_record, valid));
 static_assert(offsetof(image_record, cursor_held) > offsetof(image_record, blend_off));
-static_assert(offsetof(image_record, graphics_state) > offsetof(image_record, print_mode));
 
 TEST_F(screen_test, startup_pages_are_slot_2_in_video_memory) {
     EXPECT_EQ(get_write_page(), -2);

@@ -24,7 +24,6 @@ inline void build_startup_screen() {
     screen_state.display_thread_running.store(0);
     screen_state.auto_display.store(1);
     text_output_state.control_chars_off = 0;
-    text_output_state.key_line_drawing = 0;
     fill_font_metrics();
     init_image_table();
     clear_conventional_memory();
