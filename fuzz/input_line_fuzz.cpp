@@ -17,7 +17,7 @@
 // - the variables as above, and the page cell for cell what printing just the
 //   accepted line at the prompt gives, with the cursor where that leaves it;
 // - the call left no temporary, string or image behind and restored the
-//   cursor visibility, auto_display and the read page.
+//   cursor visibility and the read page.
 #include "base/conventional_memory.h"
 #include "base/statement_frame.h"
 #include "fuzz_common.h"
@@ -120,12 +120,6 @@ class keystroke_platform final : public platform_services {
 
     void start_thread(void (*body)()) override { fake.start_thread(body); }
     void sleep_ms(int ms) override {
-        if (ms == 1) {
-            // Frame production's answer to auto_display -1: its last frame.
-            int32_t expected = -1;
-            screen_state.auto_display.compare_exchange_strong(expected, 0);
-            return;
-        }
         if (ms != 10) return;
         // Bound: every keystroke, the modifiers let go, then Enter must end
         // the line within the ring's depth.
@@ -369,8 +363,7 @@ struct configuration {
     uint8_t newline = 1;
     int row = 1, column = 1; // where the prompt is printed
     int region_top = 1, region_bottom = 24;
-    uint8_t fill_seed = 0;   // earlier contents of the page
-    bool frames_off = false; // auto_display 0 before the call
+    uint8_t fill_seed = 0; // earlier contents of the page
 };
 
 constexpr size_t configuration_bytes = 7;
@@ -392,7 +385,6 @@ configuration decode_configuration(const uint8_t* d) {
     }
     c.whole_line = count == 1 && is_string(c.vars[0].kind) && (d[0] & 0x80) != 0;
     c.newline = (d[0] >> 2) & 1;
-    c.frames_off = (d[0] >> 3) & 1;
     c.region_top = 1;
     c.region_bottom = 24;
     if (d[4] & 1) {
@@ -412,7 +404,6 @@ void start_runtime(const configuration& c, fake_platform& fake) {
     statement_frame.event_flag.store(0);
     fake.set_key_state({});
     screen_state.display_thread_running.store(0);
-    screen_state.auto_display.store(c.frames_off ? 0 : 1);
     text_output_state.control_chars_off = 0;
     fill_font_metrics();
     init_image_table();
@@ -617,7 +608,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(screen_allocations_live() == images);
     FUZZ_CHECK(screen_state.read_page.slot.load() == read_slot);
     FUZZ_CHECK(page->cursor_shown.load() == shown);
-    FUZZ_CHECK(screen_state.auto_display.load() == (config.frames_off ? 0 : 1));
     FUZZ_CHECK(write_page_record() == page);
 
     // Line input ended at the first Enter it read.

@@ -1,6 +1,5 @@
 // Process-wide values that start-up sets and other layers read: the command
-// line, the clock base, and the flags between start-up, the window code and
-// the screen hide/show facility.
+// line, the clock base and the window's title.
 #pragma once
 
 #include <atomic>
@@ -18,13 +17,6 @@ struct process_state_record {
     // when local time is unavailable). Written before the threads start.
     uint32_t clock_base_ticks = 0;
     uint32_t clock_base_ms = 0;
-    // While set, frame production produces nothing (the screen hide facility;
-    // never set on the dialogue's road).
-    std::atomic<int32_t> screen_hidden{0};
-    // The main thread may create the window (start-up step 22).
-    std::atomic<int32_t> window_start_flag{0};
-    // Set by the window code right after glutCreateWindow.
-    std::atomic<int32_t> window_created{0};
     // A title given before the window exists; null: "Untitled".
     std::atomic<const char*> window_title{nullptr};
 };

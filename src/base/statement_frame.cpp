@@ -47,7 +47,6 @@ void reset_statement_frame() {
     f.pause_flag.store(0);
     f.end_requested.store(0);
     f.exit_request.store(0);
-    f.exit_trapped.store(0);
     f.threads_stopped.store(0);
     f.program_in_error_box.store(0);
 }

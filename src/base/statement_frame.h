@@ -26,11 +26,9 @@ struct statement_frame_record {
     // The program asked to end (program thread, key handling); read by the
     // runtime main-loop thread.
     std::atomic<uint8_t> end_requested{0};
-    // The window was closed or Break pressed (main thread); read by the
-    // runtime main-loop thread. exit_trapped: the program handles closing
-    // itself (never set by the dialogue).
+    // The window was closed (main thread); read by the runtime main-loop
+    // thread.
     std::atomic<int32_t> exit_request{0};
-    std::atomic<int32_t> exit_trapped{0};
     // threads_stopped_bits: the program thread parked, the timer thread left
     // its loop. Set with fetch_or: two threads add their bits, a plain add
     // could lose one.

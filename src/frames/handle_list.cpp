@@ -152,11 +152,5 @@ void list_delete(handle_list* list) {
 display_lists_record display_lists;
 
 void init_handle_lists() {
-    // Records of the further facilities' lists are never looked into here;
-    // they only need a size of their own.
-    display_lists.file_handles = list_new(64);
-    display_lists.stream_handles = list_new(64);
-    display_lists.network_handles = list_new(64);
     display_lists.hardware_images = list_new(sizeof(hardware_image));
-    display_lists.hardware_commands = list_new(64);
 }

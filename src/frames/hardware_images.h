@@ -38,32 +38,20 @@ void list_delete(handle_list* list);
 struct hardware_image {
     int32_t hw_width;
     int32_t hw_height;
-    uint32_t texture;       // GL texture name; 0 = not uploaded yet
-    uint32_t framebuffer;   // framebuffer object when used as a drawing target; 0 = none
-    uint32_t depth_texture; // depth texture for 3D drawing into the image; 0 = none
-    int32_t extra_a;        // reserved for further image facilities; 0 at creation
-    int32_t extra_b;
+    uint32_t texture;     // GL texture name; 0 = not uploaded yet
+    uint32_t framebuffer; // framebuffer object when used as a drawing target; 0 = none
     uint32_t* pixel_copy; // 0xAARRGGBB rows from the top, waiting for upload; none once uploaded
-    int32_t extra_c;      // reserved; 0, 1 and 1 at creation
-    int32_t extra_d;
-    int32_t extra_e;
     int32_t
-        filter_state[2];  // [0] magnification, [1] minification: 0 nearest, 1 linear, -1 forgotten
-    int32_t wrap_state;   // 0 clamp to edge, 1 repeat, -1 forgotten
-    int32_t mipmapped;    // built with gluBuild2DMipmaps
-    int32_t target_state; // drawing-target state of further facilities
+        filter_state[2]; // [0] magnification, [1] minification: 0 nearest, 1 linear, -1 forgotten
+    int32_t wrap_state;  // 0 clamp to edge, 1 repeat, -1 forgotten
+    int32_t mipmapped;   // built with gluBuild2DMipmaps
 };
 
-// The five lists that start-up creates (file, stream and network handles of
-// further facilities, the hardware images, the hardware drawing commands).
+// The handle list start-up creates: the hardware images.
 struct display_lists_record {
-    handle_list* file_handles = nullptr;
-    handle_list* stream_handles = nullptr;
-    handle_list* network_handles = nullptr;
     handle_list* hardware_images = nullptr;
-    handle_list* hardware_commands = nullptr;
 };
 extern display_lists_record display_lists;
 
-// Creates the five lists in their order (start-up, before the threads).
+// Creates the list (start-up, before the threads).
 void init_handle_lists();

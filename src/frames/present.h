@@ -53,7 +53,6 @@ void reset_fullscreen_state();
 // Window and presentation state, main thread only.
 struct presentation_state_record {
     int32_t window_width = 640, window_height = 400;
-    int32_t previous_window_width = 640, previous_window_height = 400;
     int32_t window_reshape_flag = 0;
     int32_t reshape_pending = 1;
     int32_t resize_blocked = 1;
@@ -64,9 +63,6 @@ struct presentation_state_record {
     int32_t software_screen_hardware_frame = 0; // handle of the shown frame's texture
     int32_t bar_image = 0;                      // 1 x 1 black image for the bars; 0 = not made
     uint64_t last_presented_order = 0;
-    int32_t layer_position[4] = {1, 2, 3, 4};
     int32_t busy = 0;
-    // The last reshape, for the resize facility: width, height, flag (-1 = new).
-    int32_t resize_event_width = 0, resize_event_height = 0, resize_event_flag = 0;
 };
 extern presentation_state_record presentation;

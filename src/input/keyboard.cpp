@@ -17,8 +17,6 @@ namespace {
 constexpr uint32_t key_event_queue_size = 8192;
 constexpr uint32_t key_event_queue_mask = key_event_queue_size - 1;
 constexpr int32_t scan_code_buffer_size = 256;
-constexpr int32_t swallowed_key_capacity = 256;
-constexpr int32_t mouse_input_capacity = 64;
 constexpr int32_t physical_hint_capacity = 32;
 
 // The ring's offsets are relative to 0x400; slots run 0x1E-0x3C.
@@ -35,12 +33,6 @@ struct keyboard_record {
     // Make/break bytes; count 0-256.
     uint8_t scan_code_buffer[scan_code_buffer_size] = {};
     int32_t scan_code_count = 0;
-    // Key codes whose up event is swallowed (0 marks a free entry). Filled
-    // only by key traps and key strings, which this program never enables.
-    key_code swallowed_keys[swallowed_key_capacity] = {};
-    // Mouse input ring (main thread writes; nothing on the dialogue's road reads).
-    mouse_input_entry mouse_ring[mouse_input_capacity] = {};
-    int32_t mouse_next = 0, mouse_count = 0;
 
     // Physical-key hints not yet taken by a character event, oldest first
     // (main thread). A full list drops its oldest hint.
@@ -280,10 +272,7 @@ void key_down_locked(key_code c, bool force_shift = false) {
     auto& fs = statement_frame;
     if (c == key_codes::break_key || (c == key_codes::scroll_lock_key && ctrl) ||
         (c == key_codes::break_with_ctrl && ctrl)) {
-        if (fs.exit_trapped.load(std::memory_order_relaxed))
-            fs.exit_request.fetch_or(2, std::memory_order_release);
-        else
-            fs.end_requested.store(1, std::memory_order_release);
+        fs.end_requested.store(1, std::memory_order_release);
         return;
     }
     if (c == key_codes::pause || (c == key_codes::num_lock && ctrl)) {
@@ -300,7 +289,6 @@ void key_down_locked(key_code c, bool force_shift = false) {
         ask_fullscreen_cycle();
         return;
     }
-    // Key traps and key strings would be consulted here; none is ever enabled.
     queue_write(queue_translation(c));
     type_key(c, shift_held() || force_shift, ctrl, alt, already_insert, already_scroll);
 }
@@ -308,12 +296,6 @@ void key_down_locked(key_code c, bool force_shift = false) {
 void key_up_locked(key_code c) {
     if (c == 0) c = key_codes::code_zero;
     release(c);
-    for (auto& s : keyboard.swallowed_keys) {
-        if (s == c) {
-            s = 0;
-            return;
-        }
-    }
     queue_write(-queue_translation(c));
     if (c >= 0 && (c <= 65535 || is_keypad_code(c))) {
         int index = c <= 255 ? c : is_keypad_code(c) ? keypad_row(c) : 256 + ((c / 256) & 255);
@@ -456,20 +438,6 @@ int32_t window_event_hook(window_event kind, int32_t a, int32_t b) {
         else
             key_up(a);
         return 0;
-    case window_event::raw_motion: {
-        std::lock_guard<std::mutex> g(keyboard.lock);
-        auto& k = keyboard;
-        mouse_input_entry last{};
-        if (k.mouse_count > 0)
-            last = k.mouse_ring[(k.mouse_next + mouse_input_capacity - 1) % mouse_input_capacity];
-        for (int i = 0; i < 2; ++i) {
-            mouse_input_entry e{last.x, last.y, last.buttons, i == 0 ? a : 0, i == 0 ? b : 0};
-            k.mouse_ring[k.mouse_next] = e;
-            k.mouse_next = (k.mouse_next + 1) % mouse_input_capacity;
-            if (k.mouse_count < mouse_input_capacity) ++k.mouse_count;
-        }
-        return 0;
-    }
     default: return -1;
     }
 }
@@ -509,19 +477,9 @@ int32_t is_key_down(key_code c) {
     return twin != 0 && held(twin) ? 1 : 0;
 }
 
-void update_keyboard_flags() {
-    std::lock_guard<std::mutex> g(keyboard.lock);
-    update_keyboard_flags_locked();
-}
-
 void push_scan_make(uint8_t scan) {
     std::lock_guard<std::mutex> g(keyboard.lock);
     push_scan_locked(scan);
-}
-
-void push_scan_break(uint8_t scan) {
-    std::lock_guard<std::mutex> g(keyboard.lock);
-    push_scan_locked(static_cast<uint8_t>(scan + 128));
 }
 
 void init_keyboard() {
@@ -611,24 +569,12 @@ std::vector<uint8_t> scan_code_buffer_snapshot() {
     return {keyboard.scan_code_buffer, keyboard.scan_code_buffer + keyboard.scan_code_count};
 }
 
-std::vector<mouse_input_entry> mouse_input_snapshot() {
-    std::lock_guard<std::mutex> g(keyboard.lock);
-    auto& k = keyboard;
-    std::vector<mouse_input_entry> out;
-    int first = (k.mouse_next + mouse_input_capacity - k.mouse_count) % mouse_input_capacity;
-    for (int i = 0; i < k.mouse_count; ++i)
-        out.push_back(k.mouse_ring[(first + i) % mouse_input_capacity]);
-    return out;
-}
-
 void reset_keyboard_for_tests() {
     std::lock_guard<std::mutex> g(keyboard.lock);
     auto& k = keyboard;
     k.held_keys.clear();
     std::memset(k.scan_code_buffer, 0, sizeof k.scan_code_buffer);
     k.scan_code_count = 0;
-    for (auto& s : k.swallowed_keys) s = 0;
-    k.mouse_next = k.mouse_count = 0;
     k.hint_first = k.hint_count = 0;
     for (auto& code : k.physical_down_code) code = 0;
     physical_key_wait.store(nullptr);

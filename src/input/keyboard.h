@@ -119,7 +119,6 @@ void shift_tab_event(int down);
 enum class window_event : int32_t {
     close_request = 1,  // the window stays; the runtime ends the process
     pause_or_break = 2, // a = key_codes::pause or key_codes::break_key; b = 1 down, -1 up
-    raw_motion = 3,     // a = dx, b = dy
 };
 // Returns 0 when handled, -1 when not.
 int32_t window_event_hook(window_event kind, int32_t a, int32_t b);
@@ -134,10 +133,8 @@ void key_down(key_code c);
 void key_up(key_code c);
 // 1 when c (or its keypad twin) is held, else 0. Any thread.
 int32_t is_key_down(key_code c);
-// Rewrites the status bytes at 0x417, 0x418 and 0x496 from the held keys.
-void update_keyboard_flags();
+// A make byte into the scan-code buffer, as a key down puts it there.
 void push_scan_make(uint8_t scan);
-void push_scan_break(uint8_t scan);
 
 // Start-up state from the platform's lock and modifier keys. Once, before the
 // other threads and the window exist.
@@ -161,21 +158,12 @@ int32_t read_key_event();
 // Set to 1 by every key event (key_down, including its early finishes).
 extern std::atomic<int32_t> key_activity;
 
-// --- Inspection (tests and the readers of other facilities) ------------------
+// --- Inspection (tests) ---------------------------------------------------------
 
 // A copy of the held keys, in list order.
 std::vector<key_code> held_keys_snapshot();
 // A copy of the scan-code buffer's filled bytes.
 std::vector<uint8_t> scan_code_buffer_snapshot();
-
-// One entry of the mouse input ring: position, buttons, relative motion.
-struct mouse_input_entry {
-    int32_t x, y;
-    int32_t buttons;
-    int32_t dx, dy;
-};
-// The newest entries, oldest first (at most the ring's capacity).
-std::vector<mouse_input_entry> mouse_input_snapshot();
 
 // Back to the state before init_keyboard (tests).
 void reset_keyboard_for_tests();

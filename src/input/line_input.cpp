@@ -42,7 +42,6 @@ struct line_editor {
     int32_t entry_col = 1, entry_row = 1;
     uint8_t entry_held = 0;
     uint8_t saved_shown = 0;
-    int32_t saved_auto_display = 1;
     int32_t saved_read_slot = 0;
     int32_t page_slot = 0; // the write page at entry
     int32_t mark = 0;
@@ -173,13 +172,6 @@ void free_strings(line_editor& e) {
     string_free(e.key);
 }
 
-void hand_back_auto_display(const line_editor& e) {
-    if (e.saved_auto_display != 0) return;
-    auto& a = screen_state.auto_display;
-    a.store(-1, std::memory_order_release); // one more frame, then off
-    while (a.load(std::memory_order_acquire) != 0 && !stopping()) platform_sleep(1);
-}
-
 void finish(line_editor& e, uint8_t newline) {
     for (int32_t i = 1; i <= e.count; ++i) string_free(e.fields[i]);
     if (newline == 1) {
@@ -193,7 +185,6 @@ void finish(line_editor& e, uint8_t newline) {
     write_page_record()->cursor_shown.store(e.saved_shown);
     free_image(e.snapshot, 1);
     free_image(e.working, 1);
-    hand_back_auto_display(e);
     select_read_page(e.saved_read_slot);
 }
 
@@ -206,7 +197,6 @@ void abandon(line_editor& e) {
     write_page_record()->cursor_shown.store(e.saved_shown);
     destroy_image(slot_of_handle(e.snapshot));
     destroy_image(slot_of_handle(e.working));
-    hand_back_auto_display(e);
     select_read_page(e.saved_read_slot);
 }
 
@@ -219,8 +209,6 @@ void line_input(int32_t variable_count, uint8_t newline) {
               : variable_count > input_variable_capacity ? input_variable_capacity
                                                          : variable_count;
     auto& s = screen_state;
-    e.saved_auto_display = s.auto_display.load(std::memory_order_relaxed);
-    s.auto_display.store(1, std::memory_order_release);
     e.saved_read_slot = s.read_page.slot.load(std::memory_order_relaxed);
     e.page_slot = s.write_page.slot.load(std::memory_order_relaxed);
     select_read_page(e.page_slot);

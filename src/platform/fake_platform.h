@@ -36,7 +36,6 @@ class fake_platform final : public platform_services {
     void script_answers(std::vector<box_answer> answers);
     std::vector<recorded_box> boxes() const;
     void clear_boxes();
-    void set_clock(int64_t ms) { clock_value.store(ms); }
     void set_key_state(const key_state_reading& k);
     void set_executable_path(std::string p);
     std::string last_directory() const;

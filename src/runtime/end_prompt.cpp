@@ -9,7 +9,6 @@
 #include "strings/string_store.h"
 
 void end_program() {
-    // No file is ever open on the dialogue's road; nothing to close.
     set_write_page(get_display_page());
     int32_t rows = page_rows(write_page_record());
     // The bottom row alone becomes the print region; printing an empty line
@@ -27,7 +26,6 @@ void end_program() {
         platform_sleep(0);
     }
 
-    screen_state.auto_display.store(1, std::memory_order_release);
     for (;;) {
         // A key is looked for every 100 ms; a shutdown (the window closed)
         // is seen within 10 ms, so it is not held up by the key wait.

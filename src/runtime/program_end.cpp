@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-trap_tables_record trap_tables;
+event_dispatch_record event_dispatch;
 
 namespace {
 
@@ -89,24 +89,6 @@ constexpr error_text error_texts[] = {
 };
 static_assert(sizeof error_texts / sizeof error_texts[0] == 68);
 
-// Takes one pending event of a trap table; true when one was taken.
-bool take_trap(trap_entry* table, int first, int count, bool& busy) {
-    if (busy) return false;
-    for (int i = first; i < count; ++i) {
-        trap_entry& e = table[i];
-        if (!e.enabled.load(std::memory_order_acquire)) continue;
-        if (e.pending.load(std::memory_order_acquire) <= 0) continue;
-        e.pending.fetch_sub(1, std::memory_order_acq_rel);
-        busy = true;
-        trap_tables.routine_running = true;
-        if (trap_tables.run_trap_routine) trap_tables.run_trap_routine(e.routine);
-        trap_tables.routine_running = false;
-        busy = false;
-        return true;
-    }
-    return false;
-}
-
 } // namespace
 
 const char* error_message(int32_t code) {
@@ -116,12 +98,7 @@ const char* error_message(int32_t code) {
 }
 
 void dispatch_events() {
-    if (trap_tables.routine_running) return;
-    // After each event taken the table is scanned again from its start.
-    while (take_trap(trap_tables.device_traps, 0, device_trap_count, trap_tables.device_busy)) {
-    }
-    while (take_trap(trap_tables.key_traps, 1, key_trap_count, trap_tables.key_busy)) {
-    }
+    if (event_dispatch.routine_running) return;
     int32_t count = service_state.timer_count.load(std::memory_order_acquire);
     for (int32_t i = 0; i < count && i < timer_table_capacity; ++i) {
         timer_entry& t = service_state.timer_table[i];
@@ -130,9 +107,9 @@ void dispatch_events() {
         if (routine == 0 || t.state.load(std::memory_order_acquire) != 1) continue;
         uint8_t due = 1;
         if (!t.pending.compare_exchange_strong(due, 2, std::memory_order_acq_rel)) continue;
-        trap_tables.routine_running = true;
-        if (trap_tables.run_trap_routine) trap_tables.run_trap_routine(routine);
-        trap_tables.routine_running = false;
+        event_dispatch.routine_running = true;
+        if (event_dispatch.run_timer_routine) event_dispatch.run_timer_routine(routine);
+        event_dispatch.routine_running = false;
         t.pending.store(0, std::memory_order_release);
     }
 }

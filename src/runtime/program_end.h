@@ -36,30 +36,15 @@ const char* error_message(int32_t code);
 // row, a key, then the orderly end. Never returns.
 [[noreturn]] void end_program();
 
-// Trap tables read by the event dispatcher. Binding routines to them belongs
-// to facilities this program does not have, so every entry stays disabled;
-// run_trap_routine (null here) is how such a facility would run a routine.
-struct trap_entry {
-    std::atomic<uint8_t> enabled{0};
-    // Events waiting; each taken event counts it down by one.
-    std::atomic<int32_t> pending{0};
-    int32_t routine = 0;
-    // Predefined key traps: the key word and its alternative key code.
-    int32_t key_word = 0;
-    int32_t alternative_code = 0;
-};
-constexpr int device_trap_count = 16;
-constexpr int key_trap_count = 32; // entries 1 to 31 are scanned
-struct trap_tables_record {
-    trap_entry device_traps[device_trap_count];
-    trap_entry key_traps[key_trap_count];
-    // A routine of that table is running (program thread only).
-    bool device_busy = false, key_busy = false;
-    // A trap routine is running: the dispatcher then does nothing.
+// How the dispatcher runs a due timer's routine (program thread only). This
+// program binds no routine, so run_timer_routine stays null; tests install
+// one.
+struct event_dispatch_record {
+    // A routine is running: the dispatcher then does nothing.
     bool routine_running = false;
-    void (*run_trap_routine)(int32_t routine) = nullptr;
+    void (*run_timer_routine)(int32_t routine) = nullptr;
 };
-extern trap_tables_record trap_tables;
+extern event_dispatch_record event_dispatch;
 
-// Takes every enabled and pending trap or due timer, in table order.
+// Takes every due timer, in table order.
 void dispatch_events();

@@ -6,7 +6,6 @@
 #include "frames/frames.h"
 #include "input/keyboard.h"
 #include "platform/platform.h"
-#include "screen/screen.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -151,49 +150,28 @@ void runtime_main_loop() {
                    handshake::granted)
                 platform_sleep(1);
         }
-        if (statement_frame.exit_request.load(std::memory_order_acquire) != 0 &&
-            statement_frame.exit_trapped.load(std::memory_order_acquire) == 0)
+        if (statement_frame.exit_request.load(std::memory_order_acquire) != 0)
             run_shutdown_sequence();
         update_timer_ticks();
 
-        bool after_shell = false;
-        int32_t shell = service_state.shell_running.load(std::memory_order_acquire);
-        if (shell != 0) {
-            if (shell == -1) {
-                platform_sleep(64);
-                continue;
-            }
-            // One more frame after the shell command began.
-            service_state.shell_running.store(-1, std::memory_order_release);
-            after_shell = true;
-        } else {
-            platform_sleep(15);
-            service_state.retrace_seen.store(1, std::memory_order_relaxed);
-            service_state.retrace_in_progress.store(1, std::memory_order_relaxed);
-            platform_sleep(1);
-            if (statement_frame.end_requested.load(std::memory_order_acquire)) {
-                // Also releases a pause requester waiting for its grant.
-                service_state.main_loop_pause.store(handshake::granted, std::memory_order_release);
-                run_shutdown_sequence();
-            }
-            parity ^= 1;
+        platform_sleep(16); // a pass takes at least 16 ms
+        if (statement_frame.end_requested.load(std::memory_order_acquire)) {
+            // Also releases a pause requester waiting for its grant.
+            service_state.main_loop_pause.store(handshake::granted, std::memory_order_release);
+            run_shutdown_sequence();
         }
+        parity ^= 1;
 
-        if (parity == 1 || after_shell) {
-            if (screen_state.auto_display.load(std::memory_order_acquire) != 0) {
-                auto& published = frame_production.published_frames;
-                const uint64_t before = published.load(std::memory_order_relaxed);
-                produce_frame();
-                // Presented at once instead of at the next 8 ms tick: a key's
-                // echo reaches the screen about 4 ms sooner on average.
-                if (published.load(std::memory_order_relaxed) != before)
-                    platform().frame_published();
-            }
+        if (parity == 1) {
+            auto& published = frame_production.published_frames;
+            const uint64_t before = published.load(std::memory_order_relaxed);
+            produce_frame();
+            // Presented at once instead of at the next 8 ms tick: a key's
+            // echo reaches the screen about 4 ms sooner on average.
+            if (published.load(std::memory_order_relaxed) != before) platform().frame_published();
             service_state.frame_counter.fetch_add(1, std::memory_order_release);
-        }
-        service_state.retrace_in_progress.store(0, std::memory_order_relaxed);
-        if (service_state.shell_running.load(std::memory_order_acquire) != 0 || parity == 1)
             continue;
+        }
         poll_lock_keys();
     }
 }

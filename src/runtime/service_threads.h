@@ -10,7 +10,7 @@
 #include <pthread.h>
 
 // One program timer. Entry 0 is the program's main timer, present from the
-// start and never bound on the dialogue's road.
+// start; this program binds no routine to it.
 struct timer_entry {
     std::atomic<uint8_t> in_use{0};
     // Bound routine; 0 = none.
@@ -38,11 +38,6 @@ struct service_state_record {
     // free when done.
     std::atomic<int32_t> timer_thread_pause{0};
     std::atomic<int32_t> main_loop_pause{0};
-    // Non-zero while a shell command runs (never on the dialogue's road).
-    std::atomic<int32_t> shell_running{0};
-    // The two emulated vertical-retrace flags the port-input facility reads.
-    std::atomic<uint8_t> retrace_seen{0};
-    std::atomic<uint8_t> retrace_in_progress{0};
     // Set by the floating-point-exception handler of another thread; the
     // runtime main-loop thread then raises the critical error 11.
     std::atomic<int32_t> floating_point_fault{0};

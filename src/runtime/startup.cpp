@@ -18,27 +18,6 @@
 
 namespace {
 
-struct predefined_key_trap {
-    int index;
-    int32_t key_word;
-    int32_t alternative_code;
-};
-
-// F1-F10, the four cursor keys with their keypad twins, F11 and F12.
-constexpr predefined_key_trap predefined_key_traps[] = {
-    {1, 0x3B00, 0},       {2, 0x3C00, 0},       {3, 0x3D00, 0},       {4, 0x3E00, 0},
-    {5, 0x3F00, 0},       {6, 0x4000, 0},       {7, 0x4100, 0},       {8, 0x4200, 0},
-    {9, 0x4300, 0},       {10, 0x4400, 0},      {11, 0x4800, 100264}, {12, 0x4B00, 100260},
-    {13, 0x4D00, 100262}, {14, 0x5000, 100258}, {30, 0x8500, 0},      {31, 0x8600, 0},
-};
-
-void set_key_trap_defaults() {
-    for (const auto& k : predefined_key_traps) {
-        trap_tables.key_traps[k.index].key_word = k.key_word;
-        trap_tables.key_traps[k.index].alternative_code = k.alternative_code;
-    }
-}
-
 void set_main_timer_entry() {
     timer_entry& t = service_state.timer_table[0];
     t.in_use.store(1, std::memory_order_relaxed);
@@ -52,13 +31,6 @@ void enter_executable_directory() {
     std::string directory = executable_directory(platform().executable_path());
     // A failing change of directory leaves the current one as it was.
     (void)platform().change_directory(directory.c_str());
-}
-
-void wait_for_window_start() {
-    if (process_state.screen_hidden.load(std::memory_order_acquire) == 0)
-        process_state.window_start_flag.store(1, std::memory_order_release);
-    while (process_state.window_start_flag.load(std::memory_order_acquire) == 0)
-        platform_sleep(100);
 }
 
 } // namespace
@@ -106,7 +78,6 @@ void take_clock_base(bool wait_for_second_boundary) {
 void startup_prepare(int argc, char** argv, const startup_options& options) {
     init_display_state();
     bind_frame_counter(&service_state.frame_counter);
-    set_key_trap_defaults();
     set_main_timer_entry();
     enter_executable_directory();
     fill_font_metrics();
@@ -129,5 +100,4 @@ void startup_start_threads(void (*program)()) {
     platform_start_thread(timer_thread);
     screen_state.display_thread_running.store(1, std::memory_order_release);
     platform_start_thread([] { runtime_main_loop(); });
-    wait_for_window_start();
 }

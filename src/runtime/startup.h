@@ -18,9 +18,8 @@ struct startup_options {
 // fixed tables. Once, before anything else of the runtime.
 void runtime_static_init();
 
-// Everything up to the threads, in order: the GL state caches (no GL call),
-// the frame pool and the handle lists,
-// key-trap defaults, timer entry 0, the executable's directory as the
+// Everything up to the threads, in order: the frame pool and the handle list,
+// timer entry 0, the executable's directory as the
 // current directory, font metrics, the image table, the scan-code buffer,
 // the variable area, the emulated memory and the string store's low block,
 // the permanent strings, command_line, the clock base, the keyboard, palettes
@@ -28,7 +27,7 @@ void runtime_static_init();
 void startup_prepare(int argc, char** argv, const startup_options& options = {});
 
 // Starts the program thread (running program), the timer thread and the
-// runtime main-loop thread, then allows and waits for the window start.
+// runtime main-loop thread.
 void startup_start_threads(void (*program)());
 
 // command_line: arguments 1 to argc - 1 joined by single spaces, as a

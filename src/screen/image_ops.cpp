@@ -101,8 +101,6 @@ int32_t copy_image(int32_t source, int32_t mode, int32_t mode_given) {
     image_record* r = image_at(slot);
     std::memcpy(static_cast<void*>(r), src, sizeof *r);
     r->valid = 1;
-    r->mem_lock = nullptr; // the source keeps its memory-block lock
-    r->mem_lock_id = 0;
     r->image_flags &=
         ~(image_flag::owns_buffer | image_flag::owns_palette | image_flag::screen_page);
     const size_t bytes = buffer_bytes(src);
@@ -216,8 +214,7 @@ void set_font(int32_t font, int32_t target, int32_t target_given) {
     if (r->is_text && (r->image_flags & image_flag::screen_page)) {
         // The frame's size follows the font: frame production stays out.
         bool locked = false;
-        if (s.auto_display.load(std::memory_order_acquire) != 0 &&
-            s.display_thread_running.load(std::memory_order_acquire) == 1) {
+        if (s.display_thread_running.load(std::memory_order_acquire) == 1) {
             if (!take_display_lock()) return;
             locked = true;
         }

@@ -604,8 +604,7 @@ void set_screen_mode(int32_t mode, int32_t, int32_t active_page, int32_t visible
 
     // 3. Keep frame production out while the pages are rebuilt.
     bool locked = false;
-    if (screen_changes && s.auto_display.load(std::memory_order_acquire) != 0 &&
-        s.display_thread_running.load(std::memory_order_acquire) == 1) {
+    if (screen_changes && s.display_thread_running.load(std::memory_order_acquire) == 1) {
         if (!take_display_lock()) return;
         locked = true;
     }

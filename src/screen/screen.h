@@ -53,13 +53,16 @@ constexpr uint32_t screen_page = 2;
 constexpr uint32_t owns_buffer = 4;
 } // namespace image_flag
 
-// One image or screen page. A free slot is all zeros.
+// One image or screen page. A free slot is all zeros. The record keeps the
+// layout the runtime's images have (tests/screen/layout_test.cpp pins it), so
+// mem_lock, mem_lock_id and is_console keep their places though this program
+// never sets them.
 struct image_record {
-    void* mem_lock;       // memory-block lock record; null when none
-    uint64_t mem_lock_id; // 0 = none
+    void* mem_lock;       // always null
+    uint64_t mem_lock_id; // always 0
     uint8_t valid;        // 1 = slot in use
     uint8_t is_text;      // buffer holds text_cells
-    uint8_t is_console;   // text output goes to standard output
+    uint8_t is_console;   // always 0
     uint16_t width;       // columns (text) or pixels
     uint16_t height;      // rows (text) or pixels
     uint8_t bytes_per_pixel;
@@ -69,7 +72,7 @@ struct image_record {
     uint32_t fg_colour;   // text: 0-31, 16-31 blinking
     uint32_t bg_colour;   // text: 0-7
     uint32_t draw_colour;
-    int32_t font;      // 8, 9, 14, 15, 16, 17 built in; 32 and up loaded
+    int32_t font;      // 8, 9, 14, 15, 16 or 17
     int16_t print_top; // print region, 1-based rows
     int16_t print_bottom;
     relaxed_field<int16_t> cursor_col; // 1-based
@@ -174,13 +177,8 @@ struct screen_state_record {
     // (release, at a point where it holds no references into the page). The
     // program thread waits for granted with acquire loads, rebuilds, then
     // stores free (release); frame production renders nothing while the word
-    // is not free. Only taken
-    // while auto_display != 0 and display_thread_running == 1.
-    std::atomic<int32_t> display_lock{0};
-    // 1: frames are produced continuously; 0 on request; -1 one more then 0.
-    // Frame production owns its meaning; kept here because this layer sits
-    // below the display and must read it.
-    std::atomic<int32_t> auto_display{1};
+    // is not free. Only taken while display_thread_running is 1.
+    std::atomic<int32_t> display_lock{handshake::free};
     // Set to 1 by start-up as the runtime main-loop thread is being started.
     std::atomic<int32_t> display_thread_running{0};
     // Cleared by every screen change so the next frame is rendered in full;

@@ -66,7 +66,7 @@ bool handle_control(image_record* w, uint32_t c, bool last, int32_t finish_line,
     switch (c) {
     case 7: ring_bell(); return true;
     case 9:
-        if (fixed_width(w) == 0) return true; // pixel tabs belong to loaded fonts
+        if (fixed_width(w) == 0) return true; // no cell width, no tab stops
         for (;;) {
             const int32_t before = w->cursor_col.load();
             const bool repeats = before % 8 != 0;

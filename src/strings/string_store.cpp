@@ -438,9 +438,6 @@ string_descriptor* string_make_temporary(string_descriptor* s) {
 
 void string_free(string_descriptor* s) {
     string_store_record& st = string_store;
-    // A file record-buffer binding would be detached here; no string of this
-    // runtime is ever bound.
-    s->field_binding = nullptr;
     if (s->temporary_index != 0) {
         st.temporary_list[s->temporary_index] = string_free_marker;
         while (st.temporary_list[st.temporary_count - 1] == string_free_marker)

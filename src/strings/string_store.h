@@ -47,8 +47,6 @@ struct string_descriptor {
     // 1: the text belongs to someone else; the store never moves, grows,
     // writes or frees it.
     uint8_t external_text;
-    // File record-buffer binding; always null on the dialogue's road.
-    void* field_binding;
 };
 
 // Sizes the store starts with. The defaults are the runtime's; tests start

@@ -51,7 +51,6 @@ void common_drawing_setup() {
     glEnable(GL_TEXTURE_2D);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glCullFace(GL_BACK);
 }
 
 } // namespace
@@ -67,9 +66,7 @@ int32_t new_hardware_img(int32_t width, int32_t height, uint32_t* pixels, int32_
     if (!img) return 0;
     img->hw_width = width;
     img->hw_height = height;
-    img->framebuffer = img->depth_texture = 0;
-    img->extra_a = img->extra_b = 0;
-    img->extra_c = 0, img->extra_d = 1, img->extra_e = 1;
+    img->framebuffer = 0;
     img->filter_state[0] = img->filter_state[1] = -1;
     img->wrap_state = -1;
     img->mipmapped = 0;
@@ -120,7 +117,6 @@ void free_hardware_img(int32_t handle) {
         return;
     }
     if (img->framebuffer && fbo_supported()) glDeleteFramebuffersEXT(1, &img->framebuffer);
-    if (img->depth_texture) glDeleteTextures(1, &img->depth_texture);
     if (img->texture) glDeleteTextures(1, &img->texture);
     std::free(img->pixel_copy);
     img->pixel_copy = nullptr;
@@ -161,45 +157,14 @@ void set_render_mode(int32_t mode) {
         gl_cache.render_mode = 0;
         return;
     }
-    if (mode == 3) {
-        glDisable(GL_TEXTURE_2D);
-        glDisable(GL_ALPHA_TEST);
-        glDisable(GL_BLEND);
-        glDisable(GL_COLOR_MATERIAL);
-        glDisable(GL_DEPTH_TEST);
-        glDepthMask(GL_TRUE);
-        glDisable(GL_LIGHTING);
-        glFrontFace(GL_CCW);
-        glCullFace(GL_BACK);
-        glDisable(GL_CULL_FACE);
-        glDisableClientState(GL_VERTEX_ARRAY);
-        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-        if (fbo_supported()) glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glClear(GL_DEPTH_BUFFER_BIT);
-        glColor4f(1, 1, 1, 1);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        int32_t window_width = gl_cache.window_width, window_height = gl_cache.window_height;
-        gl_cache = gl_cache_record{};
-        gl_cache.window_width = window_width, gl_cache.window_height = window_height;
-        gl_cache.render_mode = 0;
-        return;
-    }
-    if (gl_cache.render_mode != 2) common_drawing_setup();
+    common_drawing_setup();
     int32_t target = gl_cache.render_target;
     hardware_image* img = target > 0 ? image_record_of(target) : nullptr;
     int32_t w = img ? img->hw_width : gl_cache.window_width;
     int32_t h = img ? img->hw_height : gl_cache.window_height;
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    if (mode == 2) {
-        gluPerspective(90.0, h ? static_cast<double>(w) / h : 1.0, 0.1, 10000.0);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-    } else if (img) {
+    if (img) {
         gluOrtho2D(0, w, 0, h);
         glMatrixMode(GL_MODELVIEW);
         glLoadIdentity();
@@ -233,39 +198,6 @@ void set_blending(int32_t b) {
             glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
     gl_cache.blending = b;
-}
-
-void set_depth_test(int32_t d) {
-    if (d == -1) {
-        gl_cache.depth_test = -1;
-        return;
-    }
-    if (d == gl_cache.depth_test) return;
-    if (d == 0) {
-        glDisable(GL_DEPTH_TEST);
-    } else {
-        glEnable(GL_DEPTH_TEST);
-        glDepthMask(d == 1 ? GL_TRUE : GL_FALSE);
-    }
-    gl_cache.depth_test = d;
-}
-
-void set_culling(int32_t c) {
-    if (c == -1) {
-        gl_cache.culling = -1;
-        return;
-    }
-    if (c == gl_cache.culling) return;
-    if (c == 0) {
-        glDisable(GL_CULL_FACE);
-    } else if (c == 1) {
-        glFrontFace(GL_CW);
-        if (gl_cache.culling != 2) glEnable(GL_CULL_FACE);
-    } else {
-        glFrontFace(GL_CCW);
-        if (gl_cache.culling != 1) glEnable(GL_CULL_FACE);
-    }
-    gl_cache.culling = c;
 }
 
 void bind_hardware_img(int32_t handle) {
@@ -325,8 +257,6 @@ void draw_hardware_img(int32_t dx1, int32_t dy1, int32_t dx2, int32_t dy2, int32
     float w = static_cast<float>(img->hw_width), h = static_cast<float>(img->hw_height);
     set_filtering(smooth, smooth);
     set_blending(blend);
-    set_depth_test(0);
-    set_culling(0);
     set_wrapping(0);
     // The insets keep every sample inside its source pixel.
     auto coords = [](int32_t a, int32_t b, float size, float* ta, float* tb) {

@@ -28,11 +28,9 @@ void draw_hardware_img(int32_t dx1, int32_t dy1, int32_t dx2, int32_t dy2, int32
                        int32_t blend, int32_t smooth);
 
 void set_render_target(int32_t target); // 0 window, a handle, -1 forget
-void set_render_mode(int32_t mode);     // 0 forget, 1 2D, 2 3D, 3 reset GL state
+void set_render_mode(int32_t mode);     // 0 forget, 1 2D
 void bind_hardware_img(int32_t handle); // -1 forget
 void set_blending(int32_t b);           // 0, 1; -1 forget
-void set_depth_test(int32_t d);         // 0, 1, 2; -1 forget
-void set_culling(int32_t c);            // 0, 1, 2; -1 forget
 void set_filtering(int32_t minification, int32_t magnification);
 void set_wrapping(int32_t w);
 // The window size the 2D set-up uses: present_frame's copy at each redraw.

@@ -19,7 +19,7 @@
 
 namespace {
 
-void draw_software_screen(const display_frame& frame, bool is_new, int position) {
+void draw_software_screen(const display_frame& frame, bool is_new) {
     auto& ps = presentation;
     int32_t fw = frame.frame_width, fh = frame.frame_height;
     // A new frame of the size shown goes into the existing texture: creating
@@ -42,8 +42,9 @@ void draw_software_screen(const display_frame& frame, bool is_new, int position)
         show_alert("Invalid software_screen_hardware_frame!");
         return;
     }
+    // The frame is the bottom layer: drawn without blending.
     draw_hardware_img(0, 0, fw - 1, fh - 1, handle, 0, 0, 0, img->hw_width - 1, img->hw_height - 1,
-                      position > 1 ? 1 : 0, ps.geometry.smooth);
+                      0, ps.geometry.smooth);
 }
 
 void draw_bars(int32_t fw, int32_t fh) {
@@ -69,13 +70,13 @@ void draw_bars(int32_t fw, int32_t fh) {
     }
 }
 
-// Step 6: a window of another size than the frame is asked back to it.
+// A window of another size than the frame is asked back to it.
 void keep_window_size(int32_t fw, int32_t fh) {
     auto& ps = presentation;
     bool size_changed = fw != ps.last_frame_width || fh != ps.last_frame_height;
     ps.frame_aspect = static_cast<float>(fw) / static_cast<float>(fh);
     ps.last_frame_width = fw, ps.last_frame_height = fh;
-    if (ps.resize_mode != 0) return; // the resize options of further facilities
+    if (ps.resize_mode != 0) return; // a scaled window keeps the size it was given
     if ((ps.window_width != fw || ps.window_height != fh) && (ps.resize_blocked || size_changed)) {
         window_hold_size(fw, fh);
         glutReshapeWindow(fw, fh);
@@ -84,7 +85,7 @@ void keep_window_size(int32_t fw, int32_t fh) {
     }
 }
 
-// Step 7: a pending full-screen request, once no size change is outstanding.
+// A pending full-screen request, once no size change is outstanding.
 void apply_fullscreen_request(int32_t fw, int32_t fh) {
     auto& ps = presentation;
     int32_t request = fullscreen_state.fullscreen_request.load(std::memory_order_acquire);
@@ -123,8 +124,6 @@ void redisplay_tick(int) {
 
 void window_reshaped(int width, int height) {
     auto& ps = presentation;
-    ps.resize_event_width = width, ps.resize_event_height = height, ps.resize_event_flag = -1;
-    ps.previous_window_width = ps.window_width, ps.previous_window_height = ps.window_height;
     ps.window_width = width, ps.window_height = height;
     ps.reshape_pending = 0;
     ps.window_reshape_flag = 1;
@@ -161,16 +160,10 @@ void present_frame() {
                                         fullscreen_state.fullscreen_smooth.load(), ps.resize_mode});
     set_gl_window_size(ps.window_width, ps.window_height);
 
-    for (int position = 0; position <= 5; ++position) {
-        if (position == 0) {
-            set_render_target(0);
-            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        }
-        if (position == ps.layer_position[0]) draw_software_screen(frame, is_new, position);
-        // Positions of the hardware-image and GL drawing layers run queued
-        // commands of further facilities; nothing is ever queued here.
-        if (position == 5) draw_bars(fw, fh);
-    }
+    set_render_target(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    draw_software_screen(frame, is_new);
+    draw_bars(fw, fh);
     ps.last_presented_order = latest;
     if (!statement_frame.pause_flag.load(std::memory_order_acquire)) glutSwapBuffers();
     ps.busy = 0;

@@ -6,12 +6,10 @@
 
 // -1 means forgotten: the next use sets the state again.
 struct gl_cache_record {
-    int32_t render_mode = 0; // 0 none set up, 1 2D, 2 3D
+    int32_t render_mode = 0; // 0 none set up, 1 2D
     int32_t render_target = -1;
     int32_t bound_image = -1;
     int32_t blending = -1;
-    int32_t depth_test = -1;
-    int32_t culling = -1;
     // The window size the 2D set-up uses: present_frame's copy at each redraw.
     int32_t window_width = 640, window_height = 400;
 };

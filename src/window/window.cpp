@@ -66,12 +66,6 @@ void window_close_requested() {
     }
 }
 
-// The mouse belongs to further facilities; the callbacks exist so that the
-// window's event set matches theirs.
-void mouse_button(int, int, int, int) {}
-void mouse_motion(int, int) {}
-void mouse_wheel(int, int, int, int) {}
-
 } // namespace
 
 void run_window(int* argc, char** argv) {
@@ -94,7 +88,6 @@ void run_window(int* argc, char** argv) {
 
     const char* title = process_state.window_title.load(std::memory_order_acquire);
     glutCreateWindow(title ? title : "Untitled");
-    process_state.window_created.store(1, std::memory_order_release);
     window_hold_size(640, 400);
 
     GLenum glew_error = glewInit();
@@ -110,11 +103,7 @@ void run_window(int* argc, char** argv) {
     glutDisplayFunc(present_frame);
     glutTimerFunc(8, redisplay_tick, 0);
     register_glut_key_callbacks();
-    glutMouseFunc(mouse_button);
-    glutMotionFunc(mouse_motion);
-    glutPassiveMotionFunc(mouse_motion);
     glutReshapeFunc(window_reshaped);
-    glutMouseWheelFunc(mouse_wheel);
     glutCloseFunc(window_close_requested);
 
     // After FreeGLUT's exit handler is registered, so ours runs first.

@@ -4,7 +4,6 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <poll.h>
 
@@ -14,43 +13,12 @@ struct x11_input_record {
     Display* display = nullptr; // the second connection; null when not open
     Window window = 0;
     x11_input_handlers handlers{};
-    int xi_opcode = -1; // -1: no XInput2
-    bool raw_motion_selected = false;
-    bool focused = false;
     // Code sent for each pressed X key code, so its release sends the same
     // code even when Ctrl went up in between (Break pressed, Pause released).
     int32_t pressed_code[256] = {};
-    // Raw motion comes in fractions; the remainders carry over.
-    double rest_x = 0, rest_y = 0;
 };
 
 x11_input_record x11;
-
-void select_raw_motion() {
-    x11.raw_motion_selected = true;
-    if (x11.xi_opcode < 0) return;
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawMotion);
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-    XISelectEvents(x11.display, DefaultRootWindow(x11.display), &mask, 1);
-    XFlush(x11.display);
-}
-
-void handle_raw_motion(const XIRawEvent* e) {
-    // Raw motion is reported for the whole screen; only the focused window's
-    // program sees it, as with raw input on other systems.
-    if (!x11.focused) return;
-    double v[2] = {0, 0};
-    const double* value = e->raw_values;
-    for (int i = 0; i < 2 && i < e->valuators.mask_len * 8; ++i)
-        if (XIMaskIsSet(e->valuators.mask, i)) v[i] = *value++;
-    x11.rest_x += v[0];
-    x11.rest_y += v[1];
-    int32_t dx = static_cast<int32_t>(x11.rest_x), dy = static_cast<int32_t>(x11.rest_y);
-    x11.rest_x -= dx;
-    x11.rest_y -= dy;
-    if (dx != 0 || dy != 0) x11.handlers.window_event(window_event::raw_motion, dx, dy);
-}
 
 // FreeGLUT turns a key event into a character callback exactly when
 // XLookupString yields text, and passes its first byte; the same lookup on
@@ -122,19 +90,7 @@ bool x11_input_start(void* glut_display, unsigned long window, const x11_input_h
     x11.window = static_cast<Window>(window);
     x11.handlers = handlers;
     XkbSetDetectableAutoRepeat(d, True, &supported);
-    int event_base = 0, error_base = 0;
-    if (XQueryExtension(d, "XInputExtension", &x11.xi_opcode, &event_base, &error_base)) {
-        int major = 2, minor = 0;
-        if (XIQueryVersion(d, &major, &minor) != Success) x11.xi_opcode = -1;
-    } else {
-        x11.xi_opcode = -1;
-    }
-    XSelectInput(d, x11.window,
-                 KeyPressMask | KeyReleaseMask | FocusChangeMask | PointerMotionMask);
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(d, &focus, &revert);
-    x11.focused = focus == x11.window;
+    XSelectInput(d, x11.window, KeyPressMask | KeyReleaseMask);
     XFlush(d);
     return true;
 }
@@ -153,19 +109,6 @@ int drain_events() {
         switch (e.type) {
         case KeyPress:
         case KeyRelease: handle_key(e.xkey); break;
-        case FocusIn: x11.focused = true; break;
-        case FocusOut: x11.focused = false; break;
-        case MotionNotify:
-            // Raw motion is wanted from the first pointer move over the window on.
-            if (!x11.raw_motion_selected) select_raw_motion();
-            break;
-        case GenericEvent:
-            if (e.xcookie.extension == x11.xi_opcode && XGetEventData(d, &e.xcookie)) {
-                if (e.xcookie.evtype == XI_RawMotion)
-                    handle_raw_motion(static_cast<const XIRawEvent*>(e.xcookie.data));
-                XFreeEventData(d, &e.xcookie);
-            }
-            break;
         default: break;
         }
     }

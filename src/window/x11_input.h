@@ -4,9 +4,8 @@
 // Shift+Tab (ISO_Left_Tab) on X11, and without detectable auto-repeat every
 // repeated key arrives as a false release and press. This module switches
 // detectable auto-repeat on for FreeGLUT's connection and opens a second
-// connection of its own that listens to the same window for those keys, for
-// focus changes and for raw pointer motion (XInput2), and that names the
-// physical key behind each character FreeGLUT reports. No X11 type appears
+// connection of its own that listens to the same window for those keys, and
+// that names the physical key behind each character FreeGLUT reports. No X11 type appears
 // here; the window passes FreeGLUT's display and window as plain values.
 //
 // Main thread only.

@@ -33,7 +33,6 @@ class frame_production_test : public ::testing::Test {
         init_frame_pool();
         bind_frame_counter(&counter);
         screen_state.display_lock.store(0);
-        screen_state.auto_display.store(1);
         screen_state.last_frame_valid.store(0);
         make_page(80, 25, 16);
     }

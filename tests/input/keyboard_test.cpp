@@ -331,17 +331,16 @@ TEST_F(keyboard_test, code_zero_types_0_0_read_as_one_byte) {
     EXPECT_EQ(typed_strings(), (std::vector<std::string>{std::string(1, '\0')}));
 }
 
-TEST_F(keyboard_test, break_ends_the_program_or_posts_an_exit_request) {
+TEST_F(keyboard_test, break_and_ctrl_scroll_lock_end_the_program) {
     EXPECT_EQ(window_event_hook(window_event::pause_or_break, key_codes::break_key, 1), 0);
     EXPECT_EQ(statement_frame.end_requested.load(), 1);
     EXPECT_EQ(statement_frame.exit_request.load(), 0);
     window_event_hook(window_event::pause_or_break, key_codes::break_key, -1);
     statement_frame.end_requested.store(0);
-    statement_frame.exit_trapped.store(1);
     key_down(key_codes::left_ctrl);
     key_down(key_codes::scroll_lock_key); // Ctrl+Scroll Lock
-    EXPECT_EQ(statement_frame.exit_request.load(), 2);
-    EXPECT_EQ(statement_frame.end_requested.load(), 0);
+    EXPECT_EQ(statement_frame.end_requested.load(), 1);
+    EXPECT_EQ(statement_frame.exit_request.load(), 0);
     EXPECT_TRUE(waiting_pairs().empty());
 }
 
@@ -350,16 +349,7 @@ TEST_F(keyboard_test, window_event_hook_kinds) {
     EXPECT_EQ(statement_frame.exit_request.load(), 1);
     EXPECT_EQ(window_event_hook(window_event::pause_or_break, 'a', 1), -1);
     EXPECT_EQ(window_event_hook(static_cast<window_event>(0), 0, 0), -1);
-    EXPECT_EQ(window_event_hook(static_cast<window_event>(4), 0, 0), -1);
-    EXPECT_EQ(window_event_hook(window_event::raw_motion, 5, -2), 0);
-    EXPECT_EQ(window_event_hook(window_event::raw_motion, 1, 1), 0);
-    auto m = mouse_input_snapshot();
-    ASSERT_EQ(m.size(), 4u);
-    EXPECT_EQ(m[0].dx, 5);
-    EXPECT_EQ(m[0].dy, -2);
-    EXPECT_EQ(m[1].dx, 0);
-    EXPECT_EQ(m[1].dy, 0);
-    EXPECT_EQ(m[2].dx, 1);
+    EXPECT_EQ(window_event_hook(static_cast<window_event>(3), 0, 0), -1);
     EXPECT_TRUE(waiting_pairs().empty());
 }
 

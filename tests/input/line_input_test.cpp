@@ -49,8 +49,6 @@ class scripted_keyboard_platform final : public platform_services {
     explicit scripted_keyboard_platform(fake_platform& f) : fake(f) {}
     void start_thread(void (*body)()) override { fake.start_thread(body); }
     void sleep_ms(int ms) override {
-        ++sleeps;
-        if (ms == 1 && on_one_ms) on_one_ms();
         if (ms != 10) return;
         ++polls;
         if (script.empty()) {
@@ -68,7 +66,6 @@ class scripted_keyboard_platform final : public platform_services {
             key_down(k.special);
             key_up(k.special);
         }
-        if (after_key) after_key();
     }
     int64_t clock_ms() override { return fake.clock_ms(); }
     box_answer message_box(const char* t, const char* x, box_buttons b) override {
@@ -81,11 +78,9 @@ class scripted_keyboard_platform final : public platform_services {
 
     fake_platform& fake;
     std::deque<keystroke> script;
-    std::function<void()> after_key;
     // Runs when a poll finds nothing left to type; true: do not shut down.
     std::function<bool()> on_idle;
-    std::function<void()> on_one_ms;
-    int polls = 0, sleeps = 0;
+    int polls = 0;
 };
 
 class line_input_test : public ::testing::Test {
@@ -99,7 +94,6 @@ class line_input_test : public ::testing::Test {
         statement_frame.pause_flag.store(0);
         statement_frame.event_flag.store(0);
         screen_state.display_thread_running.store(0);
-        screen_state.auto_display.store(1);
         text_output_state.control_chars_off = 0;
         fill_font_metrics();
         init_image_table();
@@ -386,20 +380,6 @@ TEST_F(line_input_test, finish_restores_cursor_shown_read_page_and_frees_the_cop
     EXPECT_EQ(screen_state.read_page.slot.load(), read_slot);
     EXPECT_EQ(page()->cursor_shown.load(), 0);
     EXPECT_EQ(string_store.main_count, strings_before);
-}
-
-TEST_F(line_input_test, frames_are_on_while_typing_and_handed_back_at_the_end) {
-    screen_state.auto_display.store(0);
-    int seen_on = 0;
-    keys->after_key = [&] { seen_on += screen_state.auto_display.load() == 1; };
-    // Frame production sees -1, makes its last frame and sets 0.
-    keys->on_one_ms = [] {
-        int32_t expected = -1;
-        screen_state.auto_display.compare_exchange_strong(expected, 0);
-    };
-    ask_string(text("n") + enter);
-    EXPECT_EQ(seen_on, 2);
-    EXPECT_EQ(screen_state.auto_display.load(), 0);
 }
 
 TEST_F(line_input_test, two_variables_take_one_field_each) {

@@ -88,8 +88,8 @@ TEST_F(event_check_test, stop_seen_at_a_check_point_parks_the_program_thread) {
         ::testing::ExitedWithCode(0), "^parked\n$");
 }
 
-// The dispatcher takes due timers and pending traps that a facility bound;
-// the dialogue binds none, which the other tests cover.
+// The dispatcher takes due timers whose routine is bound; the dialogue binds
+// none, which the other tests cover.
 std::atomic<int32_t> routines_run{0};
 void count_routine(int32_t routine) {
     routines_run.fetch_add(routine);
@@ -100,14 +100,10 @@ class dispatcher_test : public runtime_test {
     void SetUp() override {
         runtime_test::SetUp();
         routines_run.store(0);
-        trap_tables.run_trap_routine = count_routine;
+        event_dispatch.run_timer_routine = count_routine;
     }
     void TearDown() override {
-        trap_tables.run_trap_routine = nullptr;
-        for (auto& t : trap_tables.key_traps) {
-            t.enabled.store(0);
-            t.pending.store(0);
-        }
+        event_dispatch.run_timer_routine = nullptr;
         timer_entry& t = service_state.timer_table[0];
         t.routine.store(0);
         t.state.store(0);
@@ -137,25 +133,6 @@ TEST_F(dispatcher_test, stopped_timer_is_not_dispatched) {
     dispatch_events();
     EXPECT_EQ(routines_run.load(), 0);
     EXPECT_EQ(t.pending.load(), 1);
-}
-
-TEST_F(dispatcher_test, key_trap_runs_once_per_pending_event) {
-    trap_entry& k = trap_tables.key_traps[3];
-    k.routine = 10;
-    k.enabled.store(1);
-    k.pending.store(2);
-    dispatch_events();
-    EXPECT_EQ(routines_run.load(), 20);
-    EXPECT_EQ(k.pending.load(), 0);
-}
-
-TEST_F(dispatcher_test, disabled_trap_stays_pending) {
-    trap_entry& k = trap_tables.key_traps[3];
-    k.routine = 10;
-    k.pending.store(1);
-    dispatch_events();
-    EXPECT_EQ(routines_run.load(), 0);
-    EXPECT_EQ(k.pending.load(), 1);
 }
 
 } // namespace

@@ -96,20 +96,6 @@ TEST_F(startup_test, builds_the_command_line) {
     EXPECT_EQ(text_of(process_state.command_line), "one two");
 }
 
-TEST_F(startup_test, gives_the_predefined_key_traps_their_keys) {
-    for (int i = 1; i <= 10; ++i)
-        EXPECT_EQ(trap_tables.key_traps[i].key_word, 0x3B00 + (i - 1) * 0x100) << i;
-    EXPECT_EQ(trap_tables.key_traps[11].key_word, 0x4800);
-    EXPECT_EQ(trap_tables.key_traps[11].alternative_code, 100264);
-    EXPECT_EQ(trap_tables.key_traps[12].alternative_code, 100260);
-    EXPECT_EQ(trap_tables.key_traps[13].alternative_code, 100262);
-    EXPECT_EQ(trap_tables.key_traps[14].key_word, 0x5000);
-    EXPECT_EQ(trap_tables.key_traps[14].alternative_code, 100258);
-    EXPECT_EQ(trap_tables.key_traps[30].key_word, 0x8500);
-    EXPECT_EQ(trap_tables.key_traps[31].key_word, 0x8600);
-    for (const auto& t : trap_tables.key_traps) EXPECT_EQ(t.enabled.load(), 0);
-}
-
 TEST_F(startup_test, main_timer_exists_unbound_and_off) {
     const timer_entry& t = service_state.timer_table[0];
     EXPECT_EQ(t.in_use.load(), 1);

@@ -86,14 +86,6 @@ TEST_F(screen_test, printing_and_rebuilding_while_frames_are_read) {
     EXPECT_EQ(read_cell_at(image_at(page_slot(0)), 26, 1) & 0xFF, 'r');
 }
 
-TEST_F(screen_test, no_lock_is_taken_while_frames_are_made_on_request) {
-    screen_state.display_thread_running.store(1);
-    screen_state.auto_display.store(0);
-    set_text_size(0, 40, 25, text_size_given::columns | text_size_given::rows);
-    EXPECT_EQ(page()->width, 40);
-    EXPECT_EQ(screen_state.display_lock.load(), 0);
-}
-
 TEST_F(screen_test, a_rebuild_waiting_for_the_lock_gives_up_at_shutdown) {
     screen_state.display_thread_running.store(1);
     statement_frame.stop_flag.store(1);

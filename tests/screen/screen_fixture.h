@@ -22,7 +22,6 @@ inline void build_startup_screen() {
     statement_frame.error_code.store(0);
     statement_frame.stop_flag.store(0);
     screen_state.display_thread_running.store(0);
-    screen_state.auto_display.store(1);
     text_output_state.control_chars_off = 0;
     fill_font_metrics();
     init_image_table();
