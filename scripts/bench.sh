@@ -47,20 +47,19 @@ summary="$results/summary.txt"
   echo "# commit: $(git rev-parse --short HEAD 2>/dev/null || echo none)$(git diff --quiet 2>/dev/null || echo ' (with uncommitted changes)')"
 } >"$summary"
 
-# A target that does not build (work in progress) is reported and skipped.
+# A target that does not build ends the run, its log printed.
 build() {
-  if ninja -C "$dir" -j4 "$1" >"$results/build-$1.log" 2>&1; then
-    return 0
+  if ! ninja -C "$dir" -j "$(nproc)" "$1" >"$results/build-$1.log" 2>&1; then
+    cat "$results/build-$1.log"
+    echo "bench: $1 does not build" >&2
+    exit 1
   fi
-  echo "# $1 does not build; see $results/build-$1.log" | tee -a "$summary"
-  return 1
 }
 
 if [ "$do_inprocess" = 1 ]; then
   for src in bench/*_bench.cpp; do
-    [ -e "$src" ] || continue
     name=$(basename "$src" .cpp)
-    build "$name" || continue
+    build "$name"
     echo "=== $name ==="
     # shellcheck disable=SC2086
     "$dir/bench/$name" --benchmark_color=false --benchmark_out="$results/$name.json" \
@@ -73,14 +72,13 @@ fi
 if [ "$do_e2e" = 1 ]; then
   build e2e_measure
   build baseline_glut
+  build vorendil
   subjects=(
     --subject "glut_demand=$dir/bench/e2e/baseline_glut"
     --subject "glut_cadence=$dir/bench/e2e/baseline_glut --cadence"
     --subject "xterm=xterm -fn 8x16 -b 0 -geometry 80x25+0+0 -bg black -fg gray -e sh $root/bench/e2e/ask_numbers.sh"
+    --subject "vorendil=$root/$dir/vorendil"
   )
-  if build vorendil; then
-    subjects+=(--subject "vorendil=$root/$dir/vorendil")
-  fi
   echo "=== end to end ($runs rounds) ==="
   status=0
   "$dir/bench/e2e/e2e_measure" --runs "$runs" "${e2e_extra[@]}" --log-dir "$results/e2e-logs" \

@@ -22,7 +22,7 @@ mkdir -p "$build"
 
 log="$build/build.log"
 if ! { cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang &&
-       ninja -C "$build" -j4 "${targets[@]}"; } >"$log" 2>&1; then
+       ninja -C "$build" -j "$(nproc)" "${targets[@]}"; } >"$log" 2>&1; then
   cat "$log"
   echo "fuzz: build failed" >&2
   exit 1

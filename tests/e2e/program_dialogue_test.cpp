@@ -220,7 +220,6 @@ class busy_dialogue : public program_test {
         if (faults_path().empty())
             GTEST_SKIP()
                 << "vorendil_faults is not built (configure with -DVORENDIL_FAULT_INJECTION=ON)";
-        ASSERT_TRUE(program_font().from_program);
         std::string error;
         ASSERT_TRUE(s.start(faults_path(), {"--vorendil-fault=error:5:3"}, &error)) << error;
     }

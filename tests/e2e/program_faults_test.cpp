@@ -15,7 +15,6 @@ class faults : public program_test {
         if (faults_path().empty())
             GTEST_SKIP()
                 << "vorendil_faults is not built (configure with -DVORENDIL_FAULT_INJECTION=ON)";
-        ASSERT_TRUE(program_font().from_program);
     }
     // Starts the fault program and waits for its window.
     void start(const std::string& fault) {

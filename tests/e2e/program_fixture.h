@@ -47,8 +47,6 @@ struct ending {
 class program_test : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(program_font().from_program)
-            << "the decoder must use the program's own glyph table";
         std::string error;
         ASSERT_TRUE(s.start(program(), args(), &error)) << error;
         text_screen last;

@@ -17,7 +17,6 @@ constexpr const char* tag = "(unique-tag:=/@*$+-)";
 class handover : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(program_font().from_program);
         // The program works in its own directory: run a copy from a fresh
         // one, so the files it might touch are the test's own.
         dir = fs::temp_directory_path() / ("vorendil-handover-" + std::to_string(getpid()));

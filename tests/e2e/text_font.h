@@ -12,9 +12,6 @@ struct text_font {
     const uint8_t* glyphs_8x16;
     // The 16 text colours as 0xRRGGBB.
     uint32_t text_colours[16];
-    // True when the tables are the program's own; false for the synthetic
-    // stand-in font used before the program's tables exist.
-    bool from_program;
 };
 
 const text_font& program_font();
