@@ -11,7 +11,7 @@ packages=(
   libsdl2-dev libfreetype-dev fonts-pc
   libgtest-dev libgmock-dev libbenchmark-dev
   xfonts-base xvfb xauth x11-utils xdotool xterm
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14
   libgl1-mesa-dri libglx-mesa0 libegl-mesa0
 )
 

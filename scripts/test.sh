@@ -3,7 +3,8 @@
 # UBSan) and tsan (ThreadSanitizer) builds, the unit tests, the end-to-end
 # tests (the real program in private Xvfb servers, including the test-only
 # fault-injection program) and the benchmark smoke test; then a short run of
-# every fuzz target.
+# every fuzz target. First of all, every C++ source must be as clang-format
+# leaves it.
 # Usage: scripts/test.sh [preset ...]   (default: debug asan tsan, then fuzzing)
 # Environment: VORENDIL_FUZZ_SECONDS (default 20) per fuzz target; 0 skips.
 set -euo pipefail
@@ -17,6 +18,8 @@ else
   fuzz_seconds=0
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
+echo "=== format ==="
+git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run -Werror
 for p in "${presets[@]}"; do
   echo "=== $p: build ==="
   cmake --preset "$p" >/dev/null

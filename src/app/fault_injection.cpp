@@ -2,6 +2,8 @@
 
 #include "base/statement_frame.h"
 #include "dialogue/dialogue.h"
+#include "screen/image_ops.h"
+#include "screen/screen.h"
 #include "strings/string_store.h"
 
 #include <atomic>
@@ -125,20 +127,24 @@ void parse(const char* text) {
 
 // The linker redirects the screen layer's calls here in this program only
 // (-Wl,--wrap): line input's copy_image and the allocations made inside it.
-extern "C" void* __real__Z13screen_mallocm(size_t bytes);
-extern "C" int32_t __real__Z10copy_imageiii(int32_t source, int32_t mode, int32_t mode_given);
+// The declarations take their types from the screen's own, so a changed
+// signature fails to compile here, and a renamed function fails to link.
+extern "C" {
+decltype(screen_malloc) __real_screen_malloc, __wrap_screen_malloc;
+decltype(copy_image) __real_copy_image, __wrap_copy_image;
 
-extern "C" void* __wrap__Z13screen_mallocm(size_t bytes) {
+void* __wrap_screen_malloc(size_t bytes) {
     if (current_copy != 0 && current_copy == fault.failing_copy) return nullptr;
-    return __real__Z13screen_mallocm(bytes);
+    return __real_screen_malloc(bytes);
 }
 
-extern "C" int32_t __wrap__Z10copy_imageiii(int32_t source, int32_t mode, int32_t mode_given) {
-    if (!fault.armed.load()) return __real__Z10copy_imageiii(source, mode, mode_given);
+int32_t __wrap_copy_image(int32_t source, int32_t mode, int32_t mode_given) {
+    if (!fault.armed.load()) return __real_copy_image(source, mode, mode_given);
     current_copy = fault.copies_seen.fetch_add(1) + 1;
-    int32_t result = __real__Z10copy_imageiii(source, mode, mode_given);
+    int32_t result = __real_copy_image(source, mode, mode_given);
     current_copy = 0;
     return result;
+}
 }
 
 void install_fault_from_arguments(int* argc, char** argv) {

@@ -8,8 +8,9 @@
 // Result: image_handle; -1 when creation failed; 0 after an argument error.
 int32_t new_image(int32_t width, int32_t height, int32_t mode, int32_t mode_given);
 // Result: handle of the copy; -1 when copying failed or the mode does not
-// fit; 0 after an invalid handle.
-int32_t copy_image(int32_t source, int32_t mode, int32_t mode_given);
+// fit; 0 after an invalid handle. C linkage: the test-only fault program
+// wraps it by that name (-Wl,--wrap).
+extern "C" int32_t copy_image(int32_t source, int32_t mode, int32_t mode_given);
 // Without a handle (given 0) the write page is freed.
 void free_image(int32_t handle, int32_t given);
 // Copies one buffer into another of the same shape.

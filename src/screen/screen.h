@@ -250,7 +250,9 @@ int32_t page_rows(const image_record* r);
 void destroy_image(int32_t slot);
 // Buffers and palettes come from these (counted, so tests can see that a
 // failed or freed image leaves nothing allocated).
-void* screen_malloc(size_t bytes);
+// screen_malloc has C linkage: the test-only fault program wraps it by that
+// name (-Wl,--wrap) to refuse the allocations of line input's page copies.
+extern "C" void* screen_malloc(size_t bytes);
 void* screen_calloc(size_t count, size_t size);
 void screen_free(void* p);
 int64_t screen_allocations_live();
