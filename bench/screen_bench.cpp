@@ -7,6 +7,7 @@
 #include "platform/fake_platform.h"
 #include "screen/fonts.h"
 #include "screen/screen.h"
+#include "screen/startup_screen.h"
 #include "screen/text_output.h"
 
 #include <benchmark/benchmark.h>
@@ -23,11 +24,7 @@ constexpr int columns = 80;
 
 void build_screen() {
     install_fake_platform();
-    fill_font_metrics();
-    init_image_table();
-    clear_conventional_memory();
-    install_palettes_and_glyphs();
-    set_screen_mode(0, 0, 0, 0, 0, screen_mode_given::mode);
+    build_startup_screen();
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t) {

@@ -26,6 +26,7 @@
 #include "platform/fake_platform.h"
 #include "screen/fonts.h"
 #include "screen/screen.h"
+#include "screen/startup_screen.h"
 #include "screen/text_output.h"
 #include "screen/text_statements.h"
 #include "strings/string_store.h"
@@ -398,18 +399,9 @@ configuration decode_configuration(const uint8_t* d) {
 }
 
 void start_runtime(const configuration& c, fake_platform& fake) {
-    statement_frame.error_code.store(0);
-    statement_frame.stop_flag.store(0);
-    statement_frame.pause_flag.store(0);
-    statement_frame.event_flag.store(0);
+    reset_statement_frame();
     fake.set_key_state({});
-    screen_state.display_thread_running.store(0);
-    text_output_state.control_chars_off = 0;
-    fill_font_metrics();
-    init_image_table();
-    clear_conventional_memory();
-    install_palettes_and_glyphs();
-    set_screen_mode(0, 0, 0, 0, 0, screen_mode_given::mode);
+    build_startup_screen();
     string_store_sizes sizes;
     sizes.main_size = 4096;
     sizes.main_list_capacity = 16;

@@ -214,7 +214,7 @@ void ask_fullscreen_cycle() {
     if (auto handler = fullscreen_cycle_handler.load(std::memory_order_acquire)) handler();
 }
 
-// Typed pair and make byte of a key down (step 10).
+// Typed pair and make byte of a key down, after the runtime took its own keys.
 void type_key(key_code c, bool shift, bool ctrl, bool alt, bool already_insert,
               bool already_scroll) {
     if (c == key_codes::code_zero) c = 0;

@@ -74,6 +74,20 @@ void fake_platform::exit_process(int code) {
     std::_Exit(code);
 }
 
+void fake_platform::reset() {
+    {
+        std::lock_guard<std::mutex> g(lock);
+        answers.clear();
+        recorded.clear();
+        keys = {};
+    }
+    real_sleep.store(true);
+    clock_value.store(-1);
+    before_exit.store(nullptr);
+    hold_boxes.store(false);
+    fail_change_directory.store(false);
+}
+
 void fake_platform::script_answers(std::vector<box_answer> a) {
     std::lock_guard<std::mutex> g(lock);
     answers.assign(a.begin(), a.end());

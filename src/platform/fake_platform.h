@@ -33,6 +33,10 @@ class fake_platform final : public platform_services {
     [[noreturn]] void exit_process(int code) override;
 
     // Test controls.
+    // Everything below back to its start: no scripted answer or recorded
+    // box, real sleeps and clock, no exit hook, boxes answered at once,
+    // directory changes working, every key up.
+    void reset();
     void script_answers(std::vector<box_answer> answers);
     std::vector<recorded_box> boxes() const;
     void clear_boxes();

@@ -670,6 +670,6 @@ void set_screen_mode(int32_t mode, int32_t, int32_t active_page, int32_t visible
         }
     }
 
-    // 7.
+    // 7. Frame production may render again.
     if (locked) release_display_lock();
 }

@@ -194,7 +194,7 @@ struct screen_state_record {
 };
 extern screen_state_record screen_state;
 
-// Start-up step 9: zero the image table and take slots 0 and 1 (never valid).
+// Start-up: zero the image table and take slots 0 and 1 (never valid).
 // Frees every buffer and palette a previous screen owned (tests rebuild).
 void init_image_table();
 

@@ -37,7 +37,8 @@ bool past_right_edge(const image_record* w, int32_t col) {
     return w->width - fw < fw * (col - 1);
 }
 
-// Steps 5-9 of the output loop for one printable character.
+// One printable character: stored at the cursor, the cursor moved on, and at
+// the right edge either a new line or the owed line feed of the last one.
 void print_one(image_record* w, uint32_t c, bool last, int32_t finish_line, bool& wrapped) {
     put_char(c);
     const int32_t col = w->cursor_col.load() + 1;

@@ -7,6 +7,7 @@
 #include "screen/fonts.h"
 #include "screen/image_ops.h"
 #include "screen/screen.h"
+#include "screen/startup_screen.h"
 #include "screen/text_output.h"
 #include "screen/text_statements.h"
 #include "strings/string_store.h"
@@ -89,17 +90,8 @@ class line_input_test : public ::testing::Test {
         fake_platform& f = install_fake_platform();
         f.real_sleep = false;
         f.set_key_state({});
-        statement_frame.error_code.store(0);
-        statement_frame.stop_flag.store(0);
-        statement_frame.pause_flag.store(0);
-        statement_frame.event_flag.store(0);
-        screen_state.display_thread_running.store(0);
-        text_output_state.control_chars_off = 0;
-        fill_font_metrics();
-        init_image_table();
-        clear_conventional_memory();
-        install_palettes_and_glyphs();
-        set_screen_mode(0, 0, 0, 0, 0, screen_mode_given::mode);
+        reset_statement_frame();
+        build_startup_screen();
         string_store_init();
         reset_keyboard_for_tests();
         init_keyboard();

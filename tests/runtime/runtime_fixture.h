@@ -12,11 +12,7 @@ class runtime_test : public ::testing::Test {
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         fake = &install_fake_platform();
-        fake->script_answers({});
-        fake->clear_boxes();
-        fake->real_sleep.store(true);
-        fake->clock_value.store(-1);
-        fake->before_exit.store(nullptr);
+        fake->reset();
         reset_statement_frame();
     }
     fake_platform* fake = nullptr;

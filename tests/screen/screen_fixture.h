@@ -1,6 +1,6 @@
 // A start-up text screen for tests: 80 x 25, page 0 writing, reading and
-// showing, start-up's two 32-bit images taken; helpers to print into it and
-// read rows, attributes and the cursor back.
+// showing, and two 32-bit images taken as the program's start-up takes them;
+// helpers to print into it and read rows, attributes and the cursor back.
 #pragma once
 
 #include "base/conventional_memory.h"
@@ -9,6 +9,7 @@
 #include "screen/fonts.h"
 #include "screen/image_ops.h"
 #include "screen/screen.h"
+#include "screen/startup_screen.h"
 #include "screen/text_output.h"
 #include "screen/text_statements.h"
 #include "strings/string_store.h"
@@ -17,28 +18,15 @@
 
 #include <string>
 
-// Start-up steps 8, 9, 12, 18, 19 and 20 as far as the screen is concerned.
-inline void build_startup_screen() {
-    statement_frame.error_code.store(0);
-    statement_frame.stop_flag.store(0);
-    screen_state.display_thread_running.store(0);
-    text_output_state.control_chars_off = 0;
-    fill_font_metrics();
-    init_image_table();
-    clear_conventional_memory();
-    install_palettes_and_glyphs();
-    set_screen_mode(0, 0, 0, 0, 0, screen_mode_given::mode);
-    screen_state.auto_extend = 1;
-    new_image(16, 16, 32, 1);
-    new_image(32, 32, 32, 1);
-}
-
 class screen_test : public ::testing::Test {
   protected:
     void SetUp() override {
         fake = &install_fake_platform();
         fake->real_sleep = false;
+        reset_statement_frame();
         build_startup_screen();
+        new_image(16, 16, 32, 1);
+        new_image(32, 32, 32, 1);
     }
     void TearDown() override { statement_frame.error_code.store(0); }
 
