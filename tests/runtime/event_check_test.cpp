@@ -9,7 +9,7 @@ namespace {
 
 using event_check_test = runtime_test;
 
-TEST_F(event_check_test, frame_check_does_nothing_while_no_event_is_up) {
+TEST_F(event_check_test, check_point_does_nothing_while_no_event_is_up) {
     raise_error(5);
     statement_frame.event_flag.store(0);
     statement_check_point(3);
