@@ -33,11 +33,11 @@ struct service_state_record {
     // Counted after every frame-production call of the runtime main-loop
     // thread; frame production derives the blink and cursor phases from it.
     std::atomic<uint32_t> frame_counter{0};
-    // Pause handshakes (base/handshake.h): requested by the requester
-    // (release), granted by the paused thread (release); the requester stores
-    // free when done.
-    std::atomic<int32_t> timer_thread_pause{0};
-    std::atomic<int32_t> main_loop_pause{0};
+    // Pause handshakes (base/handshake.h): a thread that needs the timer
+    // thread or the main loop held stores requested and waits for granted,
+    // which the held thread stores (both release); it stores free when done.
+    std::atomic<int32_t> timer_thread_pause{handshake::free};
+    std::atomic<int32_t> main_loop_pause{handshake::free};
     // Set by the floating-point-exception handler of another thread; the
     // runtime main-loop thread then raises the critical error 11.
     std::atomic<int32_t> floating_point_fault{0};
