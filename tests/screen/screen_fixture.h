@@ -1,6 +1,7 @@
 // A start-up text screen for tests: 80 x 25, page 0 writing, reading and
-// showing, and two 32-bit images taken as the program's start-up takes them;
-// helpers to print into it and read rows, attributes and the cursor back.
+// showing, and two 32-bit images in slots 10 and 11, so that the first image
+// a test makes is -12; helpers to print into it and read rows, attributes and
+// the cursor back.
 #pragma once
 
 #include "base/conventional_memory.h"
