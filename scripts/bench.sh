@@ -34,7 +34,7 @@ done
 
 scripts/setup.sh
 dir=${VORENDIL_BENCH_BUILD:-build/bench}
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORENDIL_BUILD_TESTS=OFF \
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DVORENDIL_BUILD_BENCH=ON \
   -DVORENDIL_PROGRAM_DIR="$root/$dir" >/dev/null
 
 results="$dir/results/$(date +%Y%m%d-%H%M%S)"

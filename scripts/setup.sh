@@ -11,6 +11,7 @@ packages=(
   libsdl2-dev libfreetype-dev fonts-pc
   libgtest-dev libgmock-dev libbenchmark-dev
   xfonts-base xvfb xauth x11-utils xdotool xterm
+  openbox i3-wm wmctrl x11-xserver-utils dpkg-dev desktop-file-utils
   clang libclang-rt-14-dev
   libgl1-mesa-dri libglx-mesa0 libegl-mesa0
 )

@@ -1,14 +1,24 @@
 // The program: start-up on the main thread, then the window's event loop.
+#include "app/command_options.h"
 #include "dialogue/dialogue.h"
 #include "platform/linux_platform.h"
 #include "runtime/startup.h"
 #include "window/window.h"
+#include "window/window_desktop.h"
 
 #ifdef VORENDIL_FAULT_INJECTION
 #include "app/fault_injection.h"
 #endif
 
+#include <cstdio>
+
 int main(int argc, char** argv) {
+    // Answered before anything else, without a display.
+    if (information_option option = information_option_of(argc, argv);
+        option != information_option::none) {
+        std::fputs(information_text(option).c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     // Message boxes and the key-state reader open X connections of their
     // own, from other threads than the window's.
     x_init_threads();
@@ -17,6 +27,10 @@ int main(int argc, char** argv) {
 #ifdef VORENDIL_FAULT_INJECTION
     install_fault_from_arguments(&argc, argv);
 #endif
+    // Before any of the runtime starts: without a window there is nothing
+    // to run.
+    if (display_problem problem{}; !window_display_usable(&problem))
+        window_end_for_display_problem(problem);
     runtime_static_init();
     startup_prepare(argc, argv);
     startup_start_threads(run_dialogue);

@@ -22,6 +22,7 @@ struct x11_input_record {
     int xi_opcode = -1; // -1: no XInput2
     bool raw_motion_selected = false;
     bool focused = false;
+    Atom window_state_atom = None;
     // Code sent for each pressed X key code, so its release sends the same
     // code even when Ctrl went up in between (Break pressed, Pause released).
     int32_t pressed_code[256] = {};
@@ -134,8 +135,10 @@ bool x11_input_start(void* glut_display, unsigned long window, const x11_input_h
     } else {
         x11.xi_opcode = -1;
     }
+    x11.window_state_atom = XInternAtom(d, "_NET_WM_STATE", False);
     XSelectInput(d, x11.window,
-                 KeyPressMask | KeyReleaseMask | FocusChangeMask | PointerMotionMask);
+                 KeyPressMask | KeyReleaseMask | FocusChangeMask | PointerMotionMask |
+                     PropertyChangeMask);
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(d, &focus, &revert);
@@ -160,6 +163,10 @@ int drain_events() {
         case KeyRelease: handle_key(e.xkey); break;
         case FocusIn: x11.focused = true; break;
         case FocusOut: x11.focused = false; break;
+        case PropertyNotify:
+            if (e.xproperty.atom == x11.window_state_atom && x11.handlers.window_state)
+                x11.handlers.window_state();
+            break;
         case MotionNotify:
             // Raw motion is wanted from the first pointer move over the window on.
             if (!x11.raw_motion_selected) select_raw_motion();
