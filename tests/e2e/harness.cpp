@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace e2e {
 
@@ -897,10 +898,26 @@ session::flashes session::watch_cursor(int row, int column, int duration_ms) {
     return f;
 }
 
+namespace {
+
+// Screenshots are mostly black: compressed they are a few kilobytes.
+std::string zlib_compressed(const std::string& raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                  reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
+                  9) != Z_OK)
+        return zlib_stored(raw);
+    out.resize(size);
+    return out;
+}
+
+} // namespace
+
 bool save_png(const image& img, const std::string& path) {
     std::vector<uint32_t> argb(img.pixels.size());
     for (size_t i = 0; i < argb.size(); ++i) argb[i] = 0xFF000000u | img.pixels[i];
-    const std::string bytes = png_encode(img.width, img.height, argb);
+    const std::string bytes = png_encode(img.width, img.height, argb, zlib_compressed);
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);

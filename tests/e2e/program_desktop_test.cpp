@@ -410,3 +410,49 @@ TEST_F(without_a_window_manager, the_window_opens_centred_on_the_screen_with_its
 }
 
 } // namespace
+
+namespace {
+
+// The picture in the README: the real window under openbox, frame and all,
+// after 12 + 30. Written to VORENDIL_E2E_SCREENSHOT when that is set
+// (scripts/screenshot.sh), otherwise to a temporary file that is checked
+// and removed.
+TEST_F(under_openbox, a_screenshot_of_the_window_after_one_sum) {
+    start({"openbox"});
+    s.type("12\n");
+    ASSERT_TRUE(s.wait_row(5, "?", scaled(10000)));
+    s.type("30\n");
+    text_screen last;
+    ASSERT_TRUE(s.wait_row(8, more_question, scaled(10000), &last)) << last.dump();
+    ASSERT_EQ(s.screen().row_trimmed(7), " 42");
+    ASSERT_TRUE(s.wait_row(9, "?", scaled(10000), &last)) << last.dump();
+
+    // The manager's frame: the client's ancestor just below the root.
+    Display* d = s.x().display();
+    Window frame_window = s.window(), root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    while (XQueryTree(d, frame_window, &root, &parent, &children, &count) && parent != root) {
+        if (children) XFree(children);
+        children = nullptr;
+        frame_window = parent;
+    }
+    if (children) XFree(children);
+    window_geometry g = s.x().geometry(frame_window);
+    ASSERT_TRUE(g.exists);
+    ASSERT_GT(g.height, 400) << "no title bar around the window";
+    image shot;
+    ASSERT_TRUE(s.x().capture(s.x().root(), &shot, g.x, g.y, g.width, g.height));
+
+    const char* wanted = std::getenv("VORENDIL_E2E_SCREENSHOT");
+    const std::string path = wanted && *wanted
+                                 ? std::string(wanted)
+                                 : "/tmp/vorendil-screenshot-" + std::to_string(getpid()) + ".png";
+    ASSERT_TRUE(save_png(shot, path)) << path;
+    std::ifstream in(path, std::ios::binary);
+    std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+    EXPECT_GT(png.size(), 1000u);
+    if (!(wanted && *wanted)) std::remove(path.c_str());
+}
+
+} // namespace

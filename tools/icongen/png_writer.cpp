@@ -45,21 +45,8 @@ uint32_t zlib_adler32(const unsigned char* data, size_t size) {
     return (b << 16) | a;
 }
 
-std::string png_encode(int width, int height, const std::vector<uint32_t>& argb) {
-    // Each row: filter type 0 (none), then R G B A.
-    std::string raw;
-    raw.reserve(static_cast<size_t>(height) * (1 + 4 * static_cast<size_t>(width)));
-    for (int y = 0; y < height; ++y) {
-        raw += '\0';
-        for (int x = 0; x < width; ++x) {
-            const uint32_t p = argb[static_cast<size_t>(y) * width + x];
-            raw += static_cast<char>(p >> 16);
-            raw += static_cast<char>(p >> 8);
-            raw += static_cast<char>(p);
-            raw += static_cast<char>(p >> 24);
-        }
-    }
-    // zlib: header (deflate, 32 KiB window, no dictionary, check bits), stored
+std::string zlib_stored(const std::string& raw) {
+    // Header (deflate, 32 KiB window, no dictionary, check bits), stored
     // blocks of at most 65,535 bytes, the Adler-32 of the raw data.
     std::string z = "\x78\x01";
     size_t at = 0;
@@ -75,6 +62,25 @@ std::string png_encode(int width, int height, const std::vector<uint32_t>& argb)
         at += n;
     } while (at < raw.size());
     put_u32(z, zlib_adler32(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
+    return z;
+}
+
+std::string png_encode(int width, int height, const std::vector<uint32_t>& argb,
+                       zlib_stream_function zlib) {
+    // Each row: filter type 0 (none), then R G B A.
+    std::string raw;
+    raw.reserve(static_cast<size_t>(height) * (1 + 4 * static_cast<size_t>(width)));
+    for (int y = 0; y < height; ++y) {
+        raw += '\0';
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = argb[static_cast<size_t>(y) * width + x];
+            raw += static_cast<char>(p >> 16);
+            raw += static_cast<char>(p >> 8);
+            raw += static_cast<char>(p);
+            raw += static_cast<char>(p >> 24);
+        }
+    }
+    const std::string z = zlib(raw);
 
     std::string header;
     put_u32(header, static_cast<uint32_t>(width));
