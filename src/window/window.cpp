@@ -123,6 +123,7 @@ void run_window(int* argc, char** argv) {
     const char* title = process_state.window_title.load(std::memory_order_acquire);
     glutCreateWindow(title ? title : "Untitled");
     window_identity_disarm(glXGetCurrentDisplay(), glXGetCurrentDrawable());
+    window_display_check_done();
     process_state.window_created.store(1, std::memory_order_release);
 
     GLenum glew_error = glewInit();

@@ -16,6 +16,12 @@ desktop_facts desktop;
 
 namespace {
 
+// Kept open until FreeGLUT has its own connection: an X server whose last
+// client leaves resets itself (a bare server started for this program
+// alone), and FreeGLUT's connection would then meet a server in the middle
+// of its reset.
+Display* probe_connection = nullptr;
+
 // A window manager is the one client that selects SubstructureRedirect on
 // the root window; the root's all_event_masks holds every client's selection.
 bool window_manager_runs(Display* display) {
@@ -72,12 +78,18 @@ bool window_display_usable(display_problem* problem) {
         desktop.placement = centred_placement(display);
         desktop.checked = true;
     }
-    XCloseDisplay(display);
     if (!glx) {
+        XCloseDisplay(display);
         *problem = display_problem::no_glx;
         return false;
     }
+    probe_connection = display;
     return true;
+}
+
+void window_display_check_done() {
+    if (probe_connection) XCloseDisplay(probe_connection);
+    probe_connection = nullptr;
 }
 
 void window_end_for_display_problem(display_problem problem, const char* detail) {

@@ -9,6 +9,8 @@
 // OpenGL (GLX). On the way it learns whether a window manager runs and
 // where the window goes. Otherwise false, with the reason.
 bool window_display_usable(display_problem* problem);
+// Once the window exists: closes the connection the check opened.
+void window_display_check_done();
 // The program cannot have its window: one line on standard error saying
 // what is missing and how to run it, the same text in a message box when
 // the display is there but its OpenGL is not, then exit code 1. detail is

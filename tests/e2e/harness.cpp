@@ -144,7 +144,7 @@ xvfb_server::~xvfb_server() {
     }
 }
 
-bool xvfb_server::start(int width, int height, std::string* error, bool with_gl) {
+bool xvfb_server::start(int width, int height, std::string* error, bool with_gl, bool resets) {
     int fds[2];
     if (pipe(fds) != 0) {
         *error = "pipe failed";
@@ -161,13 +161,15 @@ bool xvfb_server::start(int width, int height, std::string* error, bool with_gl)
         dup2(devnull, 1);
         dup2(devnull, 2);
         std::string fd = std::to_string(fds[1]);
-        if (with_gl)
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(),
-                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-        else
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(),
-                   "-nolisten", "tcp", "-noreset", "-extension", "GLX",
-                   static_cast<char*>(nullptr));
+        std::vector<const char*> argv = {"Xvfb", "-displayfd",     fd.c_str(),  "-screen",
+                                         "0",    geometry.c_str(), "-nolisten", "tcp"};
+        if (!resets) argv.push_back("-noreset");
+        if (!with_gl) {
+            argv.push_back("-extension");
+            argv.push_back("GLX");
+        }
+        argv.push_back(nullptr);
+        execvp("Xvfb", const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     close(fds[1]);

@@ -43,7 +43,9 @@ class xvfb_server {
     ~xvfb_server();
     // with_gl false starts the server without its GLX extension: a display
     // that offers no OpenGL mode at all.
-    bool start(int width, int height, std::string* error, bool with_gl = true);
+    // resets false is -noreset; true lets the server reset itself whenever
+    // its last client leaves, as a bare X server does.
+    bool start(int width, int height, std::string* error, bool with_gl = true, bool resets = false);
     const std::string& display_name() const { return name_; }
     pid_t pid() const { return pid_; }
 

@@ -397,6 +397,30 @@ TEST_F(under_i3, tiled_the_picture_fills_the_window_with_its_aspect_kept) {
 
 using without_a_window_manager = desktop;
 
+// A bare X server (started for this program alone) resets itself when its
+// last client leaves; the program's first look at the display must not be
+// that last client, or the connections opened next meet a server in the
+// middle of its reset, slow to answer or refusing.
+TEST(bare_server, the_window_opens_on_a_server_that_resets_when_empty) {
+    for (int run = 0; run < 2; ++run) {
+        xvfb_server server;
+        std::string error;
+        ASSERT_TRUE(server.start(1280, 1024, &error, true, true)) << error;
+        child_process program;
+        ASSERT_TRUE(program.start(program_path(), {}, server.display_name(), &error)) << error;
+        // Connect only once the program has had its time alone with the server.
+        int64_t deadline = now_ms() + scaled(1500);
+        while (program.running() && now_ms() < deadline) sleep_ms(20);
+        ASSERT_TRUE(program.running())
+            << "run " << run << ": ended with code " << program.exit_code()
+            << "; stderr: " << program.error_output();
+        x_client x;
+        ASSERT_TRUE(x.open(server.display_name()));
+        EXPECT_NE(x.wait_window("Untitled", program.pid(), scaled(15000)), 0u) << "run " << run;
+        program.kill_now();
+    }
+}
+
 TEST_F(without_a_window_manager, the_window_opens_centred_on_the_screen_with_its_identity) {
     start({});
     window_geometry g = s.x().geometry(s.window());
