@@ -41,9 +41,9 @@ void draw_terminal_box(const terminal_box& box, term_picture* p) {
     const int area_rows = std::min(p->rows, screen_rows);
     const int max_inner = std::max(1, area_columns - 4);
     std::vector<std::string> lines = lines_of(box.text, static_cast<size_t>(max_inner));
-    const std::vector<std::string> labels =
-        box.buttons == box_buttons::yes_no ? std::vector<std::string>{"[ Yes ]", "[ No ]"}
-                                           : std::vector<std::string>{"[ OK ]"};
+    const std::vector<std::string> labels = box.buttons == box_buttons::yes_no
+                                                ? std::vector<std::string>{"[ Yes ]", "[ No ]"}
+                                                : std::vector<std::string>{"[ OK ]"};
     int buttons_width = 0;
     for (const auto& l : labels) buttons_width += static_cast<int>(l.size()) + 2;
     buttons_width -= 2;
@@ -84,7 +84,8 @@ void draw_terminal_box(const terminal_box& box, term_picture* p) {
 }
 
 box_answer terminal_box_key(terminal_box& box, const term_event& e) {
-    if (e.kind != term_event::type::key || e.action == term_action::release) return box_answer::none;
+    if (e.kind != term_event::type::key || e.action == term_action::release)
+        return box_answer::none;
     const bool yes_no = box.buttons == box_buttons::yes_no;
     auto chosen = [&] {
         return !yes_no ? box_answer::ok : box.selected == 0 ? box_answer::yes : box_answer::no;

@@ -225,7 +225,7 @@ void enter_terminal_modes(bool first) {
 }
 
 void install_signal(int sig, void (*handler)(int), struct sigaction* previous = nullptr) {
-    struct sigaction a{};
+    struct sigaction a {};
     a.sa_handler = handler;
     sigemptyset(&a.sa_mask);
     a.sa_flags = SA_RESTART;
@@ -558,7 +558,8 @@ void terminal_prepare() {
     __sanitizer_set_death_callback(on_sanitizer_death);
 #endif
     std::atexit(restore_at_exit);
-    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGWINCH, SIGTSTP, SIGCONT}) install_signal(sig, on_signal);
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGWINCH, SIGTSTP, SIGCONT})
+        install_signal(sig, on_signal);
     // A terminal that hangs up turns writes into errors, not a signal's end.
     signal(SIGPIPE, SIG_IGN);
 

@@ -60,7 +60,7 @@ term_event control_code(uint8_t b) {
 void take_modifiers(const csi_fields& f, term_event& e) {
     e.mods |= std::max(0, f.get(1, 0, 1) - 1);
     int action = f.get(1, 1, 1);
-    e.action = action == 2 ? term_action::repeat
+    e.action = action == 2   ? term_action::repeat
                : action == 3 ? term_action::release
                              : term_action::press;
 }
@@ -396,7 +396,8 @@ bool term_key_translator::meaning(const term_event& e, sent* out) {
     case term_keys::kp_delete: return code(key_codes::keypad_off_point);
     default: break;
     }
-    if (k >= term_keys::f1 && k <= term_keys::f1 + 9) return code(0x3B00 + (k - term_keys::f1) * 256);
+    if (k >= term_keys::f1 && k <= term_keys::f1 + 9)
+        return code(0x3B00 + (k - term_keys::f1) * 256);
     if (k == term_keys::f1 + 10) return code(0x8500);
     if (k == term_keys::f12) return code(0x8600);
     if (k >= term_keys::kp_0 && k <= term_keys::kp_0 + 9)
@@ -507,8 +508,8 @@ void term_key_translator::translate(const term_event& e) {
     } else {
         press_modifiers(e.mods, &pressed);
     }
-    const bool already = std::any_of(held_.begin(), held_.end(),
-                                     [&](const sent& h) { return h.key == e.key; });
+    const bool already =
+        std::any_of(held_.begin(), held_.end(), [&](const sent& h) { return h.key == e.key; });
     send(s, true);
     if (!kitty)
         send(s, false);

@@ -53,9 +53,9 @@ struct term_event {
         attributes_reply,  // the answer to the device-attributes query
         mode_reply,        // value: the DEC mode, value2: 1 set, 2 reset, 0 unknown
     } kind = type::key;
-    int32_t key = 0;    // term_keys number or unshifted code point
-    uint32_t text = 0;  // what the key types, when the terminal said (0: not said)
-    int mods = 0;       // term_mods bits
+    int32_t key = 0;   // term_keys number or unshifted code point
+    uint32_t text = 0; // what the key types, when the terminal said (0: not said)
+    int mods = 0;      // term_mods bits
     term_action action = term_action::press;
     bool from_kitty = false; // reported by the kitty protocol (releases will follow)
     int value = 0, value2 = 0;
@@ -133,9 +133,9 @@ class term_key_translator {
 
   private:
     struct sent {
-        int32_t key;    // term key number
-        int kind;       // 0 key code, 1 character, 2 shift+tab
-        key_code code;  // key code or character
+        int32_t key;   // term key number
+        int kind;      // 0 key code, 1 character, 2 shift+tab
+        key_code code; // key code or character
         bool ctrl;
     };
     // What a press of e sends; false when it sends nothing.
@@ -143,8 +143,8 @@ class term_key_translator {
     void send(const sent& s, bool down);
     void press_modifiers(int mods, std::vector<key_code>* pressed);
     key_sink& sink_;
-    std::vector<sent> held_;           // kitty keys down, with what they sent
-    std::vector<key_code> modifiers_;  // modifier keys held by the terminal's report
+    std::vector<sent> held_;          // kitty keys down, with what they sent
+    std::vector<key_code> modifiers_; // modifier keys held by the terminal's report
     bool caps_ = false, num_ = false, scroll_ = false;
     bool kitty_active_ = false;
 };

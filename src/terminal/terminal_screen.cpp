@@ -84,8 +84,8 @@ std::vector<std::string> wrap(const std::string& text, int width) {
 
 colour_depth choose_colour_depth(const char* colorterm, int terminfo_colours,
                                  bool terminfo_direct) {
-    if (colorterm && (std::strcmp(colorterm, "truecolor") == 0 ||
-                      std::strcmp(colorterm, "24bit") == 0))
+    if (colorterm &&
+        (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
         return colour_depth::direct;
     if (terminfo_direct || terminfo_colours >= (1 << 24)) return colour_depth::direct;
     if (terminfo_colours >= 256) return colour_depth::xterm256;
@@ -95,8 +95,8 @@ colour_depth choose_colour_depth(const char* colorterm, int terminfo_colours,
 int nearest_of_256(uint32_t rgb) {
     int r = nearest_level(channel(rgb, 16)), g = nearest_level(channel(rgb, 8)),
         b = nearest_level(channel(rgb, 0));
-    uint32_t cube = static_cast<uint32_t>(cube_levels[r] << 16 | cube_levels[g] << 8 |
-                                          cube_levels[b]);
+    uint32_t cube =
+        static_cast<uint32_t>(cube_levels[r] << 16 | cube_levels[g] << 8 | cube_levels[b]);
     int best = 16 + 36 * r + 6 * g + b, best_distance = distance(rgb, cube);
     for (int i = 0; i < 24; ++i) {
         uint32_t v = static_cast<uint32_t>(8 + 10 * i);
@@ -137,8 +137,7 @@ void term_picture::resize(int c, int r) {
     cells.assign(static_cast<size_t>(c) * r, term_cell{' ', default_colour, default_colour});
 }
 
-void term_picture::put_text(int row, int col, const std::string& text, uint32_t fg,
-                            uint32_t bg) {
+void term_picture::put_text(int row, int col, const std::string& text, uint32_t fg, uint32_t bg) {
     if (row < 0 || row >= rows) return;
     for (size_t i = 0; i < text.size(); ++i) {
         int c = col + static_cast<int>(i);
@@ -162,8 +161,7 @@ void picture_too_small(int columns, int rows, term_picture* out) {
 }
 
 void picture_of_frame(const text_frame_cells& f, int columns, int rows, term_picture* out) {
-    if (columns < screen_columns || rows < screen_rows || columns < f.columns ||
-        rows < f.rows) {
+    if (columns < screen_columns || rows < screen_rows || columns < f.columns || rows < f.rows) {
         picture_too_small(columns, rows, out);
         return;
     }
@@ -182,8 +180,8 @@ void picture_of_frame(const text_frame_cells& f, int columns, int rows, term_pic
                           f.cursor_row >= 0 && f.cursor_row < f.rows;
     out->cursor_col = f.cursor_col;
     out->cursor_row = f.cursor_row;
-    out->cursor = f.cursor_line_count * 2 >= f.cell_height ? cursor_style::block
-                                                           : cursor_style::underline;
+    out->cursor =
+        f.cursor_line_count * 2 >= f.cell_height ? cursor_style::block : cursor_style::underline;
 }
 
 void terminal_renderer::move_to(int row, int col, std::string& out) {

@@ -17,8 +17,7 @@ enum class colour_depth { ansi16, xterm256, direct };
 // COLORTERM first ("truecolor" or "24bit"), then what terminfo says: a
 // direct-colour flag (RGB or Tc) or 2^24 colours, 256 colours or more, and
 // anything else gets 16.
-colour_depth choose_colour_depth(const char* colorterm, int terminfo_colours,
-                                 bool terminfo_direct);
+colour_depth choose_colour_depth(const char* colorterm, int terminfo_colours, bool terminfo_direct);
 
 // Nearest colour of the 256-colour palette's 6 x 6 x 6 cube and grey ramp
 // (16-255; the first 16 are the terminal's own and vary), and of the 16
