@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   freeglut3-dev libglew-dev libglu1-mesa-dev libgl-dev
   libx11-dev libxi-dev libxtst-dev libxdamage-dev libxres-dev
-  libsdl2-dev libfreetype-dev fonts-pc zlib1g-dev
+  libsdl2-dev libfreetype-dev fonts-pc zlib1g-dev libncurses-dev libvterm-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xfonts-base xvfb xauth x11-utils xdotool xterm
   openbox i3-wm wmctrl x11-xserver-utils dpkg-dev desktop-file-utils

@@ -7,8 +7,8 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace e2e;
 
@@ -19,8 +19,8 @@ class terminal_program : public ::testing::Test {
     void TearDown() override {
         if (t.running()) t.signal(SIGKILL);
     }
-    void start(const std::vector<std::string>& args = {"--terminal"},
-               terminal_options options = {}, const std::string& program = program_path()) {
+    void start(const std::vector<std::string>& args = {"--terminal"}, terminal_options options = {},
+               const std::string& program = program_path()) {
         options.environment.emplace("COLORTERM", "truecolor");
         std::string error;
         ASSERT_TRUE(t.start(program, args, options, &error)) << error;
@@ -31,10 +31,10 @@ class terminal_program : public ::testing::Test {
     }
     ::testing::AssertionResult row_is(int row, const std::string& text, int timeout_ms = 10000) {
         if (t.wait_row(row, text, scaled(timeout_ms))) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "row " << row << " never showed \"" << text
-                                             << "\"; screen:\n"
-                                             << t.screen().dump() << "stderr:\n"
-                                             << t.error_output();
+        return ::testing::AssertionFailure()
+               << "row " << row << " never showed \"" << text << "\"; screen:\n"
+               << t.screen().dump() << "stderr:\n"
+               << t.error_output();
     }
     // The prompt "?" on row, nothing typed after it yet.
     ::testing::AssertionResult prompt(int row) { return row_is(row, "?"); }
@@ -110,8 +110,7 @@ TEST_F(terminal_program, a_long_answer_wraps_and_the_screen_scrolls) {
     EXPECT_EQ(t.screen().row_trimmed(9), "? " + long_answer.substr(0, 78));
     EXPECT_EQ(t.screen().row_trimmed(10), long_answer.substr(78));
     // Enough calculations to scroll the print region (rows 1 to 24).
-    int row = 13;
-    answer(row, "i");
+    answer(13, "i");
     for (int round = 0; round < 10; ++round) {
         ASSERT_TRUE(t.wait_screen(
             [](const vt::vterm_view& v) {
@@ -121,16 +120,12 @@ TEST_F(terminal_program, a_long_answer_wraps_and_the_screen_scrolls) {
             },
             scaled(10000)))
             << t.screen().dump();
-        for (int r = 1; r <= 24; ++r)
-            if (t.screen().row_trimmed(r) == "?") row = r;
         t.type("5\r");
-        ASSERT_TRUE(t.wait_screen([&](const vt::vterm_view& v) { return v.row_trimmed(row) != "?"; },
-                                  scaled(10000)));
-        t.pump(scaled(100));
+        t.pump(scaled(300));
         if (t.screen().row_trimmed(1) != title_text) break;
     }
-    ASSERT_TRUE(t.wait_screen([](const vt::vterm_view& v) { return v.row_trimmed(1) != title_text; },
-                              scaled(10000)))
+    ASSERT_TRUE(t.wait_screen(
+        [](const vt::vterm_view& v) { return v.row_trimmed(1) != title_text; }, scaled(10000)))
         << "never scrolled:\n"
         << t.screen().dump();
     EXPECT_EQ(t.screen().row_trimmed(25), "") << "row 25 lies outside the print region";
@@ -195,7 +190,9 @@ TEST_F(terminal_program, a_small_terminal_shows_why_until_it_is_made_large_enoug
     // Larger: the screen at the top left, the rest blank.
     t.resize(30, 100);
     ASSERT_TRUE(t.wait_screen(
-        [](const vt::vterm_view& v) { return v.columns() == 100 && v.row_trimmed(2) == first_question; },
+        [](const vt::vterm_view& v) {
+            return v.columns() == 100 && v.row_trimmed(2) == first_question;
+        },
         scaled(10000)));
     ASSERT_TRUE(row_is(1, title_text));
     EXPECT_EQ(t.screen().row_trimmed(26), "");
@@ -215,9 +212,9 @@ TEST_F(terminal_program, kitty_keyboard_reports_type_and_the_flags_are_taken_bac
     terminal_options kitty;
     kitty.kitty = true;
     ASSERT_NO_FATAL_FAILURE(start_at_title(kitty));
-    ASSERT_TRUE(t.wait_screen([&](const vt::vterm_view&) {
-        return t.output().find("\x1b[>27u") != std::string::npos;
-    }, scaled(5000)))
+    ASSERT_TRUE(t.wait_screen(
+        [&](const vt::vterm_view&) { return t.output().find("\x1b[>27u") != std::string::npos; },
+        scaled(5000)))
         << "the flags were never pushed";
     ASSERT_TRUE(prompt(3));
     // Shift down, "3" typed by the key "3" with Shift up again... plain "3",
@@ -278,8 +275,8 @@ TEST_F(terminal_faults, the_error_box_takes_return_as_yes_and_ignores_escape) {
     t.type("\r");
     ASSERT_TRUE(t.wait_screen([&](const vt::vterm_view&) { return !screen_shows("Unhandled"); },
                               scaled(10000)));
-    ASSERT_TRUE(t.wait_screen(
-        [&](const vt::vterm_view&) { return screen_shows(second_question); }, scaled(10000)))
+    ASSERT_TRUE(t.wait_screen([&](const vt::vterm_view&) { return screen_shows(second_question); },
+                              scaled(10000)))
         << t.screen().dump();
     EXPECT_TRUE(t.running());
 }

@@ -137,7 +137,8 @@ void terminal_run::type(const std::string& bytes, int gap_ms) {
     size_t at = 0;
     while (at < bytes.size()) {
         size_t n = 1;
-        if (bytes[at] == '\x1b' && at + 1 < bytes.size() && (bytes[at + 1] == '[' || bytes[at + 1] == 'O')) {
+        if (bytes[at] == '\x1b' && at + 1 < bytes.size() &&
+            (bytes[at + 1] == '[' || bytes[at + 1] == 'O')) {
             n = 2;
             while (at + n < bytes.size() && !(bytes[at + n] >= 0x40 && bytes[at + n] <= 0x7E)) ++n;
             ++n;
@@ -219,9 +220,9 @@ bool terminal_run::modes_now(termios* t) const {
 ::testing::AssertionResult ended_cleanly_in_terminal(terminal_run& t) {
     if (t.running()) return ::testing::AssertionFailure() << "still running";
     if (t.term_signal() != 0)
-        return ::testing::AssertionFailure() << "ended by signal " << t.term_signal()
-                                             << "; stderr:\n"
-                                             << t.error_output();
+        return ::testing::AssertionFailure()
+               << "ended by signal " << t.term_signal() << "; stderr:\n"
+               << t.error_output();
     if (t.exit_code() != 0)
         return ::testing::AssertionFailure() << "exit code " << t.exit_code() << "; stderr:\n"
                                              << t.error_output();
