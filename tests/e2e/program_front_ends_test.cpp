@@ -10,7 +10,21 @@ using namespace e2e;
 
 namespace {
 
-enum class key { text, backspace, left, right, home, end, del, ins, esc, f1, tab, shift_tab, ctrl_a };
+enum class key {
+    text,
+    backspace,
+    left,
+    right,
+    home,
+    end,
+    del,
+    ins,
+    esc,
+    f1,
+    tab,
+    shift_tab,
+    ctrl_a
+};
 
 struct step {
     key k;
@@ -27,7 +41,9 @@ struct front_end_case {
 const front_end_case cases[] = {
     {"a_sum", {{key::text, "3\n"}, {key::text, "4.5\n"}}, 8, more_question},
     {"letters_are_refused", {{key::text, "a3b\n"}}, 4, second_question},
-    {"backspace_takes_one_back", {{key::text, "12"}, {key::backspace}, {key::text, "3\n"}}, 4,
+    {"backspace_takes_one_back",
+     {{key::text, "12"}, {key::backspace}, {key::text, "3\n"}},
+     4,
      second_question},
     {"editing_and_function_keys_type_nothing_in_a_number",
      {{key::text, "3"},
@@ -41,7 +57,9 @@ const front_end_case cases[] = {
       {key::text, "\n"}},
      4,
      second_question},
-    {"esc_and_tab_in_a_number", {{key::text, "3"}, {key::esc}, {key::tab}, {key::text, "\n"}}, 4,
+    {"esc_and_tab_in_a_number",
+     {{key::text, "3"}, {key::esc}, {key::tab}, {key::text, "\n"}},
+     4,
      second_question},
     {"ctrl_a_and_shift_tab_in_a_number",
      {{key::text, "3"}, {key::ctrl_a}, {key::shift_tab}, {key::text, "\n"}},

@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -303,6 +305,53 @@ TEST_F(terminal_faults, a_crash_leaves_the_terminal_restored) {
     ASSERT_TRUE(ends());
     EXPECT_TRUE(t.term_signal() != 0 || t.exit_code() != 0) << "the crash went unnoticed";
     EXPECT_TRUE(terminal_restored(t));
+}
+
+} // namespace
+
+namespace {
+
+// A smoke run in a real terminal: xterm on a private Xvfb, the dialogue
+// typed into it with XTest keys, the exit code written by the shell.
+TEST(terminal_in_xterm, the_dialogue_runs_to_its_end_with_code_0) {
+    const char* xterm = "/usr/bin/xterm";
+    if (access(xterm, X_OK) != 0) GTEST_SKIP() << "no xterm";
+    xvfb_server server;
+    std::string error;
+    ASSERT_TRUE(server.start(1024, 768, &error)) << error;
+    char folder[] = "/tmp/vorendil-xterm.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string code_file = std::string(folder) + "/code";
+    const std::string command =
+        "'" + program_path() + "' --terminal 2>" + folder + "/stderr; echo $? >" + code_file;
+    child_process term;
+    ASSERT_TRUE(term.start(xterm,
+                           {"-fn", "8x16", "-geometry", "80x25+0+0", "-T", "vorendil-in-xterm",
+                            "-e", "sh", "-c", command},
+                           server.display_name(), &error))
+        << error;
+    x_client x;
+    ASSERT_TRUE(x.open(server.display_name()));
+    XID_t w = x.wait_window("vorendil-in-xterm", 0, scaled(10000));
+    ASSERT_NE(w, 0u) << "no xterm window";
+    // The program's start-up waits for the wall clock's next second.
+    sleep_ms(scaled(2500));
+    x.focus(w);
+    for (const char* line : {"3\n", "4.5\n", "n\n"}) {
+        x.type_text(line, 30);
+        sleep_ms(scaled(300));
+    }
+    sleep_ms(scaled(500));
+    x.type_text(" ", 0);
+    ASSERT_TRUE(term.wait_exit(scaled(15000))) << "xterm is still running";
+    std::ifstream in(code_file);
+    std::string code;
+    std::getline(in, code);
+    EXPECT_EQ(code, "0") << "the program's exit code";
+    std::ifstream err(std::string(folder) + "/stderr");
+    std::stringstream err_text;
+    err_text << err.rdbuf();
+    EXPECT_EQ(err_text.str(), "");
 }
 
 } // namespace
