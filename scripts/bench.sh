@@ -5,7 +5,7 @@
 #   2. the end-to-end figures (bench/e2e/e2e_measure): the calculator against
 #      a minimal FreeGLUT program, the same program at the calculator's redraw
 #      cadence, and xterm running bench/e2e/ask_numbers.sh, interleaved, each
-#      on its own Xvfb.
+#      on its own Xvfb; the calculator in its window and in xterm (--terminal).
 # Everything is printed and kept under <build dir>/results/<date-time>/.
 #
 # Usage: scripts/bench.sh [--quick] [--runs N] [--no-inprocess] [--no-e2e]
@@ -80,6 +80,7 @@ if [ "$do_e2e" = 1 ]; then
   )
   if build vorendil; then
     subjects+=(--subject "vorendil=$root/$dir/vorendil")
+    subjects+=(--subject "vorendil_terminal=xterm -fn 8x16 -b 0 -geometry 80x25+0+0 -bg black -fg gray -e $root/$dir/vorendil --terminal")
   fi
   echo "=== end to end ($runs rounds) ==="
   status=0
