@@ -30,6 +30,7 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <dlfcn.h>
 #include <sanitizer/common_interface_defs.h>
 #define VORENDIL_SANITIZER_DEATH_CALLBACK 1
 #endif
@@ -555,7 +556,16 @@ void terminal_prepare() {
     for (size_t i = 0; i < sizeof crash_signals / sizeof crash_signals[0]; ++i)
         install_signal(crash_signals[i], on_crash, &crash_previous[i]);
 #ifdef VORENDIL_SANITIZER_DEATH_CALLBACK
+    // Each sanitizer runtime keeps its own death callback (UBSan's report
+    // ends the process through its own copy), so every loaded one gets it.
     __sanitizer_set_death_callback(on_sanitizer_death);
+    for (const char* runtime : {"libubsan.so.1", "libasan.so.8", "libtsan.so.2"}) {
+        void* library = dlopen(runtime, RTLD_NOW | RTLD_NOLOAD);
+        if (!library) continue;
+        using setter = void (*)(void (*)());
+        if (auto set = reinterpret_cast<setter>(dlsym(library, "__sanitizer_set_death_callback")))
+            set(on_sanitizer_death);
+    }
 #endif
     std::atexit(restore_at_exit);
     for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGWINCH, SIGTSTP, SIGCONT})
