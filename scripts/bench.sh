@@ -5,7 +5,7 @@
 #   2. the end-to-end figures (bench/e2e/e2e_measure): the calculator against
 #      a minimal FreeGLUT program, the same program at the calculator's redraw
 #      cadence, and xterm running bench/e2e/ask_numbers.sh, interleaved, each
-#      on its own Xvfb.
+#      on its own Xvfb; the calculator in its window and in xterm (--terminal).
 # Everything is printed and kept under <build dir>/results/<date-time>/.
 #
 # Usage: scripts/bench.sh [--quick] [--runs N] [--no-inprocess] [--no-e2e]
@@ -34,7 +34,7 @@ done
 
 scripts/setup.sh
 dir=${VORENDIL_BENCH_BUILD:-build/bench}
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORENDIL_BUILD_TESTS=OFF \
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DVORENDIL_BUILD_BENCH=ON \
   -DVORENDIL_PROGRAM_DIR="$root/$dir" >/dev/null
 
 results="$dir/results/$(date +%Y%m%d-%H%M%S)"
@@ -78,6 +78,7 @@ if [ "$do_e2e" = 1 ]; then
     --subject "glut_cadence=$dir/bench/e2e/baseline_glut --cadence"
     --subject "xterm=xterm -fn 8x16 -b 0 -geometry 80x25+0+0 -bg black -fg gray -e sh $root/bench/e2e/ask_numbers.sh"
     --subject "vorendil=$root/$dir/vorendil"
+    --subject "vorendil_terminal=xterm -fn 8x16 -b 0 -geometry 80x25+0+0 -bg black -fg gray -e $root/$dir/vorendil --terminal"
   )
   echo "=== end to end ($runs rounds) ==="
   status=0

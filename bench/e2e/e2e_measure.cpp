@@ -810,12 +810,18 @@ int main(int argc, char** argv) {
         {"resident_memory_vs_demand", "resident_memory", &opt.demand_baseline, 1.2, "ratio"},
         {"startup_title_line_vs_demand_first_paint", "startup_title_line", &opt.demand_baseline,
          1050.0, "ms"},
+        // Subjects that run in a terminal, against the terminal running the
+        // shell's dialogue.
+        {"key_latency_median_vs_terminal", "key_latency_median", &opt.terminal_baseline, 2.0,
+         "ratio"},
     };
     for (const auto& subject : opt.subjects) {
         if (baselines.count(subject.name)) continue;
         auto& mine = medians[subject.name];
+        const bool in_terminal = subject.name.find("terminal") != std::string::npos;
         for (const auto& rule : rules) {
             if (!mine.count(rule.metric)) continue;
+            if ((rule.baseline == &opt.terminal_baseline) != in_terminal) continue;
             double value = mine[rule.metric];
             double limit = rule.limit;
             if (rule.baseline) {

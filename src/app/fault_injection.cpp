@@ -14,7 +14,7 @@
 
 namespace {
 
-enum class fault_kind { none, error, critical, screen_copy, string_growth };
+enum class fault_kind { none, error, critical, screen_copy, string_growth, crash };
 
 struct fault_record {
     fault_kind kind = fault_kind::none;
@@ -63,6 +63,15 @@ void fault_hook(int32_t source_line, int32_t phase) {
         string_store.main_size_limit = string_store.main_size;
         string_new(string_store.main_size, 1);
         return;
+    case fault_kind::crash: {
+        if (phase != statement_begins) return;
+        f.done = true;
+        // A write through a null pointer: the fault a real defect would
+        // give, reported by the sanitizers in their builds.
+        int* volatile nowhere = nullptr;
+        *nowhere = 1;
+        return;
+    }
     case fault_kind::none: return;
     }
 }
@@ -70,7 +79,7 @@ void fault_hook(int32_t source_line, int32_t phase) {
 [[noreturn]] void usage(const char* text) {
     std::fprintf(stderr,
                  "vorendil_faults: bad fault '%s'; use error:N:L, critical:C[:L], "
-                 "alloc:516|517|512[:L]\n",
+                 "alloc:516|517|512[:L], crash[:L]\n",
                  text);
     std::exit(2);
 }
@@ -118,6 +127,11 @@ void parse(const char* text) {
         } else {
             usage(text);
         }
+    } else if (std::strncmp(text, "crash", 5) == 0 && (text[5] == 0 || text[5] == ':')) {
+        int n = text[5] ? numbers(text + 6, v) : 0;
+        if (n < 0 || n > 1) usage(text);
+        f.kind = fault_kind::crash;
+        f.line = n == 1 ? static_cast<int32_t>(v[0]) : 1;
     } else {
         usage(text);
     }

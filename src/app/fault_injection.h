@@ -12,6 +12,8 @@
 //                   (both in the first input from line L on, default 3)
 //   alloc:512[:L]   a string at the start of line L (default 1) that needs
 //                   the main buffer to grow, whose growth is refused
+//   crash[:L]       a write through a null pointer at the start of line L
+//                   (default 1): the process dies of the signal
 #pragma once
 
 // Takes the fault argument out of argv (so neither command_line nor

@@ -234,6 +234,32 @@ void render_row(const text_pass& p, int y, const drawn_cell* cells, int count) {
 
 enum class outcome { publish, nothing_new };
 
+// The cells the frame shows (saved holds them once the pass has drawn the
+// changed ones), with the phases and cursor it was drawn with.
+void keep_text_cells(display_frame& frame, const text_pass& p, const uint16_t* saved, int width,
+                     int height) {
+    text_frame_cells& t = frame.text;
+    const int32_t count = width * height;
+    if (t.cells_capacity < count) {
+        std::free(t.cells);
+        t.cells = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(count) * 2));
+        t.cells_capacity = t.cells ? count : 0;
+    }
+    t.valid = t.cells != nullptr;
+    if (!t.valid) return;
+    std::memcpy(t.cells, saved, static_cast<size_t>(count) * 2);
+    t.columns = width;
+    t.rows = height;
+    std::memcpy(t.palette, frame_production.frame_palette, sizeof t.palette);
+    t.blink_phase = p.blink_phase;
+    t.cursor_col = p.cx;
+    t.cursor_row = p.cy;
+    t.cursor_drawn = p.cursor_shown && p.cursor_phase == 1 && p.cursor.count > 0;
+    t.cursor_first_line = p.cursor.first;
+    t.cursor_line_count = p.cursor.count;
+    t.cell_height = p.fh;
+}
+
 outcome render_text_page(const image_record* page, display_frame& frame, int index) {
     auto& fp = frame_production;
     int32_t font = page->font;
@@ -340,6 +366,7 @@ outcome render_text_page(const image_record* page, display_frame& frame, int ind
     fp.last_cursor_phase = cursor_phase;
     fp.last_cursor_col = cx;
     fp.last_cursor_row = cy;
+    keep_text_cells(frame, p, saved, width, height);
     screen_state.last_frame_valid.store(1, std::memory_order_release);
     return outcome::publish;
 }
@@ -413,6 +440,8 @@ void init_frame_pool() {
         std::free(f.pixels);
         f.pixels = nullptr;
         f.frame_width = f.frame_height = f.capacity = 0;
+        std::free(f.text.cells);
+        f.text = text_frame_cells{};
         f.order.store(0, std::memory_order_relaxed);
         f.frame_state.store(frame_free, std::memory_order_release);
     }

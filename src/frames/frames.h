@@ -20,6 +20,22 @@ enum : int32_t {
     frame_shown = 4,     // taken by presentation
 };
 
+// What a text frame shows, as cells rather than pixels, for a front end that
+// draws cells (a terminal). Written with the pixels while the frame is
+// rendering and handed over with them by the frame's state.
+struct text_frame_cells {
+    bool valid = false; // false: the frame shows no text page
+    int32_t columns = 0, rows = 0;
+    uint16_t* cells = nullptr;                // columns x rows words, attribute * 256 + character
+    int32_t cells_capacity = 0;               // words; only grows
+    uint32_t palette[16] = {};                // 0xAARRGGBB of the colours the attributes name
+    int32_t blink_phase = 0;                  // 1: blinking characters are hidden
+    int32_t cursor_col = -1, cursor_row = -1; // 0-based cell of the cursor
+    bool cursor_drawn = false;                // shown, and in its lit phase
+    int32_t cursor_first_line = 0, cursor_line_count = 0; // pixel rows covered
+    int32_t cell_height = 16;
+};
+
 struct display_frame {
     std::atomic<int32_t> frame_state{frame_free};
     // Set while the frame is rendering; a larger number is a newer frame.
@@ -27,6 +43,7 @@ struct display_frame {
     uint32_t* pixels = nullptr; // frame_width x frame_height words 0xAARRGGBB, rows from the top
     int32_t frame_width = 0, frame_height = 0;
     int32_t capacity = 0; // bytes in pixels; only grows
+    text_frame_cells text;
 };
 
 constexpr int frame_pool_size = 3;

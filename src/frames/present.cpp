@@ -9,12 +9,15 @@ present_geometry compute_present_rect(const present_inputs& in) {
     present_geometry g;
     int32_t fw = in.frame_width, fh = in.frame_height;
     int32_t ww = in.window_width, wh = in.window_height;
-    int32_t scale = 0, keep_aspect = 0;
+    int32_t keep_aspect = 0;
     if (in.fullscreen_mode < 1) {
-        if (in.resize_mode > 0) scale = 1;
+        // A window held at the frame's size that a window manager keeps at
+        // another size anyway (tiled, maximised, its own full screen) shows
+        // the whole frame, scaled to fit with its aspect kept, rather than
+        // a corner of it.
+        keep_aspect = in.resize_mode == 0;
         if (in.resize_mode == 2) g.smooth = 1;
     } else {
-        scale = 1;
         keep_aspect = in.fullscreen_mode == 2;
         g.smooth = in.fullscreen_smooth;
     }
@@ -25,9 +28,7 @@ present_geometry compute_present_rect(const present_inputs& in) {
     }
     float window_aspect = static_cast<float>(ww) / static_cast<float>(wh);
     float frame_aspect = static_cast<float>(fw) / static_cast<float>(fh);
-    if (scale == 0) {
-        g.x1 = 0, g.y1 = 0, g.x2 = fw - 1, g.y2 = fh - 1;
-    } else if (!keep_aspect || window_aspect == frame_aspect) {
+    if (!keep_aspect || window_aspect == frame_aspect) {
         g.x1 = 0, g.y1 = 0, g.x2 = ww - 1, g.y2 = wh - 1;
     } else if (window_aspect <= frame_aspect) {
         int32_t h = static_cast<int32_t>(std::lround(static_cast<float>(ww) / frame_aspect));

@@ -21,7 +21,8 @@ struct present_inputs {
     int32_t window_width, window_height;
     int32_t fullscreen_mode;   // 0 windowed, 1 stretched, 2 aspect kept
     int32_t fullscreen_smooth; // full-screen picture smoothed
-    int32_t resize_mode;       // windowed: 0 unscaled, 1 scaled, 2 scaled and smoothed
+    int32_t resize_mode;       // windowed: 0 held at the frame's size (scaled to fit with the
+                               // aspect kept when held at another), 1 scaled, 2 scaled and smoothed
 };
 
 present_geometry compute_present_rect(const present_inputs& in);
@@ -55,8 +56,15 @@ struct presentation_state_record {
     int32_t window_width = 640, window_height = 400;
     int32_t window_reshape_flag = 0;
     int32_t reshape_pending = 1;
+    // The window size at which the window was last asked back to the
+    // frame's size; 0 once a reshape has reported a size since.
+    int32_t asked_at_width = 0, asked_at_height = 0;
     int32_t resize_blocked = 1;
     int32_t resize_mode = 0;
+    // The window manager holds the window full screen on its own (its
+    // _NET_WM_STATE_FULLSCREEN while the program is windowed): the window is
+    // not asked back to the frame's size until the manager lets it go.
+    int32_t manager_full_screen = 0;
     int32_t last_frame_width = 640, last_frame_height = 400;
     float frame_aspect = 1.6f;
     present_geometry geometry;

@@ -77,7 +77,16 @@ void keep_window_size(int32_t fw, int32_t fh) {
     ps.frame_aspect = static_cast<float>(fw) / static_cast<float>(fh);
     ps.last_frame_width = fw, ps.last_frame_height = fh;
     if (ps.resize_mode != 0) return; // a scaled window keeps the size it was given
+    if (ps.manager_full_screen) return;
     if ((ps.window_width != fw || ps.window_height != fh) && (ps.resize_blocked || size_changed)) {
+        // Asked once for each size the window is reported at: a window
+        // manager that keeps the window at another size (tiled, maximised)
+        // refuses every request alike, and the frame is shown fitted
+        // meanwhile. A new size reported, or a new frame size, asks again.
+        if (!size_changed && ps.asked_at_width == ps.window_width &&
+            ps.asked_at_height == ps.window_height)
+            return;
+        ps.asked_at_width = ps.window_width, ps.asked_at_height = ps.window_height;
         window_hold_size(fw, fh);
         glutReshapeWindow(fw, fh);
         glutPostRedisplay();
@@ -89,7 +98,13 @@ void keep_window_size(int32_t fw, int32_t fh) {
 void apply_fullscreen_request(int32_t fw, int32_t fh) {
     auto& ps = presentation;
     int32_t request = fullscreen_state.fullscreen_request.load(std::memory_order_acquire);
-    if (ps.reshape_pending || request == -1) return;
+    if (request == -1) return;
+    // Without a window manager the switch moves and resizes the window
+    // itself, which must not cross a size change still under way. A window
+    // manager that keeps full-screen states takes the switch as a state
+    // request whatever else is outstanding; waiting there for a size it may
+    // never grant would leave Alt+Enter doing nothing.
+    if (ps.reshape_pending && !window_full_screen_by_manager()) return;
     int32_t mode = fullscreen_state.fullscreen_mode.load(std::memory_order_relaxed);
     if (request == 0) {
         if (mode != 0) {
@@ -102,6 +117,7 @@ void apply_fullscreen_request(int32_t fw, int32_t fh) {
         fullscreen_state.fullscreen_mode.store(0, std::memory_order_release);
     } else {
         if (mode == 0) {
+            ps.manager_full_screen = 0; // the program's own full screen from here on
             window_release_size();
             window_before_full_screen();
             glutFullScreen();
@@ -126,6 +142,7 @@ void window_reshaped(int width, int height) {
     auto& ps = presentation;
     ps.window_width = width, ps.window_height = height;
     ps.reshape_pending = 0;
+    ps.asked_at_width = ps.asked_at_height = 0;
     ps.window_reshape_flag = 1;
     set_render_mode(0);
 }

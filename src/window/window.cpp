@@ -6,6 +6,8 @@
 #include "window/gl_present.h"
 #include "window/glut_keys.h"
 #include "window/state_caches.h"
+#include "window/window_desktop.h"
+#include "window/window_identity.h"
 #include "window/window_x11.h"
 #include "window/x11_input.h"
 
@@ -22,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -66,6 +69,15 @@ void window_close_requested() {
     }
 }
 
+// FreeGLUT's fatal errors (a context it cannot create, a display lost
+// during start) end the program with its own words in the program's line
+// and box rather than FreeGLUT's bare message.
+void toolkit_failed(const char* format, va_list arguments) {
+    char detail[512];
+    std::vsnprintf(detail, sizeof detail, format, arguments);
+    window_end_for_display_problem(display_problem::gl_failed, detail);
+}
+
 } // namespace
 
 void run_window(int* argc, char** argv) {
@@ -74,21 +86,38 @@ void run_window(int* argc, char** argv) {
     platform_set_window_starting();
     reset_gl_state_caches();
     set_fullscreen_cycle_handler(fullscreen_cycle);
+    if (!desktop.checked) {
+        display_problem problem{};
+        if (!window_display_usable(&problem)) window_end_for_display_problem(problem);
+    }
+    // The command as started, for WM_COMMAND: glutInit takes its own
+    // options out of argv.
+    window_identity identity;
+    identity.argc = *argc;
+    identity.argv = argv;
+    identity.width = desktop.width;
+    identity.height = desktop.height;
+    identity.window_manager = desktop.window_manager;
+    window_identity_arm(identity);
+
+    glutInitErrorFunc(toolkit_failed);
     glutInit(argc, argv);
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
-    glutInitWindowSize(640, 400);
-    // Without a window manager FreeGLUT would place the window at (-1, -1),
-    // partly off the screen: centre it instead.
-    int screen_width = glutGet(GLUT_SCREEN_WIDTH), screen_height = glutGet(GLUT_SCREEN_HEIGHT);
-    int x = screen_width > 640 ? (screen_width - 640) / 2 : 0;
-    int y = screen_height > 400 ? (screen_height - 400) / 2 : 0;
-    glutInitWindowPosition(x, y);
-    if (glutGet(GLUT_DISPLAY_MODE_POSSIBLE) == 0) platform_exit(1);
+    glutInitWindowSize(desktop.width, desktop.height);
+    // FreeGLUT would create the window at (-1, -1), partly off the screen.
+    // It is created centred on the monitor that holds the pointer instead:
+    // without a window manager that is where it stays; a window manager is
+    // not held to it (the size hints say no position was asked for) and
+    // places the window its own way, or there when it takes what it is given.
+    glutInitWindowPosition(desktop.placement.x, desktop.placement.y);
+    if (glutGet(GLUT_DISPLAY_MODE_POSSIBLE) == 0)
+        window_end_for_display_problem(display_problem::no_gl_mode);
     glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
 
     const char* title = process_state.window_title.load(std::memory_order_acquire);
     glutCreateWindow(title ? title : "Untitled");
-    window_hold_size(640, 400);
+    window_identity_disarm(glXGetCurrentDisplay(), glXGetCurrentDrawable());
+    window_display_check_done();
 
     GLenum glew_error = glewInit();
     if (glew_error != GLEW_OK)
@@ -97,7 +126,8 @@ void run_window(int* argc, char** argv) {
         framebuffer_objects_supported.store(1, std::memory_order_relaxed);
     platform_set_window_id(glXGetCurrentDrawable());
     x11_input_start(glXGetCurrentDisplay(), glXGetCurrentDrawable(),
-                    {window_event_hook, shift_tab_event, key_down, key_up, physical_key_event});
+                    {window_event_hook, shift_tab_event, key_down, key_up, physical_key_event,
+                     window_manager_state_changed});
     set_physical_key_wait(x11_input_poll_wait);
 
     glutDisplayFunc(present_frame);

@@ -4,7 +4,9 @@
 
 // FreeGLUT initialised with argc/argv, a double-buffered RGBA window with a
 // depth buffer, 640 x 400, titled with process_state.window_title or
-// "Untitled"; exit(1) when no such display mode exists; GLEW; the callbacks;
-// then glutMainLoop. Closing the window never destroys it: the close request
-// goes to window_event_hook and the runtime main-loop thread ends the process.
+// "Untitled", its identity and fixed size set before it is mapped, placed
+// by the window manager (or centred on the pointer's monitor without one);
+// the line, a box and exit(1) when no such display mode exists or OpenGL
+// fails; GLEW; the callbacks; then glutMainLoop. Closing the window never destroys it: the close
+// request goes to window_event_hook and the runtime main-loop thread ends the process.
 [[noreturn]] void run_window(int* argc, char** argv);

@@ -4,6 +4,9 @@
 
 #include "window/x11_input.h"
 
+#include "frames/present.h"
+
+#include <GL/freeglut.h>
 #include <GL/glx.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -104,6 +107,41 @@ void window_after_full_screen() {
     // FreeGLUT's way back only resizes; the position is ours to restore.
     XMoveWindow(display, window, windowed_x, windowed_y);
     XFlush(display);
+}
+
+// The window manager made the window full screen, or stopped, on its own
+// (its own key or menu, `wmctrl -b add,fullscreen`): the size hints that
+// hold the window at the frame's size would keep it from covering the
+// screen, so they go while the manager holds the window full screen, and
+// the frame is shown scaled to fit. The program's own full screen (Alt+Enter)
+// is left to presentation.
+void window_manager_state_changed() {
+    Display* display = glXGetCurrentDisplay();
+    GLXDrawable window = glXGetCurrentDrawable();
+    if (!display || !window) return;
+    if (fullscreen_state.fullscreen_mode.load(std::memory_order_acquire) != 0 ||
+        fullscreen_state.fullscreen_request.load(std::memory_order_acquire) != -1)
+        return;
+    Atom full_screen_atom = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    bool full_screen = false;
+    for (long atom : long_property(display, window, "_NET_WM_STATE", XA_ATOM))
+        full_screen |= static_cast<Atom>(atom) == full_screen_atom;
+    auto& ps = presentation;
+    if (full_screen == (ps.manager_full_screen != 0)) return;
+    ps.manager_full_screen = full_screen ? 1 : 0;
+    if (full_screen)
+        window_release_size();
+    else
+        window_hold_size(ps.last_frame_width, ps.last_frame_height);
+    // The next redraw fits the frame to the new size, or asks the window
+    // back to the frame's size.
+    ps.window_reshape_flag = 1;
+    glutPostRedisplay();
+}
+
+bool window_full_screen_by_manager() {
+    Display* display = glXGetCurrentDisplay();
+    return display && manager_keeps_full_screen(display, DefaultRootWindow(display));
 }
 
 void window_hold_size(int width, int height) {

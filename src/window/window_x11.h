@@ -19,3 +19,11 @@ void window_after_full_screen();
 // Called from the 8 ms timer: polls the input side's own X connection when
 // the program has one.
 void window_poll_tick();
+// True when a window manager runs that keeps full-screen states itself
+// (EWMH _NET_WM_STATE_FULLSCREEN): FreeGLUT's full-screen switch is then a
+// request to it rather than a move and resize of the window's own.
+bool window_full_screen_by_manager();
+// The second connection saw the window manager change _NET_WM_STATE: a full
+// screen of the manager's own lets the window cover the screen, its end
+// holds the window at the frame's size again.
+void window_manager_state_changed();

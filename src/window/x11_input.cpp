@@ -13,6 +13,7 @@ struct x11_input_record {
     Display* display = nullptr; // the second connection; null when not open
     Window window = 0;
     x11_input_handlers handlers{};
+    Atom window_state_atom = None;
     // Code sent for each pressed X key code, so its release sends the same
     // code even when Ctrl went up in between (Break pressed, Pause released).
     int32_t pressed_code[256] = {};
@@ -90,7 +91,8 @@ bool x11_input_start(void* glut_display, unsigned long window, const x11_input_h
     x11.window = static_cast<Window>(window);
     x11.handlers = handlers;
     XkbSetDetectableAutoRepeat(d, True, &supported);
-    XSelectInput(d, x11.window, KeyPressMask | KeyReleaseMask);
+    x11.window_state_atom = XInternAtom(d, "_NET_WM_STATE", False);
+    XSelectInput(d, x11.window, KeyPressMask | KeyReleaseMask | PropertyChangeMask);
     XFlush(d);
     return true;
 }
@@ -109,6 +111,10 @@ int drain_events() {
         switch (e.type) {
         case KeyPress:
         case KeyRelease: handle_key(e.xkey); break;
+        case PropertyNotify:
+            if (e.xproperty.atom == x11.window_state_atom && x11.handlers.window_state)
+                x11.handlers.window_state();
+            break;
         default: break;
         }
     }

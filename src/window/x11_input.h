@@ -4,8 +4,9 @@
 // Shift+Tab (ISO_Left_Tab) on X11, and without detectable auto-repeat every
 // repeated key arrives as a false release and press. This module switches
 // detectable auto-repeat on for FreeGLUT's connection and opens a second
-// connection of its own that listens to the same window for those keys, and
-// that names the physical key behind each character FreeGLUT reports. No X11 type appears
+// connection of its own that listens to the same window for those keys and
+// for changes of the window manager's state of the window, and that names
+// the physical key behind each character FreeGLUT reports. No X11 type appears
 // here; the window passes FreeGLUT's display and window as plain values.
 //
 // Main thread only.
@@ -25,6 +26,9 @@ struct x11_input_handlers {
     // it (physical_key_event; optional): 1 Return or KP_Enter, 2 BackSpace,
     // 0 any other key.
     void (*physical_key)(int32_t physical, int32_t character, int32_t down) = nullptr;
+    // The window manager changed the window's state (_NET_WM_STATE: full
+    // screen, maximised, ...); optional.
+    void (*window_state)() = nullptr;
 };
 
 // Once, after the window exists, with FreeGLUT's connection and window:

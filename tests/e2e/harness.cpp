@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "png_writer.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -25,6 +26,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace e2e {
 
@@ -142,7 +144,7 @@ xvfb_server::~xvfb_server() {
     }
 }
 
-bool xvfb_server::start(int width, int height, std::string* error, bool with_gl) {
+bool xvfb_server::start(int width, int height, std::string* error, bool with_gl, bool resets) {
     int fds[2];
     if (pipe(fds) != 0) {
         *error = "pipe failed";
@@ -159,13 +161,15 @@ bool xvfb_server::start(int width, int height, std::string* error, bool with_gl)
         dup2(devnull, 1);
         dup2(devnull, 2);
         std::string fd = std::to_string(fds[1]);
-        if (with_gl)
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(),
-                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-        else
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(),
-                   "-nolisten", "tcp", "-noreset", "-extension", "GLX",
-                   static_cast<char*>(nullptr));
+        std::vector<const char*> argv = {"Xvfb", "-displayfd",     fd.c_str(),  "-screen",
+                                         "0",    geometry.c_str(), "-nolisten", "tcp"};
+        if (!resets) argv.push_back("-noreset");
+        if (!with_gl) {
+            argv.push_back("-extension");
+            argv.push_back("GLX");
+        }
+        argv.push_back(nullptr);
+        execvp("Xvfb", const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     close(fds[1]);
@@ -246,7 +250,10 @@ bool child_process::start(const std::string& path, const std::vector<std::string
         dup2(devnull, 0);
         dup2(o, 1);
         dup2(e, 2);
-        setenv("DISPLAY", display.c_str(), 1);
+        if (display.empty())
+            unsetenv("DISPLAY");
+        else
+            setenv("DISPLAY", display.c_str(), 1);
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
         setenv("HOME", dir_.c_str(), 1);
@@ -413,12 +420,33 @@ pid_t x_client::window_pid(XID_t w) {
     return pid;
 }
 
+namespace {
+
+void collect_titled(Display* d, Window w, const std::string& title, std::vector<XID_t>* out) {
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    last_x_error = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n) || last_x_error) return;
+    for (unsigned int i = 0; i < n; ++i) {
+        if (window_title(d, children[i]) == title) out->push_back(children[i]);
+        collect_titled(d, children[i], title, out);
+    }
+    if (children) XFree(children);
+}
+
+} // namespace
+
+std::vector<XID_t> x_client::windows_titled(const std::string& title) {
+    std::vector<XID_t> out;
+    collect_titled(dpy_, DefaultRootWindow(dpy_), title, &out);
+    return out;
+}
+
 XID_t x_client::wait_window(const std::string& title, pid_t pid, int timeout_ms) {
     int64_t deadline = now_ms() + timeout_ms;
     do {
-        for (const auto& t : top_windows()) {
-            if (t.title == title && t.geometry.viewable && (pid <= 0 || window_pid(t.id) == pid))
-                return t.id;
+        for (XID_t w : windows_titled(title)) {
+            if (geometry(w).viewable && (pid <= 0 || window_pid(w) == pid)) return w;
         }
         sleep_ms(20);
     } while (now_ms() < deadline);
@@ -740,12 +768,48 @@ bool cursor_lit(const image& img, const text_font& font, int row, int column) {
 
 bool session::start(const std::string& program, const std::vector<std::string>& args,
                     std::string* error, const std::string& title) {
-    if (!server_.start(1280, 1024, error)) return false;
+    if (!start_server(error)) return false;
+    return launch(program, args, error, title);
+}
+
+bool session::start_server(std::string* error, int width, int height) {
+    if (!server_.start(width, height, error)) return false;
     if (!x_.open(server_.display_name())) {
         *error = "cannot open " + server_.display_name();
         return false;
     }
-    return launch(program, args, error, title);
+    return true;
+}
+
+bool session::start_window_manager(const std::vector<std::string>& argv, std::string* error) {
+    std::string path;
+    for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"})
+        if (access((std::string(dir) + argv[0]).c_str(), X_OK) == 0) {
+            path = std::string(dir) + argv[0];
+            break;
+        }
+    if (path.empty()) {
+        *error = argv[0] + " is not installed (scripts/setup.sh installs it)";
+        return false;
+    }
+    manager_ = std::make_unique<child_process>();
+    if (!manager_->start(path, std::vector<std::string>(argv.begin() + 1, argv.end()),
+                         server_.display_name(), error))
+        return false;
+    // A window manager is the client that selects SubstructureRedirect on
+    // the root window.
+    int64_t deadline = now_ms() + scaled(10000);
+    while (now_ms() < deadline) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(x_.display(), x_.root(), &a) &&
+            (a.all_event_masks & SubstructureRedirectMask))
+            return true;
+        if (!manager_->running()) break;
+        sleep_ms(20);
+    }
+    *error =
+        argv[0] + " did not start managing the screen; its output: " + manager_->error_output();
+    return false;
 }
 
 bool session::launch(const std::string& program, const std::vector<std::string>& args,
@@ -834,6 +898,43 @@ session::flashes session::watch_cursor(int row, int column, int duration_ms) {
         sleep_ms(2);
     }
     return f;
+}
+
+namespace {
+
+// Screenshots are mostly black: compressed they are a few kilobytes.
+std::string zlib_compressed(const std::string& raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                  reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
+                  9) != Z_OK)
+        return zlib_stored(raw);
+    out.resize(size);
+    return out;
+}
+
+} // namespace
+
+bool save_png(const image& img, const std::string& path) {
+    std::vector<uint32_t> argb(img.pixels.size());
+    for (size_t i = 0; i < argb.size(); ++i) argb[i] = 0xFF000000u | img.pixels[i];
+    const std::string bytes = png_encode(img.width, img.height, argb, zlib_compressed);
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+int run_command(const std::string& command, std::string* output) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    int status = pclose(pipe);
+    if (output) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void session::type(const std::string& text, int gap_ms) {

@@ -43,7 +43,9 @@ class xvfb_server {
     ~xvfb_server();
     // with_gl false starts the server without its GLX extension: a display
     // that offers no OpenGL mode at all.
-    bool start(int width, int height, std::string* error, bool with_gl = true);
+    // resets false is -noreset; true lets the server reset itself whenever
+    // its last client leaves, as a bare X server does.
+    bool start(int width, int height, std::string* error, bool with_gl = true, bool resets = false);
     const std::string& display_name() const { return name_; }
     pid_t pid() const { return pid_; }
 
@@ -61,6 +63,7 @@ class child_process {
     // Kills the child and its process group if it is still running. The
     // child (like the Xvfb) also gets SIGKILL when the test process dies.
     ~child_process();
+    // An empty display starts the child without DISPLAY in its environment.
     bool start(const std::string& path, const std::vector<std::string>& args,
                const std::string& display, std::string* error);
     pid_t pid() const { return pid_; }
@@ -120,8 +123,11 @@ class x_client {
 
     // Direct children of the root with their titles (_NET_WM_NAME, else WM_NAME).
     std::vector<top_window> top_windows();
-    // The first viewable top-level window titled title (owned by pid when
-    // pid > 0, through X-Resource), waiting up to timeout_ms; 0 when none.
+    // Every window of the tree titled title, however deep (a window
+    // manager puts the clients into frames of its own).
+    std::vector<XID_t> windows_titled(const std::string& title);
+    // The first viewable window titled title (owned by pid when pid > 0,
+    // through X-Resource), at any depth, waiting up to timeout_ms; 0 when none.
     XID_t wait_window(const std::string& title, pid_t pid, int timeout_ms);
     // The pid of the client that created w, through X-Resource; 0 if unknown.
     pid_t window_pid(XID_t w);
@@ -197,6 +203,12 @@ class session {
     // Starts Xvfb, then the program, and waits for its window.
     bool start(const std::string& program, const std::vector<std::string>& args, std::string* error,
                const std::string& title = "Untitled");
+    // Starts Xvfb alone (before a window manager or anything else).
+    bool start_server(std::string* error, int width = 1280, int height = 1024);
+    // Starts a window manager in the server (argv[0] looked up in PATH) and
+    // waits until it manages the root window. It ends with the session.
+    bool start_window_manager(const std::vector<std::string>& argv, std::string* error);
+    const std::string& display_name() const { return server_.display_name(); }
     // Starts the program again in the same server (the previous run must
     // have ended; it is killed otherwise) and waits for its window.
     bool launch(const std::string& program, const std::vector<std::string>& args,
@@ -243,10 +255,18 @@ class session {
 
   private:
     xvfb_server server_;
+    std::unique_ptr<child_process> manager_;
     std::unique_ptr<child_process> process_ = std::make_unique<child_process>();
     x_client x_;
     XID_t window_ = 0;
 };
+
+// Writes img as a PNG file; false when it cannot be written.
+bool save_png(const image& img, const std::string& path);
+// Runs a command through the shell, waiting for it; its exit code (-1 when
+// it could not run or was killed) and, when output is given, its standard
+// output.
+int run_command(const std::string& command, std::string* output = nullptr);
 
 // The program under test and the stand-in, from the environment CTest sets.
 std::string program_path();

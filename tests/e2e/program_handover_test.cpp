@@ -32,9 +32,10 @@ class handover : public ::testing::Test {
     }
     void put(const fs::path& p) { std::ofstream(p) << "not a hand-over file\n"; }
     // Runs the copy with the argument, waits for the first prompt, closes it.
-    void run_and_close(const std::string& argument) {
+    void run_and_close(const std::string& argument) { run_and_close_with({argument}); }
+    void run_and_close_with(const std::vector<std::string>& arguments) {
         std::string error;
-        ASSERT_TRUE(s.start((dir / "vorendil").string(), {argument}, &error)) << error;
+        ASSERT_TRUE(s.start((dir / "vorendil").string(), arguments, &error)) << error;
         text_screen last;
         ASSERT_TRUE(s.wait_row(1, title_text, scaled(10000), &last)) << last.dump();
         ASSERT_TRUE(s.wait_row(3, "?", scaled(10000), &last)) << last.dump();
@@ -70,5 +71,21 @@ TEST_F(handover, a_plain_chain_file_name_is_taken_and_deleted) {
     run_and_close(std::string("x ") + tag + "chainab1.tmp");
     EXPECT_FALSE(fs::exists(dir / "chainab1.tmp")) << "a valid hand-over file was left behind";
 }
+
+// --help and --version are options only alone: before a chaining program's
+// tag they are the command line, which still reaches the program whole and
+// whose tag is still taken.
+class handover_after_an_option : public handover,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(handover_after_an_option, is_command_line_and_the_tag_is_taken) {
+    std::ofstream(dir / "chainab1.tmp") << dir.string() << "\n";
+    run_and_close_with({GetParam(), std::string(tag) + "chainab1.tmp"});
+    EXPECT_FALSE(fs::exists(dir / "chainab1.tmp")) << "the hand-over was not taken";
+    EXPECT_EQ(s.process().standard_output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(words, handover_after_an_option, ::testing::Values("--help", "--version"),
+                         [](const auto& info) { return std::string(info.param).substr(2); });
 
 } // namespace

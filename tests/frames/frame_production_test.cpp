@@ -360,6 +360,42 @@ TEST_F(frame_production_test, changed_palette_redraws_the_whole_frame) {
     EXPECT_EQ(pixel(f, 0, 0), 0xFF102030u);
 }
 
+// A front end that draws cells reads them from the frame it takes, with
+// the phases and the cursor the pixels were drawn with.
+TEST_F(frame_production_test, each_text_frame_carries_its_cells_phases_and_cursor) {
+    print(1, 1, "Vorendil", 0x07);
+    put(3, 5, 'x', 0x8F);
+    page.cursor_shown.store(1);
+    page.cursor_col.store(3);
+    page.cursor_row.store(2);
+    produce_frame();
+    const display_frame* f = published();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->text.valid);
+    EXPECT_EQ(f->text.columns, 80);
+    EXPECT_EQ(f->text.rows, 25);
+    EXPECT_EQ(f->text.cells[0], cell_word('V', 0x07));
+    EXPECT_EQ(f->text.cells[2 * 80 + 4], cell_word('x', 0x8F));
+    EXPECT_EQ(f->text.palette[1], palette[1]);
+    EXPECT_EQ(f->text.blink_phase, 0);
+    EXPECT_FALSE(f->text.cursor_drawn); // phase 0: the cursor is dark
+    EXPECT_EQ(f->text.cursor_col, 2);
+    EXPECT_EQ(f->text.cursor_row, 1);
+    EXPECT_EQ(f->text.cursor_first_line, 14);
+    EXPECT_EQ(f->text.cursor_line_count, 1);
+
+    // A later frame that only changes one cell still carries every cell.
+    counter.store(8);
+    put(25, 80, 'z', 0x1E);
+    produce_frame();
+    f = published();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->text.blink_phase, 1);
+    EXPECT_TRUE(f->text.cursor_drawn);
+    EXPECT_EQ(f->text.cells[0], cell_word('V', 0x07));
+    EXPECT_EQ(f->text.cells[24 * 80 + 79], cell_word('z', 0x1E));
+}
+
 TEST_F(frame_production_test, missing_previous_frame_is_reported_and_drawn_in_full) {
     produce_frame();
     ASSERT_NE(published(), nullptr);

@@ -1,0 +1,44 @@
+#include "app/command_options.h"
+
+#include <cstring>
+
+#ifndef VORENDIL_VERSION
+#define VORENDIL_VERSION "unknown"
+#endif
+
+information_option information_option_of(int argc, const char* const* argv) {
+    if (argc != 2 || !argv[1]) return information_option::none;
+    if (std::strcmp(argv[1], "--help") == 0) return information_option::help;
+    if (std::strcmp(argv[1], "--version") == 0) return information_option::version;
+    return information_option::none;
+}
+
+std::string information_text(information_option option) {
+    switch (option) {
+    case information_option::help:
+        return "Usage: vorendil [--help | --version]\n"
+               "\n"
+               "An adding calculator on an 80 x 25 text screen in a 640 x 400 window: it\n"
+               "asks for two numbers, prints their sum and asks whether to add more\n"
+               "(i: yes, n: no). Typing that would not make a number is refused.\n"
+               "\n"
+               "Keys:\n"
+               "  Enter        ends a number or an answer\n"
+               "  Alt+Enter    full screen, stretched; pressed again: smoothed, then with\n"
+               "               the aspect kept, then smoothed, then the window again\n"
+               "  Pause        holds the program until the next key\n"
+               "  Ctrl+Break   (Ctrl+Pause) ends the program\n"
+               "  Closing the window ends the program.\n"
+               "\n"
+               "--help and --version are options only as the one argument; any other\n"
+               "arguments are handed to the program as its command line.\n"
+               "Exit status: 0; 1 when there is no X display with OpenGL.\n";
+    case information_option::version:
+        return "vorendil " VORENDIL_VERSION "\n"
+               "Copyright (c) 2026 the vorendil developers. MIT License.\n"
+               "Code page 437 glyphs from the Ultimate Oldschool PC Font Pack by VileR,\n"
+               "CC BY-SA 4.0.\n";
+    case information_option::none: break;
+    }
+    return "";
+}

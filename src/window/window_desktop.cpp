@@ -1,0 +1,104 @@
+// Before the runtime starts: can the program have a window at all, is there
+// a window manager, and where does the window go without one.
+#include "window/window_desktop.h"
+
+#include "platform/platform.h"
+
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+desktop_facts desktop;
+
+namespace {
+
+// Kept open until FreeGLUT has its own connection: an X server whose last
+// client leaves resets itself (a bare server started for this program
+// alone), and FreeGLUT's connection would then meet a server in the middle
+// of its reset.
+Display* probe_connection = nullptr;
+
+// A window manager is the one client that selects SubstructureRedirect on
+// the root window; the root's all_event_masks holds every client's selection.
+bool window_manager_runs(Display* display) {
+    XWindowAttributes root{};
+    if (!XGetWindowAttributes(display, DefaultRootWindow(display), &root)) return false;
+    return (root.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
+std::vector<monitor_area> monitors_of(Display* display) {
+    std::vector<monitor_area> areas;
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(display, &event_base, &error_base) ||
+        !XRRQueryVersion(display, &major, &minor) || major * 100 + minor < 105)
+        return areas;
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+    if (!monitors) return areas;
+    for (int i = 0; i < count; ++i)
+        if (monitors[i].width > 0 && monitors[i].height > 0)
+            areas.push_back({monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height});
+    XRRFreeMonitors(monitors);
+    return areas;
+}
+
+window_position centred_placement(Display* display) {
+    Window root = DefaultRootWindow(display), root_back = 0, child = 0;
+    int pointer_x = 0, pointer_y = 0, window_x = 0, window_y = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, root, &root_back, &child, &pointer_x, &pointer_y, &window_x, &window_y,
+                  &mask);
+    const int screen = DefaultScreen(display);
+    return centred_on_pointer_monitor(monitors_of(display), pointer_x, pointer_y, desktop.width,
+                                      desktop.height, DisplayWidth(display, screen),
+                                      DisplayHeight(display, screen));
+}
+
+} // namespace
+
+bool window_display_usable(display_problem* problem) {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) {
+        *problem = display_problem::display_unset;
+        return false;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        *problem = display_problem::display_unreachable;
+        return false;
+    }
+    int error_base = 0, event_base = 0;
+    const bool glx = glXQueryExtension(display, &error_base, &event_base);
+    if (glx) {
+        desktop.window_manager = window_manager_runs(display);
+        desktop.placement = centred_placement(display);
+        desktop.checked = true;
+    }
+    if (!glx) {
+        XCloseDisplay(display);
+        *problem = display_problem::no_glx;
+        return false;
+    }
+    probe_connection = display;
+    return true;
+}
+
+void window_display_check_done() {
+    if (probe_connection) XCloseDisplay(probe_connection);
+    probe_connection = nullptr;
+}
+
+void window_end_for_display_problem(display_problem problem, const char* detail) {
+    const std::string text = display_problem_text(problem, std::getenv("DISPLAY"), detail);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    // Started from a menu, nobody reads standard error: the display is
+    // there, so say it where the user looks.
+    if (display_problem_has_box(problem))
+        platform_message_box("Vorendil", text.c_str(), box_buttons::ok);
+    platform_exit(1);
+}

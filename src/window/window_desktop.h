@@ -1,0 +1,29 @@
+// Before the runtime starts: can the program have a window at all, is there
+// a window manager, and where does the window go; and the program's end
+// when it cannot have its window.
+#pragma once
+
+#include "window/window_rules.h"
+
+// Before the runtime starts: true when the X display can be opened and has
+// OpenGL (GLX). On the way it learns whether a window manager runs and
+// where the window goes. Otherwise false, with the reason.
+bool window_display_usable(display_problem* problem);
+// Once the window exists: closes the connection the check opened.
+void window_display_check_done();
+// The program cannot have its window: one line on standard error saying
+// what is missing and how to run it, the same text in a message box when
+// the display is there but its OpenGL is not, then exit code 1. detail is
+// the OpenGL toolkit's own words, when it gave up.
+[[noreturn]] void window_end_for_display_problem(display_problem problem,
+                                                 const char* detail = nullptr);
+
+// What the window code learnt about the desktop before the runtime started.
+struct desktop_facts {
+    bool checked = false;            // window_display_usable found a usable display
+    bool window_manager = false;     // a window manager places and sizes windows
+    window_position placement{0, 0}; // centred on the pointer's monitor: the top-left corner
+    int width = 640, height = 400;   // the window's size at creation
+};
+// Main thread only: written before the runtime starts, read when the window opens.
+extern desktop_facts desktop;

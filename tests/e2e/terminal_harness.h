@@ -1,0 +1,85 @@
+// The program under test in a pseudo-terminal, with a real terminal
+// emulator (libvterm) on the other side: what the program draws is read
+// back as cells, its terminal's modes are checked after it ends, and keys
+// are the bytes a terminal sends for them.
+#pragma once
+
+#include "vterm_view.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <termios.h>
+#include <vector>
+
+namespace e2e {
+
+struct terminal_options {
+    int rows = 25, columns = 80;
+    // Environment given to the program besides the test's own (DISPLAY and
+    // WAYLAND_DISPLAY are removed); TERM defaults to xterm-256color.
+    std::map<std::string, std::string> environment;
+    // Answer the kitty keyboard protocol's query as a terminal that speaks it.
+    bool kitty = false;
+    // Shown on the main screen before the program starts (a shell's prompt).
+    std::string before = "$ vorendil";
+};
+
+class terminal_run {
+  public:
+    terminal_run() = default;
+    terminal_run(const terminal_run&) = delete;
+    terminal_run& operator=(const terminal_run&) = delete;
+    ~terminal_run();
+
+    bool start(const std::string& program, const std::vector<std::string>& args,
+               const terminal_options& options, std::string* error);
+    // Reads what the program wrote for up to ms (less once it has ended).
+    void pump(int ms);
+    // Writes bytes as the terminal sends them for keys, gap_ms apart.
+    void type(const std::string& bytes, int gap_ms = 10);
+    void resize(int rows, int columns);
+    void signal(int sig);
+    // Closes the terminal's side: the program gets SIGHUP.
+    void hang_up();
+
+    vt::vterm_view& screen() { return *view_; }
+    bool wait_screen(const std::function<bool(const vt::vterm_view&)>& pred, int timeout_ms);
+    bool wait_row(int row, const std::string& text, int timeout_ms);
+    // Waits for the process to end, reading its output meanwhile.
+    bool wait_exit(int timeout_ms);
+    bool running();
+    int exit_code() const { return exit_code_; }
+    int term_signal() const { return term_signal_; }
+    std::string error_output() const;
+    // Everything the program wrote to its terminal.
+    const std::string& output() const { return output_; }
+    // The terminal's modes now, and as they were before the program started.
+    bool modes_now(termios* t) const;
+    const termios& modes_before() const { return before_; }
+    const std::string& main_screen_before() const { return before_text_; }
+
+  private:
+    pid_t pid_ = -1;
+    int master_ = -1;
+    bool exited_ = false;
+    int exit_code_ = -1, term_signal_ = 0;
+    bool kitty_ = false;
+    termios before_{};
+    std::string before_text_;
+    std::string output_, error_path_, dir_;
+    std::unique_ptr<vt::vterm_view> view_;
+};
+
+// Exit code 0, no signal, nothing on standard error; the terminal as it was
+// before: the modes, the main screen with its text, the cursor shown, and
+// every kitty keyboard flag push taken back.
+::testing::AssertionResult ended_cleanly_in_terminal(terminal_run& t);
+// The restoring part alone (for endings with another exit code).
+::testing::AssertionResult terminal_restored(terminal_run& t);
+
+} // namespace e2e
