@@ -7,10 +7,10 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   freeglut3-dev libglew-dev libglu1-mesa-dev libgl-dev
-  libx11-dev libxi-dev libxtst-dev libxdamage-dev libxres-dev
+  libx11-dev libxi-dev libxtst-dev libxdamage-dev libxres-dev libxrandr-dev
   libsdl2-dev libfreetype-dev fonts-pc zlib1g-dev libncurses-dev libvterm-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xfonts-base xvfb xauth x11-utils xdotool xterm
+  xfonts-base xvfb xauth x11-utils x11-xkb-utils xdotool xclip xterm
   openbox i3-wm wmctrl x11-xserver-utils dpkg-dev desktop-file-utils
   clang libclang-rt-14-dev clang-format-14
   libgl1-mesa-dri libglx-mesa0 libegl-mesa0

@@ -17,6 +17,7 @@ std::string information_text(information_option option) {
     switch (option) {
     case information_option::help:
         return "Usage: vorendil [--help | --version]\n"
+               "       vorendil [--scale N] [argument ...]\n"
                "\n"
                "An adding calculator on an 80 x 25 text screen in a 640 x 400 window: it\n"
                "asks for two numbers, prints their sum and asks whether to add more\n"
@@ -28,11 +29,20 @@ std::string information_text(information_option option) {
                "               the aspect kept, then smoothed, then the window again\n"
                "  Pause        holds the program until the next key\n"
                "  Ctrl+Break   (Ctrl+Pause) ends the program\n"
+               "  Shift+Insert pastes CLIPBOARD (or PRIMARY), typed as keys\n"
                "  Closing the window ends the program.\n"
                "\n"
+               "Mouse: drag to select text (copied to PRIMARY and CLIPBOARD), double-click\n"
+               "to select a word such as the sum, middle button to paste PRIMARY.\n"
+               "\n"
+               "--scale N     draws every pixel as an N x N block (N from 1 to 8); by\n"
+               "              default the display's resolution decides (192 dpi is 2).\n"
+               "\n"
                "--help and --version are options only as the one argument; any other\n"
-               "arguments are handed to the program as its command line.\n"
-               "Exit status: 0; 1 when there is no X display with OpenGL.\n";
+               "arguments (--scale N among them) are handed to the program as its\n"
+               "command line.\n"
+               "Exit status: 0; 1 when there is no X display with OpenGL; 2 for a --scale\n"
+               "it cannot take.\n";
     case information_option::version:
         return "vorendil " VORENDIL_VERSION "\n"
                "Copyright (c) 2026 the vorendil developers. MIT License.\n"

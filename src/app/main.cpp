@@ -7,6 +7,7 @@
 #include "terminal/terminal_front_end.h"
 #include "window/window.h"
 #include "window/window_desktop.h"
+#include "window/window_options.h"
 
 #ifdef VORENDIL_FAULT_INJECTION
 #include "app/fault_injection.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     const bool in_terminal = terminal_wanted(argc, argv);
+    if (!read_window_options(argc, argv)) return 2;
     // Message boxes and the key-state reader open X connections of their
     // own, from other threads than the window's.
     x_init_threads();
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
     if (display_problem problem{}; !in_terminal && !window_display_usable(&problem))
         window_end_for_display_problem(problem);
     runtime_static_init();
+    if (!in_terminal) prepare_text_input_locale();
     startup_prepare(argc, argv);
     startup_start_threads(run_dialogue);
     if (in_terminal) run_terminal();

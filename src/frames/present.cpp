@@ -21,8 +21,13 @@ present_geometry compute_present_rect(const present_inputs& in) {
         keep_aspect = in.fullscreen_mode == 2;
         g.smooth = in.fullscreen_smooth;
     }
-    if (fw == ww && fh == wh) {
-        g.x1 = 0, g.y1 = 0, g.x2 = fw - 1, g.y2 = fh - 1;
+    // Windowed at the size held (the frame times the integer window scale),
+    // every frame pixel is a sharp block of scale x scale window pixels.
+    const int32_t n =
+        in.fullscreen_mode < 1 && in.resize_mode == 0 && in.window_scale > 1 ? in.window_scale : 1;
+    if (fw * n == ww && fh * n == wh) {
+        g.x1 = 0, g.y1 = 0, g.x2 = ww - 1, g.y2 = wh - 1;
+        g.scale_x = g.scale_y = static_cast<float>(n);
         g.smooth = 0;
         return g;
     }

@@ -23,6 +23,7 @@ struct present_inputs {
     int32_t fullscreen_smooth; // full-screen picture smoothed
     int32_t resize_mode;       // windowed: 0 held at the frame's size (scaled to fit with the
                                // aspect kept when held at another), 1 scaled, 2 scaled and smoothed
+    int32_t window_scale = 1;  // windowed, resize_mode 0: the size held is this times the frame's
 };
 
 present_geometry compute_present_rect(const present_inputs& in);
@@ -72,5 +73,14 @@ struct presentation_state_record {
     int32_t bar_image = 0;                      // 1 x 1 black image for the bars; 0 = not made
     uint64_t last_presented_order = 0;
     int32_t busy = 0;
+    // The windowed window is held at window_scale x the frame's size and
+    // shows every frame pixel as a block of that many pixels (fixed at start-up).
+    int32_t window_scale = 1;
+    // Index in the frame pool of the frame on the screen; -1 before the first.
+    int32_t shown_frame = -1;
+    // Set when something drawn over the frame (the text selection) changed:
+    // the next present_frame redraws even without a new frame.
+    int32_t overlay_changed = 0;
+    int32_t overlay_image = 0; // 1 x 1 white image the selection is inverted with; 0 = not made
 };
 extern presentation_state_record presentation;

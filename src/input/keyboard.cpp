@@ -17,7 +17,9 @@ namespace {
 constexpr uint32_t key_event_queue_size = 8192;
 constexpr uint32_t key_event_queue_mask = key_event_queue_size - 1;
 constexpr int32_t scan_code_buffer_size = 256;
-constexpr int32_t physical_hint_capacity = 32;
+// Enough for every key event of a flood the window side has read ahead of
+// the character events.
+constexpr int32_t physical_hint_capacity = 4096;
 
 // The ring's offsets are relative to 0x400; slots run 0x1E-0x3C.
 constexpr uint16_t ring_first = 0x1E;
@@ -35,12 +37,29 @@ struct keyboard_record {
     int32_t scan_code_count = 0;
 
     // Physical-key hints not yet taken by a character event, oldest first
-    // (main thread). A full list drops its oldest hint.
+    // (main thread). A full list drops its oldest hint. A replacing hint
+    // types its codes instead of the event's character: on a press every
+    // code but the last is typed and released at once and the last is held;
+    // a release releases its codes.
     struct physical_hint {
-        int32_t physical, character, down;
+        int16_t physical;
+        uint8_t character, down;
+        bool replaces;
+        uint8_t count;
+        uint8_t codes[max_replacement_codes];
     };
     physical_hint hints[physical_hint_capacity] = {};
     int32_t hint_first = 0, hint_count = 0;
+    // Hints that left the list untaken (dropped when full, or passed over by
+    // a character event that matched a newer one): as many character events
+    // will find no hint of their own, and have none coming.
+    int32_t hints_lost = 0;
+    // Every character event has a hint coming (set_hints_for_every_character).
+    bool every_character_hinted = false;
+    // A character event waited for its hint in vain: the window side is not
+    // seeing these key events (a server may drop part of a flood for one of
+    // the two connections), so none waits again until a hint comes in.
+    bool hints_stalled = false;
     // The code the last down of the Enter and Backspace keys sent, so that
     // their release sends it too even when Ctrl went up first; 0 when unknown.
     key_code physical_down_code[3] = {};
@@ -261,14 +280,19 @@ void type_key(key_code c, bool shift, bool ctrl, bool alt, bool already_insert,
     }
 }
 
-// key_down with the lock held. force_shift: act as if Shift were held.
-void key_down_locked(key_code c, bool force_shift = false) {
+// How key_down_locked takes the modifier keys.
+enum class modifiers { as_held, shift_forced, none };
+
+// key_down with the lock held. shift_forced: act as if Shift were held;
+// none: as if no modifier key were held.
+void key_down_locked(key_code c, modifiers taken = modifiers::as_held) {
     key_activity.store(1, std::memory_order_relaxed);
     if (c == 0) c = key_codes::code_zero;
     bool already_insert = c == key_codes::insert && held(key_codes::insert);
     bool already_scroll = c == key_codes::scroll_lock_key && held(key_codes::scroll_lock_key);
     hold(c);
-    bool ctrl = ctrl_held();
+    const bool unmodified = taken == modifiers::none;
+    bool ctrl = !unmodified && ctrl_held();
     auto& fs = statement_frame;
     if (c == key_codes::break_key || (c == key_codes::scroll_lock_key && ctrl) ||
         (c == key_codes::break_with_ctrl && ctrl)) {
@@ -284,13 +308,14 @@ void key_down_locked(key_code c, bool force_shift = false) {
         fs.pause_flag.fetch_and(static_cast<uint8_t>(~1u), std::memory_order_release);
         return; // the resuming key has no other effect
     }
-    bool alt = alt_held();
+    bool alt = !unmodified && alt_held();
     if (alt && c == 13) {
         ask_fullscreen_cycle();
         return;
     }
     queue_write(queue_translation(c));
-    type_key(c, shift_held() || force_shift, ctrl, alt, already_insert, already_scroll);
+    bool shift = taken == modifiers::shift_forced || (!unmodified && shift_held());
+    type_key(c, shift, ctrl, alt, already_insert, already_scroll);
 }
 
 void key_up_locked(key_code c) {
@@ -313,19 +338,55 @@ void key_up_locked(key_code c) {
     }
 }
 
-// The physical key of the oldest hint for this character and direction, or
-// -1 when there is none. Older hints for other characters belong to key
-// events the window side reported without a character event and are dropped.
-int32_t take_physical_hint(int32_t character, int32_t down) {
+using physical_hint = keyboard_record::physical_hint;
+
+// The oldest hint for this character and direction, or none. Older hints
+// for other characters belong to key events the window side reported without
+// a character event and are dropped.
+bool take_physical_hint(int32_t character, int32_t down, physical_hint* out,
+                        bool* had_hints = nullptr) {
     std::lock_guard<std::mutex> g(keyboard.lock);
     auto& k = keyboard;
+    if (had_hints) *had_hints = k.hint_count > 0;
     while (k.hint_count > 0) {
         auto h = k.hints[k.hint_first];
         k.hint_first = (k.hint_first + 1) % physical_hint_capacity;
         --k.hint_count;
-        if (h.character == character && h.down == down) return h.physical;
+        if (h.character == character && h.down == down) {
+            *out = h;
+            return true;
+        }
+        ++k.hints_lost;
     }
-    return -1;
+    return false;
+}
+
+// Whether a character event that found no hint should wait for one: when
+// every character has a hint coming and none was waiting, the window side
+// has not read this key yet. Hints waiting for other keys mean it has read
+// past this one; a lost hint stands for a key that would wait in vain.
+bool hint_may_come(bool had_hints) {
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    auto& k = keyboard;
+    if (!k.every_character_hinted || had_hints || k.hints_stalled) return false;
+    if (k.hints_lost > 0) {
+        --k.hints_lost;
+        return false;
+    }
+    return true;
+}
+
+void add_hint(const physical_hint& h) {
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    auto& k = keyboard;
+    if (k.hint_count == physical_hint_capacity) {
+        k.hint_first = (k.hint_first + 1) % physical_hint_capacity;
+        --k.hint_count;
+        ++k.hints_lost;
+    }
+    k.hints[(k.hint_first + k.hint_count) % physical_hint_capacity] = h;
+    ++k.hint_count;
+    k.hints_stalled = false;
 }
 
 // Whether 13 or 8 means something else when it came from Enter or Backspace:
@@ -342,15 +403,28 @@ bool hint_needed(int32_t key, int32_t down, bool ctrl) {
 } // namespace
 
 void physical_key_event(int32_t physical, int32_t character, int32_t down) {
+    physical_hint h{};
+    h.physical = static_cast<int16_t>(physical);
+    h.character = static_cast<uint8_t>(character & 255);
+    h.down = down ? 1 : 0;
+    add_hint(h);
+}
+
+void replaced_key_event(int32_t character, int32_t down, const uint8_t* codes, int32_t count) {
+    physical_hint h{};
+    h.physical = physical_keys::other;
+    h.character = static_cast<uint8_t>(character & 255);
+    h.down = down ? 1 : 0;
+    h.replaces = true;
+    count = std::clamp(count, 0, max_replacement_codes);
+    h.count = static_cast<uint8_t>(count);
+    for (int32_t i = 0; i < count; ++i) h.codes[i] = codes[i];
+    add_hint(h);
+}
+
+void set_hints_for_every_character(bool on) {
     std::lock_guard<std::mutex> g(keyboard.lock);
-    auto& k = keyboard;
-    if (k.hint_count == physical_hint_capacity) {
-        k.hint_first = (k.hint_first + 1) % physical_hint_capacity;
-        --k.hint_count;
-    }
-    k.hints[(k.hint_first + k.hint_count) % physical_hint_capacity] = {physical, character & 255,
-                                                                       down ? 1 : 0};
-    ++k.hint_count;
+    keyboard.every_character_hinted = on;
 }
 
 void set_physical_key_wait(bool (*wait)(int timeout_ms)) {
@@ -359,8 +433,11 @@ void set_physical_key_wait(bool (*wait)(int timeout_ms)) {
 
 void character_key_event(uint8_t key, int down, bool ctrl) {
     down = down ? 1 : 0;
-    int32_t physical = take_physical_hint(key, down);
-    if (physical < 0 && (key == 13 || key == 8) && hint_needed(key, down, ctrl)) {
+    physical_hint hint{};
+    bool had_hints = false;
+    bool hinted = take_physical_hint(key, down, &hint, &had_hints);
+    const bool control_hint = (key == 13 || key == 8) && hint_needed(key, down, ctrl);
+    if (!hinted && (control_hint || hint_may_come(had_hints))) {
         // The hint and the character event come from two sources that see
         // the same key one after the other, so the character event often
         // arrives before the hint (about 0.1 ms later in
@@ -378,13 +455,32 @@ void character_key_event(uint8_t key, int down, bool ctrl) {
                     deadline - std::chrono::steady_clock::now());
                 // The handlers the wait calls take the keyboard lock: not held here.
                 if (!wait(static_cast<int>(std::max<int64_t>(left.count(), 0)))) break;
-                physical = take_physical_hint(key, down);
-                if (physical >= 0 || std::chrono::steady_clock::now() >= deadline) break;
+                hinted = take_physical_hint(key, down, &hint);
+                if (hinted || std::chrono::steady_clock::now() >= deadline) break;
+            }
+            if (!hinted && !control_hint) {
+                std::lock_guard<std::mutex> g(keyboard.lock);
+                keyboard.hints_stalled = true;
             }
         }
     }
     std::lock_guard<std::mutex> g(keyboard.lock);
     auto& k = keyboard;
+    if (hinted && hint.replaces) {
+        // Text the window side read for this key (a composed letter, a
+        // character the window system's own byte cannot carry): typed as
+        // those characters, whatever Ctrl does to control codes.
+        for (int i = 0; i < hint.count; ++i) {
+            if (!down) {
+                key_up_locked(hint.codes[i]);
+            } else {
+                key_down_locked(hint.codes[i]);
+                if (i + 1 < hint.count) key_up_locked(hint.codes[i]);
+            }
+        }
+        return;
+    }
+    const int32_t physical = hinted ? hint.physical : -1;
     int32_t c = key;
     const bool enter_or_backspace = (physical == physical_keys::enter && key == 13) ||
                                     (physical == physical_keys::backspace && key == 8);
@@ -421,7 +517,7 @@ void set_fullscreen_cycle_handler(void (*handler)()) {
 void shift_tab_event(int down) {
     std::lock_guard<std::mutex> g(keyboard.lock);
     if (down)
-        key_down_locked(9, true);
+        key_down_locked(9, modifiers::shift_forced);
     else
         key_up_locked(9);
 }
@@ -445,6 +541,24 @@ int32_t window_event_hook(window_event kind, int32_t a, int32_t b) {
 void key_down(key_code c) {
     std::lock_guard<std::mutex> g(keyboard.lock);
     key_down_locked(c);
+}
+
+bool types_as_character(int32_t c) {
+    if (c < 1 || c > 255) return false;
+    return c >= 32 || (c != 7 && c != 8 && c != 9 && c != 27 && !(c >= 10 && c <= 13) &&
+                       !(c >= 28 && c <= 31));
+}
+
+void type_pasted_key(key_code c) {
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    key_down_locked(c, modifiers::none);
+    key_up_locked(c);
+}
+
+int32_t typed_key_count() {
+    int head = ring_head().load(std::memory_order_acquire);
+    int tail = ring_tail().load(std::memory_order_acquire);
+    return ((tail - head + (ring_end - ring_first)) % (ring_end - ring_first)) / 2;
 }
 
 void key_up(key_code c) {
@@ -576,6 +690,9 @@ void reset_keyboard_for_tests() {
     std::memset(k.scan_code_buffer, 0, sizeof k.scan_code_buffer);
     k.scan_code_count = 0;
     k.hint_first = k.hint_count = 0;
+    k.hints_lost = 0;
+    k.every_character_hinted = false;
+    k.hints_stalled = false;
     for (auto& code : k.physical_down_code) code = 0;
     physical_key_wait.store(nullptr);
     k.write_index.store(0);

@@ -103,6 +103,20 @@ constexpr int32_t backspace = 2;
 // arrives. Each character event takes the oldest hint with its
 // character and direction; hints no character event took are dropped then.
 void physical_key_event(int32_t physical, int32_t character, int32_t down);
+// A key press (down 1) or release (down 0) whose character event (for
+// character) must type other characters: codes (up to max_replacement_codes
+// character codes; none types nothing). The window side reports it in place of
+// physical_key_event when it read text of its own for the key, such as a
+// letter composed by an input method or a keypad key whose meaning the layout
+// changes. A press types every code but the last and releases it at once,
+// and holds the last; the release of the key lists the codes to release.
+constexpr int32_t max_replacement_codes = 8;
+void replaced_key_event(int32_t character, int32_t down, const uint8_t* codes, int32_t count);
+// On: the window side reports a hint for every key event that yields a
+// character, so that a character event finding none waits for it (as 13 and
+// 8 under Ctrl always do), unless a hint was lost meanwhile. Off (the start):
+// only those wait.
+void set_hints_for_every_character(bool on);
 // The function that waits up to timeout_ms for the window side's key events
 // and hands them over (installed by the window side); false when it has nothing to
 // wait on. A character event for 13 or 8 that may have come from Enter or
@@ -145,6 +159,19 @@ void scan_code_buffer_set_first(uint8_t byte);
 // Brings the lock states in line with the platform's toggles (runtime
 // main-loop thread).
 void poll_lock_keys();
+
+// Whether key_down of character code c types it as a character the line
+// editor echoes, rather than pressing a key the keyboard or the line editor
+// acts on: not 0, Bell 7, Backspace 8, Tab 9, the line and cursor controls
+// 10-12 and 28-31, Enter 13 or Esc 27. Typed and pasted text keeps to these.
+bool types_as_character(int32_t c);
+
+// Pasted text: character c pressed and released as if no modifier key were
+// held, so a paste typed while Shift, Ctrl or Alt is down (Shift+Insert)
+// types its characters and not their chords.
+void type_pasted_key(key_code c);
+// Pairs waiting in the type-ahead ring (0-15). Any thread.
+int32_t typed_key_count();
 
 // --- Program thread ------------------------------------------------------------
 

@@ -188,6 +188,9 @@ void set_blending(int32_t b) {
     if (b == gl_cache.blending) return;
     if (b == 0) {
         glDisable(GL_BLEND);
+    } else if (b == blend_inverting) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE_MINUS_DST_COLOR, GL_ZERO);
     } else {
         glEnable(GL_BLEND);
         // A driver may offer framebuffer objects without the separate blend

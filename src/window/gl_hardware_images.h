@@ -30,7 +30,10 @@ void draw_hardware_img(int32_t dx1, int32_t dy1, int32_t dx2, int32_t dy2, int32
 void set_render_target(int32_t target); // 0 window, a handle, -1 forget
 void set_render_mode(int32_t mode);     // 0 forget, 1 2D
 void bind_hardware_img(int32_t handle); // -1 forget
-void set_blending(int32_t b);           // 0, 1; -1 forget
+// Blending: 0 off, 1 alpha, blend_inverting: the destination inverted
+// wherever a white source is drawn; -1 forget.
+constexpr int32_t blend_inverting = 2;
+void set_blending(int32_t b);
 void set_filtering(int32_t minification, int32_t magnification);
 void set_wrapping(int32_t w);
 // The window size the 2D set-up uses: present_frame's copy at each redraw.

@@ -6,6 +6,7 @@
 #include "frames/frames.h"
 #include "frames/present.h"
 #include "window/gl_hardware_images.h"
+#include "window/mouse_selection.h"
 #include "window/window_x11.h"
 
 #include "base/statement_frame.h"
@@ -70,7 +71,24 @@ void draw_bars(int32_t fw, int32_t fh) {
     }
 }
 
-// A window of another size than the frame is asked back to it.
+// The selected cells drawn inverted over the frame (in presentation only).
+void draw_selection(const display_frame& frame) {
+    auto& ps = presentation;
+    const text_selection_record& selection = shown_selection();
+    if (!selection.shown) return;
+    shown_text text = text_of_frame(frame);
+    if (!text.cells) return;
+    if (!ps.overlay_image) {
+        uint32_t white = 0xFFFFFFFF;
+        ps.overlay_image = new_hardware_img(1, 1, &white, 0);
+    }
+    for (const present_rect& r : span_frame_rects(selection.span, text))
+        draw_hardware_img(r.x1, r.y1, r.x2, r.y2, ps.overlay_image, 0, 0, 0, 0, 0, blend_inverting,
+                          0);
+}
+
+// A window of another size than the frame (times the window scale) is
+// asked back to it.
 void keep_window_size(int32_t fw, int32_t fh) {
     auto& ps = presentation;
     bool size_changed = fw != ps.last_frame_width || fh != ps.last_frame_height;
@@ -78,6 +96,7 @@ void keep_window_size(int32_t fw, int32_t fh) {
     ps.last_frame_width = fw, ps.last_frame_height = fh;
     if (ps.resize_mode != 0) return; // a scaled window keeps the size it was given
     if (ps.manager_full_screen) return;
+    fw *= ps.window_scale, fh *= ps.window_scale;
     if ((ps.window_width != fw || ps.window_height != fh) && (ps.resize_blocked || size_changed)) {
         // Asked once for each size the window is reported at: a window
         // manager that keeps the window at another size (tiled, maximised)
@@ -108,6 +127,7 @@ void apply_fullscreen_request(int32_t fw, int32_t fh) {
     int32_t mode = fullscreen_state.fullscreen_mode.load(std::memory_order_relaxed);
     if (request == 0) {
         if (mode != 0) {
+            fw *= ps.window_scale, fh *= ps.window_scale;
             window_hold_size(fw, fh);
             window_after_full_screen();
             glutReshapeWindow(fw, fh);
@@ -158,28 +178,31 @@ void present_frame() {
         return;
     }
     const display_frame& frame = frame_production.frame_pool[index];
+    ps.shown_frame = index;
     uint64_t latest = frame_production.latest_frame_order.load(std::memory_order_acquire);
     if (latest == ps.last_presented_order && !is_new &&
         fullscreen_state.fullscreen_request.load(std::memory_order_acquire) == -1 &&
-        !ps.window_reshape_flag) {
+        !ps.window_reshape_flag && !ps.overlay_changed) {
         ps.busy = 0;
         return;
     }
     int32_t fw = frame.frame_width, fh = frame.frame_height;
     ps.window_reshape_flag = 0;
+    ps.overlay_changed = 0;
     if (fullscreen_state.fullscreen_mode.load(std::memory_order_relaxed) == 0 &&
         fullscreen_state.fullscreen_request.load(std::memory_order_acquire) == -1)
         keep_window_size(fw, fh);
     apply_fullscreen_request(fw, fh);
 
-    ps.geometry = compute_present_rect({fw, fh, ps.window_width, ps.window_height,
-                                        fullscreen_state.fullscreen_mode.load(),
-                                        fullscreen_state.fullscreen_smooth.load(), ps.resize_mode});
+    ps.geometry = compute_present_rect(
+        {fw, fh, ps.window_width, ps.window_height, fullscreen_state.fullscreen_mode.load(),
+         fullscreen_state.fullscreen_smooth.load(), ps.resize_mode, ps.window_scale});
     set_gl_window_size(ps.window_width, ps.window_height);
 
     set_render_target(0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     draw_software_screen(frame, is_new);
+    draw_selection(frame);
     draw_bars(fw, fh);
     ps.last_presented_order = latest;
     if (!statement_frame.pause_flag.load(std::memory_order_acquire)) glutSwapBuffers();

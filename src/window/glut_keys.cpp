@@ -1,6 +1,8 @@
 #include "window/glut_keys.h"
 
+#include "window/character_codes.h"
 #include "window/x11_input.h"
+#include "window/x11_selection.h"
 
 #include "input/keyboard.h"
 
@@ -49,18 +51,44 @@ constexpr special_key special_key_map[] = {
 // glutGetModifiers' Ctrl bit is used: on X11 it reports Caps Lock as Shift.
 void char_down(unsigned char key, int, int) {
     x11_input_poll();
-    character_key_event(key, 1, (glutGetModifiers() & GLUT_ACTIVE_CTRL) != 0);
+    int32_t code = glut_character_code(key);
+    if (code >= 0)
+        character_key_event(static_cast<uint8_t>(code), 1,
+                            (glutGetModifiers() & GLUT_ACTIVE_CTRL) != 0);
 }
 void char_up(unsigned char key, int, int) {
     x11_input_poll();
-    character_key_event(key, 0, (glutGetModifiers() & GLUT_ACTIVE_CTRL) != 0);
+    int32_t code = glut_character_code(key);
+    if (code >= 0)
+        character_key_event(static_cast<uint8_t>(code), 0,
+                            (glutGetModifiers() & GLUT_ACTIVE_CTRL) != 0);
 }
+
+// Shift+Insert pastes (CLIPBOARD, else PRIMARY) instead of being a key; its
+// release goes with it.
+bool insert_pastes = false;
+bool shift_insert(int key) {
+    auto held = [](key_code a, key_code b) { return is_key_down(a) || is_key_down(b); };
+    return key == GLUT_KEY_INSERT && held(key_codes::left_shift, key_codes::right_shift) &&
+           !held(key_codes::left_ctrl, key_codes::right_ctrl) &&
+           !held(key_codes::left_alt, key_codes::right_alt);
+}
+
 void special_down(int key, int, int) {
     x11_input_poll();
+    if (shift_insert(key)) {
+        insert_pastes = true;
+        x11_selection_paste(paste_source::clipboard);
+        return;
+    }
     if (key_code c = glut_special_key_code(key)) key_down(c);
 }
 void special_up(int key, int, int) {
     x11_input_poll();
+    if (key == GLUT_KEY_INSERT && insert_pastes) {
+        insert_pastes = false;
+        return;
+    }
     if (key_code c = glut_special_key_code(key)) key_up(c);
 }
 

@@ -5,6 +5,7 @@
 #include "window/gl_hardware_images.h"
 #include "window/gl_present.h"
 #include "window/glut_keys.h"
+#include "window/mouse_selection.h"
 #include "window/state_caches.h"
 #include "window/window_desktop.h"
 #include "window/window_identity.h"
@@ -104,6 +105,7 @@ void run_window(int* argc, char** argv) {
     glutInit(argc, argv);
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(desktop.width, desktop.height);
+    presentation.window_scale = desktop.scale;
     // FreeGLUT would create the window at (-1, -1), partly off the screen.
     // It is created centred on the monitor that holds the pointer instead:
     // without a window manager that is where it stays; a window manager is
@@ -125,14 +127,16 @@ void run_window(int* argc, char** argv) {
     if (glewIsSupported("GL_EXT_framebuffer_object"))
         framebuffer_objects_supported.store(1, std::memory_order_relaxed);
     platform_set_window_id(glXGetCurrentDrawable());
-    x11_input_start(glXGetCurrentDisplay(), glXGetCurrentDrawable(),
-                    {window_event_hook, shift_tab_event, key_down, key_up, physical_key_event,
-                     window_manager_state_changed});
+    if (x11_input_start(glXGetCurrentDisplay(), glXGetCurrentDrawable(),
+                        {window_event_hook, shift_tab_event, key_down, key_up, physical_key_event,
+                         window_manager_state_changed, replaced_key_event}))
+        set_hints_for_every_character(true);
     set_physical_key_wait(x11_input_poll_wait);
 
     glutDisplayFunc(present_frame);
     glutTimerFunc(8, redisplay_tick, 0);
     register_glut_key_callbacks();
+    register_mouse_callbacks();
     glutReshapeFunc(window_reshaped);
     glutCloseFunc(window_close_requested);
 

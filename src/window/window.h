@@ -3,7 +3,7 @@
 #pragma once
 
 // FreeGLUT initialised with argc/argv, a double-buffered RGBA window with a
-// depth buffer, 640 x 400, titled with process_state.window_title or
+// depth buffer, 640 x 400 times the window scale, titled with process_state.window_title or
 // "Untitled", its identity and fixed size set before it is mapped, placed
 // by the window manager (or centred on the pointer's monitor without one);
 // the line, a box and exit(1) when no such display mode exists or OpenGL

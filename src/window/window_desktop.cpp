@@ -2,6 +2,8 @@
 // a window manager, and where does the window go without one.
 #include "window/window_desktop.h"
 
+#include "window/x11_display_scale.h"
+
 #include "platform/platform.h"
 
 #include <GL/glx.h>
@@ -52,6 +54,11 @@ window_position centred_placement(Display* display) {
     unsigned mask = 0;
     XQueryPointer(display, root, &root_back, &child, &pointer_x, &pointer_y, &window_x, &window_y,
                   &mask);
+    // The scale for the monitor the window goes on, before it is placed.
+    constexpr int frame_width = 640, frame_height = 400;
+    desktop.scale =
+        window_scale_for_display(display, pointer_x, pointer_y, frame_width, frame_height);
+    desktop.width = frame_width * desktop.scale, desktop.height = frame_height * desktop.scale;
     const int screen = DefaultScreen(display);
     return centred_on_pointer_monitor(monitors_of(display), pointer_x, pointer_y, desktop.width,
                                       desktop.height, DisplayWidth(display, screen),

@@ -23,7 +23,8 @@ struct desktop_facts {
     bool checked = false;            // window_display_usable found a usable display
     bool window_manager = false;     // a window manager places and sizes windows
     window_position placement{0, 0}; // centred on the pointer's monitor: the top-left corner
-    int width = 640, height = 400;   // the window's size at creation
+    int scale = 1;                   // the integer window scale (--scale or the display's)
+    int width = 640, height = 400;   // the window's size at creation: the frame's times scale
 };
 // Main thread only: written before the runtime starts, read when the window opens.
 extern desktop_facts desktop;

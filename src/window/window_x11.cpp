@@ -5,6 +5,7 @@
 #include "window/x11_input.h"
 
 #include "frames/present.h"
+#include "input/paste_queue.h"
 
 #include <GL/freeglut.h>
 #include <GL/glx.h>
@@ -153,4 +154,6 @@ void window_release_size() {
 
 void window_poll_tick() {
     x11_input_poll();
+    // A paste is typed a few keys at a time, as the ring drains.
+    paste_feed();
 }

@@ -1,4 +1,7 @@
 #include "window/x11_input.h"
+#include "window/x11_selection.h"
+#include "window/x11_text_input.h"
+
 #include "platform/linux_platform.h"
 
 #include <X11/XKBlib.h>
@@ -21,26 +24,12 @@ struct x11_input_record {
 
 x11_input_record x11;
 
-// FreeGLUT turns a key event into a character callback exactly when
-// XLookupString yields text, and passes its first byte; the same lookup on
-// this connection (same server keymap, same event state) finds the same
-// byte, so the keyboard can pair each callback with the key behind it.
-void report_physical_key(XKeyEvent& e) {
-    if (!x11.handlers.physical_key) return;
-    char text[8];
-    KeySym sym = NoSymbol;
-    if (XLookupString(&e, text, sizeof text, &sym, nullptr) <= 0) return;
-    int32_t physical = 0;
-    if (sym == XK_Return || sym == XK_KP_Enter)
-        physical = 1;
-    else if (sym == XK_BackSpace)
-        physical = 2;
-    x11.handlers.physical_key(physical, static_cast<unsigned char>(text[0]),
-                              e.type == KeyPress ? 1 : 0);
-}
-
 void handle_key(XKeyEvent& e) {
-    report_physical_key(e);
+    // Before the input method may take the event (and change it).
+    const XKeyEvent seen = e;
+    x11_text_input_key(e, x11.handlers);
+    e = seen;
+    if (e.keycode == 0) return; // text an input method handed back
     KeySym sym = NoSymbol;
     unsigned int consumed = 0;
     // Honours the key's type, so Ctrl+Pause reads as Break.
@@ -92,7 +81,15 @@ bool x11_input_start(void* glut_display, unsigned long window, const x11_input_h
     x11.handlers = handlers;
     XkbSetDetectableAutoRepeat(d, True, &supported);
     x11.window_state_atom = XInternAtom(d, "_NET_WM_STATE", False);
-    XSelectInput(d, x11.window, KeyPressMask | KeyReleaseMask | PropertyChangeMask);
+    // Focus changes tell the input method where typing goes.
+    XSelectInput(d, x11.window,
+                 KeyPressMask | KeyReleaseMask | FocusChangeMask | PropertyChangeMask);
+    x11_text_input_open(d, x11.window);
+    x11_selection_open(d);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    x11_text_input_focus(focus == x11.window);
     XFlush(d);
     return true;
 }
@@ -108,14 +105,22 @@ int drain_events() {
     for (; XPending(d) > 0; ++handled) {
         XEvent e;
         XNextEvent(d, &e);
+        // The input method's own traffic (key events are offered to it
+        // with their text, in handle_key).
+        if (e.type != KeyPress && e.type != KeyRelease && XFilterEvent(&e, None)) continue;
         switch (e.type) {
         case KeyPress:
         case KeyRelease: handle_key(e.xkey); break;
+        case FocusIn: x11_text_input_focus(true); break;
+        case FocusOut: x11_text_input_focus(false); break;
         case PropertyNotify:
-            if (e.xproperty.atom == x11.window_state_atom && x11.handlers.window_state)
+            if (e.xproperty.window != x11.window) {
+                x11_selection_event(e); // the selections' own window
+            } else if (e.xproperty.atom == x11.window_state_atom && x11.handlers.window_state) {
                 x11.handlers.window_state();
+            }
             break;
-        default: break;
+        default: x11_selection_event(e); break;
         }
     }
     return handled;

@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 #include <array>
@@ -144,7 +145,8 @@ xvfb_server::~xvfb_server() {
     }
 }
 
-bool xvfb_server::start(int width, int height, std::string* error, bool with_gl, bool resets) {
+bool xvfb_server::start(int width, int height, std::string* error, bool with_gl, bool resets,
+                        const std::vector<std::string>& extra_args) {
     int fds[2];
     if (pipe(fds) != 0) {
         *error = "pipe failed";
@@ -168,6 +170,7 @@ bool xvfb_server::start(int width, int height, std::string* error, bool with_gl,
             argv.push_back("-extension");
             argv.push_back("GLX");
         }
+        for (const auto& a : extra_args) argv.push_back(a.c_str());
         argv.push_back(nullptr);
         execvp("Xvfb", const_cast<char* const*>(argv.data()));
         _exit(127);
@@ -228,7 +231,8 @@ void child_process::record_exit(int status) {
 }
 
 bool child_process::start(const std::string& path, const std::vector<std::string>& args,
-                          const std::string& display, std::string* error) {
+                          const std::string& display, std::string* error,
+                          const std::vector<std::pair<std::string, std::string>>& env) {
     dir_ = make_temp_dir("vorendil-e2e-");
     if (dir_.empty()) {
         *error = "no temporary directory";
@@ -258,6 +262,7 @@ bool child_process::start(const std::string& path, const std::vector<std::string
         setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
         setenv("HOME", dir_.c_str(), 1);
         setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
 #ifdef VORENDIL_E2E_TSAN_SUPPRESSIONS
         {
             const char* old = std::getenv("TSAN_OPTIONS");
@@ -488,6 +493,58 @@ bool x_client::capture(XID_t w, image* out, int x, int y, int width, int height)
 void x_client::focus(XID_t w) {
     XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);
     XSync(dpy_, False);
+}
+
+void x_client::pointer_to(XID_t w, int x, int y) {
+    Window child;
+    int rx = 0, ry = 0;
+    XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), rx, ry, CurrentTime);
+    XSync(dpy_, False);
+}
+
+void x_client::button(int number, bool down) {
+    XTestFakeButtonEvent(dpy_, static_cast<unsigned>(number), down ? True : False, CurrentTime);
+    XSync(dpy_, False);
+}
+
+int x_client::map_spare_key(unsigned long keysym) {
+    int first = 0, last = 0;
+    XDisplayKeycodes(dpy_, &first, &last);
+    for (int code = last; code >= first; --code) {
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(code), 1, &per);
+        bool empty = true;
+        for (int i = 0; i < per; ++i) empty &= syms[i] == NoSymbol;
+        if (syms) XFree(syms);
+        if (!empty) continue;
+        KeySym both[2] = {keysym, keysym};
+        XChangeKeyboardMapping(dpy_, code, 2, both, 1);
+        XSync(dpy_, False);
+        return code;
+    }
+    return 0;
+}
+
+void x_client::set_resources(const std::string& text) {
+    XChangeProperty(dpy_, DefaultRootWindow(dpy_), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<int>(text.size()));
+    XSync(dpy_, False);
+}
+
+bool x_client::set_monitor_millimetres(int width_mm, int height_mm) {
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(dpy_, DefaultRootWindow(dpy_), True, &count);
+    if (!monitors || count == 0) return false;
+    XRRMonitorInfo m = monitors[0];
+    m.mwidth = width_mm;
+    m.mheight = height_mm;
+    m.name = XInternAtom(dpy_, "E2E-MONITOR", False);
+    XRRSetMonitor(dpy_, DefaultRootWindow(dpy_), &m);
+    XRRFreeMonitors(monitors);
+    XSync(dpy_, False);
+    return true;
 }
 
 void x_client::key_code(int code, bool down) {
@@ -764,6 +821,77 @@ bool cursor_lit(const image& img, const text_font& font, int row, int column) {
     return first != bg;
 }
 
+int run_client(const std::string& display, const std::vector<std::string>& argv,
+               const std::string& input, std::string* output, int timeout_ms) {
+    std::string dir = make_temp_dir("vorendil-client-");
+    if (dir.empty()) return -1;
+    std::string in_path = dir + "/in", out_path = dir + "/out";
+    {
+        std::ofstream in(in_path, std::ios::binary);
+        in << input;
+    }
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        die_with_parent(parent);
+        int i = open(in_path.c_str(), O_RDONLY);
+        int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(i, 0);
+        dup2(o, 1);
+        dup2(devnull, 2);
+        // A client left serving in the background (xclip) dies with the
+        // server; it must not hold the test's own output open.
+        setenv("DISPLAY", display.c_str(), 1);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int code = -1;
+    if (pid > 0) {
+        int64_t deadline = now_ms() + timeout_ms;
+        int status = 0;
+        for (;;) {
+            pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid) {
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                break;
+            }
+            if (now_ms() >= deadline) {
+                ::kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            sleep_ms(5);
+        }
+    }
+    if (output) *output = read_file(out_path);
+    remove_tree(dir);
+    return code;
+}
+
+image unscaled(const image& scaled_image, int n, int* mixed_blocks) {
+    image out;
+    out.width = scaled_image.width / n;
+    out.height = scaled_image.height / n;
+    out.pixels.resize(static_cast<size_t>(out.width) * out.height);
+    int mixed = 0;
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            uint32_t first = scaled_image.at(x * n, y * n);
+            bool same = true;
+            for (int dy = 0; dy < n && same; ++dy)
+                for (int dx = 0; dx < n; ++dx)
+                    same &= scaled_image.at(x * n + dx, y * n + dy) == first;
+            mixed += !same;
+            out.pixels[static_cast<size_t>(y) * out.width + x] = first;
+        }
+    if (mixed_blocks) *mixed_blocks = mixed;
+    return out;
+}
+
 // ---------------------------------------------------------------- session
 
 bool session::start(const std::string& program, const std::vector<std::string>& args,
@@ -772,8 +900,9 @@ bool session::start(const std::string& program, const std::vector<std::string>& 
     return launch(program, args, error, title);
 }
 
-bool session::start_server(std::string* error, int width, int height) {
-    if (!server_.start(width, height, error)) return false;
+bool session::start_server(std::string* error, int width, int height,
+                           const std::vector<std::string>& xvfb_args) {
+    if (!server_.start(width, height, error, true, false, xvfb_args)) return false;
     if (!x_.open(server_.display_name())) {
         *error = "cannot open " + server_.display_name();
         return false;
@@ -824,7 +953,7 @@ bool session::launch(const std::string& program, const std::vector<std::string>&
     }
     process_ = std::make_unique<child_process>();
     window_ = 0;
-    if (!process_->start(program, args, server_.display_name(), error)) return false;
+    if (!process_->start(program, args, server_.display_name(), error, env_)) return false;
     window_ = x_.wait_window(title, process_->pid(), scaled(15000));
     if (!window_) {
         *error = "no window titled \"" + title + "\" appeared";

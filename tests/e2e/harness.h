@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "text_font.h"
@@ -44,8 +45,9 @@ class xvfb_server {
     // with_gl false starts the server without its GLX extension: a display
     // that offers no OpenGL mode at all.
     // resets false is -noreset; true lets the server reset itself whenever
-    // its last client leaves, as a bare X server does.
-    bool start(int width, int height, std::string* error, bool with_gl = true, bool resets = false);
+    // its last client leaves, as a bare X server does. extra_args go to Xvfb.
+    bool start(int width, int height, std::string* error, bool with_gl = true, bool resets = false,
+               const std::vector<std::string>& extra_args = {});
     const std::string& display_name() const { return name_; }
     pid_t pid() const { return pid_; }
 
@@ -65,7 +67,8 @@ class child_process {
     ~child_process();
     // An empty display starts the child without DISPLAY in its environment.
     bool start(const std::string& path, const std::vector<std::string>& args,
-               const std::string& display, std::string* error);
+               const std::string& display, std::string* error,
+               const std::vector<std::pair<std::string, std::string>>& env = {});
     pid_t pid() const { return pid_; }
     // False once the child has exited (and been reaped).
     bool running();
@@ -139,6 +142,18 @@ class x_client {
     int screen_height() const;
 
     void focus(XID_t w);
+    // XTest pointer: to a point of w (window coordinates), and a button
+    // (1 left, 2 middle) going down or up.
+    void pointer_to(XID_t w, int x, int y);
+    void button(int number, bool down);
+    // A keycode with no keysym, given keysym (before the program starts:
+    // clients read the keyboard map when they connect); 0 when none is free.
+    int map_spare_key(unsigned long keysym);
+    // The server's resource string (what xrdb sets), read by clients that
+    // connect afterwards.
+    void set_resources(const std::string& text);
+    // Gives the first RandR monitor a physical size in millimetres.
+    bool set_monitor_millimetres(int width_mm, int height_mm);
     // A raw XTest key event on a keycode: right-hand modifiers alone.
     void key_code(int code, bool down);
     int keycode_of(unsigned long keysym);
@@ -194,6 +209,17 @@ int row_mismatches(const image& img, const text_font& font, int row, const std::
 // than the cell's glyph would give there: the start-up cursor.
 bool cursor_lit(const image& img, const text_font& font, int row, int column);
 
+// Runs an X client (setxkbmap, xclip) on display with input on its standard
+// input, waiting up to timeout_ms for it (not for processes it leaves in the
+// background); its exit code, -1 when it had to be killed. Its standard
+// output is left in *output when given.
+int run_client(const std::string& display, const std::vector<std::string>& argv,
+               const std::string& input, std::string* output, int timeout_ms);
+
+// The picture an n-times scaled window shows at 1 x: every n x n block must
+// be of one colour; the blocks that are not are counted in *mixed_blocks.
+image unscaled(const image& scaled_image, int n, int* mixed_blocks);
+
 // A started program in its own server, with its window found.
 class session {
   public:
@@ -203,12 +229,18 @@ class session {
     // Starts Xvfb, then the program, and waits for its window.
     bool start(const std::string& program, const std::vector<std::string>& args, std::string* error,
                const std::string& title = "Untitled");
-    // Starts Xvfb alone (before a window manager or anything else).
-    bool start_server(std::string* error, int width = 1280, int height = 1024);
+    // Starts Xvfb alone (before a window manager or anything else), of the
+    // given size and with extra Xvfb arguments.
+    bool start_server(std::string* error, int width = 1280, int height = 1024,
+                      const std::vector<std::string>& xvfb_args = {});
     // Starts a window manager in the server (argv[0] looked up in PATH) and
     // waits until it manages the root window. It ends with the session.
     bool start_window_manager(const std::vector<std::string>& argv, std::string* error);
     const std::string& display_name() const { return server_.display_name(); }
+    // Environment the next launch adds for the program.
+    void set_program_env(std::vector<std::pair<std::string, std::string>> env) {
+        env_ = std::move(env);
+    }
     // Starts the program again in the same server (the previous run must
     // have ended; it is killed otherwise) and waits for its window.
     bool launch(const std::string& program, const std::vector<std::string>& args,
@@ -259,6 +291,7 @@ class session {
     std::unique_ptr<child_process> process_ = std::make_unique<child_process>();
     x_client x_;
     XID_t window_ = 0;
+    std::vector<std::pair<std::string, std::string>> env_;
 };
 
 // Writes img as a PNG file; false when it cannot be written.

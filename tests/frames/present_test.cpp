@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 struct geometry_case {
@@ -151,6 +153,35 @@ TEST(frame_rect_to_window, stretched_cells_cover_whole_window_pixels) {
     EXPECT_EQ(r.y1, 43); // round(43.2)
     EXPECT_EQ(r.x2, 24 + 24 - 1);
     EXPECT_EQ(r.y2, 43 + 44 - 1); // truncate(43.2 + 0.99)
+}
+
+TEST(window_scale_geometry, a_scaled_window_shows_every_frame_pixel_as_a_sharp_block) {
+    for (int32_t n : {2, 3, 8}) {
+        present_geometry g = compute_present_rect({640, 400, 640 * n, 400 * n, 0, 0, 0, n});
+        EXPECT_EQ(g.x1, 0);
+        EXPECT_EQ(g.y1, 0);
+        EXPECT_EQ(g.x2, 640 * n - 1);
+        EXPECT_EQ(g.y2, 400 * n - 1);
+        EXPECT_FLOAT_EQ(g.scale_x, static_cast<float>(n));
+        EXPECT_FLOAT_EQ(g.scale_y, static_cast<float>(n));
+        EXPECT_EQ(g.smooth, 0);
+        EXPECT_EQ(g.bar_kind, 0);
+        present_rect r = frame_rect_to_window(g, 8, 16, 15, 31);
+        EXPECT_EQ(r.x1, 8 * n);
+        EXPECT_EQ(r.y1, 16 * n);
+        EXPECT_EQ(r.x2, 16 * n - 1);
+        EXPECT_EQ(r.y2, 32 * n - 1);
+    }
+    // A window manager's other size fits the frame with its aspect kept, as
+    // at scale 1; full screen keeps its own placement.
+    present_geometry fitted = compute_present_rect({640, 400, 1920, 1000, 0, 0, 0, 2});
+    EXPECT_EQ(fitted.bar_kind, 1);
+    EXPECT_EQ(fitted.y2, 999);
+    present_geometry full = compute_present_rect({640, 400, 1280, 800, 1, 0, 0, 2});
+    EXPECT_FLOAT_EQ(full.scale_x, 2.0f);
+    present_geometry letterboxed = compute_present_rect({640, 400, 1920, 1080, 2, 0, 0, 2});
+    EXPECT_EQ(letterboxed.x1, 96);
+    EXPECT_EQ(letterboxed.bar_kind, 1);
 }
 
 TEST(frame_rect_to_window, reversed_rectangle_has_the_same_size) {

@@ -602,4 +602,83 @@ TEST_F(keyboard_test, overflowing_queue_with_a_reader_stays_in_order) {
     EXPECT_GE(seen, 8191);
 }
 
+// The window side read other text for a key than the character its toolkit
+// delivers (a composed letter, the keypad's point on a layout that gives it
+// a comma): the character event types the replacement.
+TEST_F(keyboard_test, a_replacing_hint_types_its_codes_instead_of_the_character) {
+    const uint8_t point = '.';
+    replaced_key_event(',', 1, &point, 1);
+    character_key_event(',', 1, false);
+    EXPECT_TRUE(holds('.'));
+    replaced_key_event(',', 0, &point, 1);
+    character_key_event(',', 0, false);
+    EXPECT_TRUE(held_keys_snapshot().empty());
+
+    // A dead key taken into a composition types nothing; the key that
+    // completes it types the letter, several codes one after the other.
+    replaced_key_event('^', 1, nullptr, 0);
+    character_key_event('^', 1, false);
+    replaced_key_event('^', 0, nullptr, 0);
+    character_key_event('^', 0, false);
+    const uint8_t letters[] = {130, 225};
+    replaced_key_event('e', 1, letters, 2);
+    character_key_event('e', 1, true); // Ctrl does nothing to text
+    EXPECT_EQ(waiting_pairs(), (pair_list{{'.', 52}, {130, 0}, {225, 0}}));
+    EXPECT_TRUE(holds(225));
+    EXPECT_FALSE(holds(130));
+}
+
+TEST_F(keyboard_test, with_every_character_hinted_a_character_waits_for_a_hint_not_yet_read) {
+    set_hints_for_every_character(true);
+    wait_calls = 0;
+    late_physical = -1;
+    // The window side has not read the key yet: its hint comes with the wait.
+    static const uint8_t point = '.';
+    set_physical_key_wait([](int) {
+        ++wait_calls;
+        if (wait_calls == 1) replaced_key_event(',', 1, &point, 1);
+        return wait_calls <= 1;
+    });
+    character_key_event(',', 1, false);
+    EXPECT_EQ(wait_calls, 1);
+    EXPECT_EQ(waiting_pairs(), (pair_list{{'.', 52}}));
+
+    // Read ahead: the hints of the keys after this one are waiting, so this
+    // key's own is not coming (a plain character types as it is).
+    wait_calls = 0;
+    physical_key_event(physical_keys::other, 'b', 1);
+    character_key_event('a', 1, false);
+    EXPECT_EQ(wait_calls, 0);
+    // ... and the hint passed over stands for a key that will not wait either.
+    character_key_event('b', 1, false);
+    EXPECT_EQ(wait_calls, 0);
+    set_physical_key_wait(nullptr);
+    set_hints_for_every_character(false);
+    EXPECT_EQ(waiting_pairs(), (pair_list{{'.', 52}, {'a', 30}, {'b', 48}}));
+}
+
+TEST_F(keyboard_test, after_one_wait_in_vain_characters_wait_again_only_once_hints_come) {
+    set_hints_for_every_character(true);
+    wait_calls = 0;
+    set_physical_key_wait([](int) { return ++wait_calls <= 1; });
+    chr('1'); // the press waits in vain, the release does not wait
+    EXPECT_EQ(wait_calls, 2);
+    chr('2');
+    EXPECT_EQ(wait_calls, 2) << "the window side is not seeing these keys";
+    physical_key_event(physical_keys::other, '3', 1);
+    chr('3'); // the press has its hint; the release waits again
+    EXPECT_EQ(wait_calls, 3);
+    set_physical_key_wait(nullptr);
+    set_hints_for_every_character(false);
+    EXPECT_EQ(waiting_pairs(), (pair_list{{'1', 2}, {'2', 3}, {'3', 4}}));
+}
+
+TEST(types_as_character, keys_the_line_editor_acts_on_are_not_characters) {
+    for (int c = -1; c <= 256; ++c) {
+        bool key = c <= 0 || c > 255 || c == 7 || c == 8 || c == 9 || (c >= 10 && c <= 13) ||
+                   c == 27 || (c >= 28 && c <= 31);
+        EXPECT_EQ(types_as_character(c), !key) << c;
+    }
+}
+
 } // namespace

@@ -1,0 +1,30 @@
+// The X selections on the second connection: pasting PRIMARY or CLIPBOARD
+// (the text goes to the paste queue, input/paste_queue.h, which types it)
+// and offering the text selected in the window as both. All transfers are
+// answered from the connection's event handling; nothing blocks. Main
+// thread only.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <string>
+
+// Creates the small unmapped window that owns and receives selections.
+bool x11_selection_open(Display* display);
+// Selection, property and transfer events on the connection; false for
+// others.
+bool x11_selection_event(XEvent& event);
+
+enum class paste_source {
+    primary,   // the middle button
+    clipboard, // Shift+Insert: CLIPBOARD, else PRIMARY when it has no owner or no text
+};
+// Asks for the selection's text; it is typed as it arrives. A paste asked
+// for while another one is still arriving is ignored.
+void x11_selection_paste(paste_source source);
+// Offers text (UTF-8) as PRIMARY and CLIPBOARD, from the next server time
+// on; empty text offers nothing.
+void x11_selection_offer(const std::string& text);
+// Called when another program takes PRIMARY, so the window stops showing
+// its selection.
+void x11_selection_on_primary_lost(void (*handler)());

@@ -1,0 +1,440 @@
+// Typing as a desktop user types: keyboard layouts, the keypad's decimal
+// key, accented letters through the input method, paste from other
+// programs, copy to them, and the window's integer scale.
+#include "program_fixture.h"
+
+using namespace e2e;
+
+namespace {
+
+// Raw evdev keycodes (see TESTING-NOTES): the keypad with Num Lock on, the
+// German dead acute and e, the Menu key (Multi_key with compose:menu).
+constexpr int kp_minus = 82, kp_1 = 87, kp_7 = 79, kp_decimal = 91;
+constexpr int de_dead_acute = 21, key_e = 26, key_apostrophe = 48, menu_key = 135;
+
+// The program in a server prepared before it starts (a layout, mapped keys,
+// resources), with its title screen up.
+class typing : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        if (s.process().running()) s.process().kill_now();
+        std::string err = s.process().error_output();
+        if (!err.empty()) ADD_FAILURE() << "the program wrote to standard error:\n" << err;
+    }
+
+    void start_server(int width = 1280, int height = 1024, std::vector<std::string> xvfb = {}) {
+        std::string error;
+        ASSERT_TRUE(s.start_server(&error, width, height, xvfb)) << error;
+    }
+    // An X client run against the server; its exit code must be 0.
+    void client(const std::vector<std::string>& argv, const std::string& input = "",
+                std::string* output = nullptr) {
+        std::string out;
+        int code = run_client(s.display_name(), argv, input, &out, scaled(10000));
+        ASSERT_EQ(code, 0) << argv[0] << " failed";
+        if (output) *output = out;
+    }
+    void launch(const std::vector<std::string>& args = {}) {
+        std::string error;
+        ASSERT_TRUE(s.launch(program_path(), args, &error)) << error;
+        text_screen last;
+        ASSERT_TRUE(
+            s.wait_screen([](const text_screen& t) { return t.row_trimmed(1) == title_text; },
+                          scaled(10000), &last))
+            << last.dump();
+    }
+    ::testing::AssertionResult row_becomes(int row, const std::string& text,
+                                           int timeout_ms = 10000) {
+        text_screen last;
+        if (s.wait_row(row, text, scaled(timeout_ms), &last)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "row " << row << " never showed \"" << text << "\"; screen:\n"
+               << last.dump();
+    }
+    // Answers the prompt waiting on row (typed with the layout's own keys).
+    void answer(int row, const std::string& text) {
+        ASSERT_TRUE(row_becomes(row, "?"));
+        s.type(text + "\n");
+    }
+    void tap_code(int code) {
+        s.x().key_code(code, true);
+        s.x().key_code(code, false);
+        s.x().sync();
+        sleep_ms(15);
+    }
+    void num_lock_on() {
+        s.x().focus(s.window());
+        tap_code(s.x().keycode_of(XK_Num_Lock));
+    }
+    // The characters typed after the "? " on row, as codes.
+    std::vector<int> typed_codes(int row) {
+        text_screen t = s.screen();
+        std::vector<int> codes;
+        for (int column = 3; column <= 80; ++column) codes.push_back(t.at(row, column).ch);
+        while (!codes.empty() && codes.back() == 32) codes.pop_back();
+        return codes;
+    }
+    // Waits until row's typed characters are codes.
+    ::testing::AssertionResult typed_becomes(int row, const std::vector<int>& codes) {
+        int64_t deadline = now_ms() + scaled(5000);
+        std::vector<int> seen;
+        do {
+            seen = typed_codes(row);
+            if (seen == codes) return ::testing::AssertionSuccess();
+            sleep_ms(25);
+        } while (now_ms() < deadline);
+        std::string shown;
+        for (int c : seen) shown += std::to_string(c) + " ";
+        return ::testing::AssertionFailure() << "row " << row << " shows codes " << shown << "\n"
+                                             << s.screen().dump();
+    }
+    // A selection's text as another client reads it.
+    std::string read_selection(const std::string& which) {
+        std::string text;
+        run_client(s.display_name(), {"xclip", "-o", "-selection", which}, "", &text, scaled(5000));
+        return text;
+    }
+    // Waits until another client reads text from a selection (this
+    // program takes ownership at the server's next answer).
+    ::testing::AssertionResult selection_becomes(const std::string& which,
+                                                 const std::string& text) {
+        int64_t deadline = now_ms() + scaled(5000);
+        std::string seen;
+        do {
+            seen = read_selection(which);
+            if (seen == text) return ::testing::AssertionSuccess();
+            sleep_ms(50);
+        } while (now_ms() < deadline);
+        return ::testing::AssertionFailure()
+               << which << " holds \"" << seen << "\", not \"" << text << "\"";
+    }
+    // Another client owns a selection with text (xclip serves it from the
+    // background until another owner takes over).
+    void offer(const std::string& which, const std::string& text) {
+        client({"xclip", "-i", "-selection", which}, text);
+    }
+    // The centre of a text cell (1-based) in window pixels at scale n.
+    static std::pair<int, int> cell_centre(int row, int column, int n = 1) {
+        return {((column - 1) * 8 + 4) * n, ((row - 1) * 16 + 8) * n};
+    }
+    void click(int row, int column, int button = 1, int n = 1) {
+        auto [x, y] = cell_centre(row, column, n);
+        s.x().pointer_to(s.window(), x, y);
+        s.x().button(button, true);
+        s.x().button(button, false);
+    }
+
+    session s;
+};
+
+// ------------------------------------------------------------- layouts
+
+TEST_F(typing, the_keypad_types_a_decimal_point_on_the_german_layout) {
+    start_server();
+    client({"setxkbmap", "de"});
+    launch();
+    ASSERT_TRUE(row_becomes(3, "?"));
+    s.x().focus(s.window());
+    // Num Lock off: the key is Delete, and types nothing at a number.
+    tap_code(kp_decimal);
+    num_lock_on();
+    for (int code : {kp_minus, kp_1, kp_decimal, kp_7}) tap_code(code);
+    EXPECT_TRUE(row_becomes(3, "? -1.7"));
+    s.type("\n1\n");
+    EXPECT_TRUE(row_becomes(7, "-.7"));
+}
+
+TEST_F(typing, the_main_keys_type_a_number_on_the_french_layout) {
+    start_server();
+    client({"setxkbmap", "fr"});
+    launch();
+    answer(3, "12.5"); // the digits and the point need Shift on this layout
+    EXPECT_TRUE(row_becomes(3, "? 12.5"));
+    answer(5, "0.25");
+    EXPECT_TRUE(row_becomes(7, " 12.75"));
+}
+
+// ------------------------------------------------------------- accented letters
+
+TEST_F(typing, compose_types_e_acute_even_in_the_c_locale) {
+    start_server();
+    client({"setxkbmap", "us", "-option", "compose:menu"});
+    s.set_program_env({{"LC_ALL", "C"}});
+    launch();
+    answer(3, "1");
+    answer(5, "2");
+    ASSERT_TRUE(row_becomes(9, "?"));
+    s.x().focus(s.window());
+    for (int code : {menu_key, key_e, key_apostrophe}) tap_code(code);
+    EXPECT_TRUE(typed_becomes(9, {130}));
+    s.type("\n");
+    EXPECT_TRUE(row_becomes(10, wrong_letter));
+}
+
+TEST_F(typing, a_dead_key_then_e_types_e_acute) {
+    start_server();
+    client({"setxkbmap", "de"});
+    launch();
+    answer(3, "1");
+    answer(5, "2");
+    ASSERT_TRUE(row_becomes(9, "?"));
+    s.x().focus(s.window());
+    tap_code(de_dead_acute);
+    tap_code(key_e);
+    tap_code(key_e);
+    EXPECT_TRUE(typed_becomes(9, {130, 'e'}));
+}
+
+TEST_F(typing, letters_type_their_code_page_437_codes_and_the_euro_sign_nothing) {
+    start_server();
+    // Keys of their own for characters the US layout lacks, as xdotool
+    // type makes them: Latin-1 (e acute, sharp s, n tilde), beyond it
+    // (Greek alpha, in code page 437; the euro sign and o double acute,
+    // not in it).
+    const unsigned long keysyms[] = {XK_eacute,      XK_ssharp,   XK_ntilde,
+                                     XK_Greek_alpha, XK_EuroSign, XK_odoubleacute};
+    std::vector<int> codes;
+    for (unsigned long k : keysyms) {
+        codes.push_back(s.x().map_spare_key(k));
+        ASSERT_NE(codes.back(), 0);
+    }
+    launch();
+    answer(3, "1");
+    answer(5, "2");
+    ASSERT_TRUE(row_becomes(9, "?"));
+    s.x().focus(s.window());
+    tap_code(s.x().keycode_of('a'));
+    for (int code : codes) tap_code(code);
+    EXPECT_TRUE(typed_becomes(9, {'a', 130, 225, 164, 224}));
+}
+
+// ------------------------------------------------------------- paste
+
+TEST_F(typing, the_middle_button_pastes_primary_through_the_line_editor) {
+    start_server();
+    launch();
+    ASSERT_TRUE(row_becomes(3, "?"));
+    offer("primary", "12a3");
+    click(12, 40, 2);
+    EXPECT_TRUE(row_becomes(3, "? 123"));
+}
+
+TEST_F(typing, shift_insert_pastes_clipboard_and_else_primary) {
+    start_server();
+    launch();
+    ASSERT_TRUE(row_becomes(3, "?"));
+    offer("primary", "9");
+    s.x().focus(s.window());
+    s.x().tap_with(XK_Shift_L, XK_Insert); // no CLIPBOARD: PRIMARY
+    EXPECT_TRUE(row_becomes(3, "? 9"));
+    offer("clipboard", "4,5");
+    s.x().tap_with(XK_Shift_L, XK_Insert);
+    EXPECT_TRUE(row_becomes(3, "? 945"));
+}
+
+TEST_F(typing, a_pasted_line_end_completes_the_prompt) {
+    start_server();
+    launch();
+    ASSERT_TRUE(row_becomes(3, "?"));
+    offer("clipboard", "3\r\n4.5\n");
+    s.x().focus(s.window());
+    s.x().tap_with(XK_Shift_L, XK_Insert);
+    EXPECT_TRUE(row_becomes(3, "? 3"));
+    EXPECT_TRUE(row_becomes(5, "? 4.5"));
+    EXPECT_TRUE(row_becomes(7, " 7.5"));
+    EXPECT_TRUE(row_becomes(9, "?"));
+}
+
+TEST_F(typing, a_megabyte_paste_leaves_the_program_responsive_and_its_memory_bounded) {
+    start_server();
+    launch();
+    ASSERT_TRUE(row_becomes(3, "?"));
+    sleep_ms(scaled(500));
+    long before = s.process().resident_kib();
+    std::string digits;
+    while (digits.size() < 1024 * 1024) digits += "1234567890";
+    offer("clipboard", digits);
+    s.x().focus(s.window());
+    s.x().tap_with(XK_Shift_L, XK_Insert);
+    // A single-precision number takes 39 digits; the rest are refused one
+    // by one, as typed ones would be.
+    EXPECT_TRUE(row_becomes(3, "? " + digits.substr(0, 39), 20000));
+    sleep_ms(scaled(1000));
+    long after = s.process().resident_kib();
+    std::printf("resident memory before the paste %ld KiB, while it is typed %ld KiB\n", before,
+                after);
+#ifndef VORENDIL_E2E_SANITIZED
+    EXPECT_LT(after - before, 8 * 1024)
+        << "the paste grew the program by " << after - before << " KiB";
+#endif
+    // Still typing the paste, and a close request ends it at once.
+    int64_t asked = now_ms();
+    s.close_window();
+    ASSERT_TRUE(s.process().wait_exit(scaled(5000)));
+    std::printf("closed %lld ms after the request\n", static_cast<long long>(now_ms() - asked));
+    EXPECT_EQ(s.process().exit_code(), 0);
+}
+
+// ------------------------------------------------------------- copy
+
+TEST_F(typing, a_drag_across_the_sum_copies_it_to_primary_and_clipboard) {
+    start_server();
+    launch();
+    answer(3, "3");
+    answer(5, "4.5");
+    ASSERT_TRUE(row_becomes(9, "?"));
+    auto [x1, y] = cell_centre(7, 1);
+    auto [x2, y2] = cell_centre(7, 80);
+    s.x().pointer_to(s.window(), x1, y);
+    s.x().button(1, true);
+    s.x().pointer_to(s.window(), x2 / 2, y2);
+    s.x().pointer_to(s.window(), x2, y2);
+    s.x().button(1, false);
+    EXPECT_TRUE(selection_becomes("primary", " 7.5"));
+    EXPECT_TRUE(selection_becomes("clipboard", " 7.5"));
+    // Shown inverted (light grey on black becomes dark grey on white); the
+    // screen itself keeps its colours, as a click elsewhere shows.
+    text_screen t = s.screen();
+    EXPECT_EQ(t.at(7, 2).ch, '7');
+    EXPECT_EQ(t.at(7, 2).fg, 8);
+    EXPECT_EQ(t.at(7, 2).bg, 15);
+    EXPECT_EQ(t.at(6, 1).fg, 7) << "row 6 is not selected";
+    click(20, 10);
+    ASSERT_TRUE(
+        s.wait_screen([](const text_screen& u) { return u.at(7, 2).fg == 7; }, scaled(3000)));
+    EXPECT_EQ(s.screen().row_trimmed(7), " 7.5");
+    // The copy outlives the shown selection.
+    EXPECT_EQ(read_selection("clipboard"), " 7.5");
+}
+
+TEST_F(typing, a_double_click_selects_the_sum) {
+    start_server();
+    launch();
+    answer(3, "-2");
+    answer(5, "0.25");
+    ASSERT_TRUE(row_becomes(7, "-1.75"));
+    click(7, 3);
+    click(7, 3);
+    EXPECT_TRUE(selection_becomes("primary", "-1.75"));
+    // And it pastes back as typed keys: the sum at the next number prompt.
+    s.type("i\n");
+    ASSERT_TRUE(row_becomes(11, "?"));
+    click(20, 1, 2);
+    EXPECT_TRUE(row_becomes(11, "? -1.75"));
+}
+
+// ------------------------------------------------------------- scale
+
+// Waits until the window has size w x h.
+window_geometry wait_size(session& s, int w, int h) {
+    int64_t deadline = now_ms() + scaled(5000);
+    window_geometry g;
+    do {
+        g = s.x().geometry(s.window());
+        if (g.width == w && g.height == h) break;
+        sleep_ms(10);
+    } while (now_ms() < deadline);
+    return g;
+}
+
+TEST_F(typing, scale_2_draws_every_pixel_as_an_exact_2_by_2_block) {
+    start_server();
+    std::string error;
+    ASSERT_TRUE(s.launch(program_path(), {"--scale", "2"}, &error)) << error;
+    window_geometry g = wait_size(s, 1280, 800);
+    EXPECT_EQ(g.width, 1280);
+    EXPECT_EQ(g.height, 800);
+    image big, small;
+    int mixed = -1;
+    int64_t deadline = now_ms() + scaled(10000);
+    do {
+        if (s.x().capture(s.window(), &big) && big.width == 1280 && big.height == 800) {
+            small = unscaled(big, 2, &mixed);
+            if (row_mismatches(small, s.font(), 2, first_question, 7) == 0) break;
+        }
+        sleep_ms(25);
+    } while (now_ms() < deadline);
+    ASSERT_EQ(big.width, 1280);
+    EXPECT_EQ(mixed, 0) << "blocks of 2 x 2 pixels that are not of one colour";
+    EXPECT_EQ(row_mismatches(small, s.font(), 1, title_text, 7), 0);
+    EXPECT_EQ(row_mismatches(small, s.font(), 2, first_question, 7), 0);
+    EXPECT_EQ(row_mismatches(small, s.font(), 3, "? ", 7, {3}), 0);
+    for (int row = 4; row <= 25; ++row)
+        EXPECT_EQ(row_mismatches(small, s.font(), row, "", 7), 0) << "row " << row;
+
+    // Held at that size, and the mouse finds the cells at that scale.
+    s.x().resize(s.window(), 700, 500);
+    g = wait_size(s, 1280, 800);
+    EXPECT_EQ(g.width, 1280);
+    s.type("3\n4.5\n");
+    deadline = now_ms() + scaled(10000);
+    text_screen t;
+    do {
+        if (s.x().capture(s.window(), &big) && big.width == 1280)
+            t = decode_screen(unscaled(big, 2, nullptr), s.font());
+        if (t.row_trimmed(7) == " 7.5") break;
+        sleep_ms(25);
+    } while (now_ms() < deadline);
+    ASSERT_EQ(t.row_trimmed(7), " 7.5") << t.dump();
+    click(7, 3, 1, 2);
+    click(7, 3, 1, 2);
+    EXPECT_TRUE(selection_becomes("primary", "7.5"));
+
+    // Full screen and back (five presses of Alt+Enter) returns to the
+    // scaled size, still in exact blocks.
+    s.x().focus(s.window());
+    s.x().tap_with(XK_Alt_L, XK_Return);
+    g = wait_size(s, s.x().screen_width(), s.x().screen_height());
+    EXPECT_EQ(g.width, s.x().screen_width());
+    for (int press = 0; press < 4; ++press) s.x().tap_with(XK_Alt_L, XK_Return);
+    g = wait_size(s, 1280, 800);
+    EXPECT_EQ(g.width, 1280);
+    EXPECT_EQ(g.height, 800);
+    deadline = now_ms() + scaled(5000);
+    do {
+        if (s.x().capture(s.window(), &big) && big.width == 1280 && big.height == 800) {
+            small = unscaled(big, 2, &mixed);
+            if (mixed == 0 && row_mismatches(small, s.font(), 1, title_text, 7) == 0) break;
+        }
+        sleep_ms(25);
+    } while (now_ms() < deadline);
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(row_mismatches(small, s.font(), 1, title_text, 7), 0);
+}
+
+TEST_F(typing, a_192_dpi_display_gives_scale_2_by_default) {
+    // As a desktop says it (Xft.dpi), and as the monitor's size says it.
+    start_server(1920, 1080);
+    s.x().set_resources("Xft.dpi:\t192\n");
+    std::string error;
+    ASSERT_TRUE(s.launch(program_path(), {}, &error)) << error;
+    window_geometry g = wait_size(s, 1280, 800);
+    EXPECT_EQ(g.width, 1280);
+    EXPECT_EQ(g.height, 800);
+
+    session other;
+    ASSERT_TRUE(other.start_server(&error, 3840, 2160)) << error;
+    ASSERT_TRUE(other.x().set_monitor_millimetres(508, 286)); // 192 dpi
+    ASSERT_TRUE(other.launch(program_path(), {}, &error)) << error;
+    g = wait_size(other, 1280, 800);
+    EXPECT_EQ(g.width, 1280) << "3840 pixels on 508 mm";
+    EXPECT_EQ(g.height, 800);
+    other.process().kill_now();
+    EXPECT_EQ(other.process().error_output(), "");
+}
+
+TEST_F(typing, a_scale_the_window_cannot_take_ends_with_a_message) {
+    start_server();
+    for (const char* bad : {"0", "9", "x", "1.5"}) {
+        child_process p;
+        std::string error;
+        ASSERT_TRUE(p.start(program_path(), {"--scale", bad}, s.display_name(), &error)) << error;
+        ASSERT_TRUE(p.wait_exit(scaled(10000))) << bad;
+        EXPECT_EQ(p.exit_code(), 2) << bad;
+        EXPECT_NE(p.error_output().find("--scale takes a whole number from 1 to 8"),
+                  std::string::npos)
+            << p.error_output();
+    }
+}
+
+} // namespace
