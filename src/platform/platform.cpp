@@ -25,6 +25,13 @@ void install_platform(platform_services* services) {
 }
 
 std::string executable_directory(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return path;
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string executable_directory_windows(const std::string& path) {
     for (size_t i = path.size(); i-- > 0;) {
         char c = path[i];
         if (c == ':') return path.substr(0, i + 1);

@@ -78,10 +78,16 @@ inline box_answer platform_message_box(const char* title, const char* text, box_
     std::abort(); // not reached: exit_process does not return
 }
 
-// The directory part of an executable path, cut at the last '\\', '/' or ':'
-// scanning backwards: after a colon the colon stays (C:prog.exe -> C:), a slash
-// is removed (C:\dir\prog.exe -> C:\dir); without a separator the text stays whole.
+// The directory part of an executable path on Linux: the text before the last
+// '/' (/opt/vorendil/vorendil -> /opt/vorendil; /vorendil -> /). '\\' and ':'
+// are ordinary characters in a Linux file name. Without a '/' the text stays
+// whole (the change of directory then fails and is ignored).
 std::string executable_directory(const std::string& path);
+// The same cut on Windows, where the program was first written: at the last
+// '\\', '/' or ':' scanning backwards; after a colon the colon stays
+// (C:prog.exe -> C:), a slash is removed (C:\dir\prog.exe -> C:\dir); without a
+// separator the text stays whole. Kept with its tests for the record.
+std::string executable_directory_windows(const std::string& path);
 
 // Ending the process from any thread. The main thread runs FreeGLUT, whose
 // atexit handler destroys the window on whichever thread calls exit; if the
