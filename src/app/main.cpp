@@ -16,6 +16,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    open_standard_descriptors();
     // Answered before anything else, without a display.
     if (information_option option = information_option_of(argc, argv);
         option != information_option::none) {

@@ -5,9 +5,11 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <new>
 #include <string>
 #include <thread>
@@ -167,6 +169,18 @@ void install_linux_platform() {
     static linux_platform* const instance = new (storage) linux_platform;
     box_server_start();
     install_platform(instance);
+}
+
+void open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is this one, the lower ones being open.
+        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
 }
 
 void x_init_threads() {

@@ -4,6 +4,13 @@
 
 #include "platform/platform.h"
 
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed. First
+// thing in main: a process started with them closed would otherwise hand
+// them to the first files and sockets it opens (the box server's socket, the
+// X connections), and a library's diagnostic on stderr would be written into
+// an X connection.
+void open_standard_descriptors();
+
 // Installs the process-wide Linux services. main calls it after XInitThreads
 // (see x_init_threads) and before anything else of the runtime: it forks the
 // message-box server (linux_box_server.h), which must happen while no other

@@ -145,6 +145,14 @@ xvfb_server::~xvfb_server() {
     }
 }
 
+void xvfb_server::kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
 bool xvfb_server::start(int width, int height, std::string* error, bool with_gl, bool resets,
                         const std::vector<std::string>& extra_args) {
     int fds[2];
@@ -232,7 +240,8 @@ void child_process::record_exit(int status) {
 
 bool child_process::start(const std::string& path, const std::vector<std::string>& args,
                           const std::string& display, std::string* error,
-                          const std::vector<std::pair<std::string, std::string>>& env) {
+                          const std::vector<std::pair<std::string, std::string>>& env,
+                          const launch_options& options) {
     dir_ = make_temp_dir("vorendil-e2e-");
     if (dir_.empty()) {
         *error = "no temporary directory";
@@ -254,6 +263,15 @@ bool child_process::start(const std::string& path, const std::vector<std::string
         dup2(devnull, 0);
         dup2(o, 1);
         dup2(e, 2);
+        if (options.close_standard_streams) {
+            close(0);
+            close(1);
+            close(2);
+        }
+        // Nothing but the standard descriptors goes to the program.
+        close(o);
+        close(e);
+        close(devnull);
         if (display.empty())
             unsetenv("DISPLAY");
         else
@@ -325,7 +343,12 @@ std::string child_process::standard_output() const {
 // ---------------------------------------------------------------- X client
 
 x_client::~x_client() {
+    close();
+}
+
+void x_client::close() {
     if (dpy_) XCloseDisplay(dpy_);
+    dpy_ = nullptr;
 }
 
 bool x_client::open(const std::string& display) {
@@ -614,6 +637,16 @@ void x_client::resize(XID_t w, int width, int height) {
     XSync(dpy_, False);
 }
 
+void x_client::destroy_window(XID_t w) {
+    XDestroyWindow(dpy_, w);
+    XSync(dpy_, False);
+}
+
+void x_client::kill_client(XID_t w) {
+    XKillClient(dpy_, w);
+    XSync(dpy_, False);
+}
+
 void x_client::sync() {
     XSync(dpy_, False);
 }
@@ -895,9 +928,14 @@ image unscaled(const image& scaled_image, int n, int* mixed_blocks) {
 // ---------------------------------------------------------------- session
 
 bool session::start(const std::string& program, const std::vector<std::string>& args,
-                    std::string* error, const std::string& title) {
+                    std::string* error, const std::string& title, const launch_options& options) {
     if (!start_server(error)) return false;
-    return launch(program, args, error, title);
+    return launch(program, args, error, title, options);
+}
+
+void session::kill_server() {
+    x_.close();
+    server_.kill_now();
 }
 
 bool session::start_server(std::string* error, int width, int height,
@@ -942,7 +980,7 @@ bool session::start_window_manager(const std::vector<std::string>& argv, std::st
 }
 
 bool session::launch(const std::string& program, const std::vector<std::string>& args,
-                     std::string* error, const std::string& title) {
+                     std::string* error, const std::string& title, const launch_options& options) {
     if (program.empty()) {
         *error = "no program path (VORENDIL_E2E_PROGRAM / VORENDIL_E2E_STANDIN)";
         return false;
@@ -953,7 +991,7 @@ bool session::launch(const std::string& program, const std::vector<std::string>&
     }
     process_ = std::make_unique<child_process>();
     window_ = 0;
-    if (!process_->start(program, args, server_.display_name(), error, env_)) return false;
+    if (!process_->start(program, args, server_.display_name(), error, env_, options)) return false;
     window_ = x_.wait_window(title, process_->pid(), scaled(15000));
     if (!window_) {
         *error = "no window titled \"" + title + "\" appeared";

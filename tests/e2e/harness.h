@@ -50,10 +50,18 @@ class xvfb_server {
                const std::vector<std::string>& extra_args = {});
     const std::string& display_name() const { return name_; }
     pid_t pid() const { return pid_; }
+    // SIGKILL, as a crashing server dies; waits until it has gone.
+    void kill_now();
 
   private:
     pid_t pid_ = -1;
     std::string name_;
+};
+
+// How a child is started, beyond its arguments.
+struct launch_options {
+    // Standard input, output and error closed (the output files stay empty).
+    bool close_standard_streams = false;
 };
 
 // The program under test as a child process, its output kept in files.
@@ -68,7 +76,8 @@ class child_process {
     // An empty display starts the child without DISPLAY in its environment.
     bool start(const std::string& path, const std::vector<std::string>& args,
                const std::string& display, std::string* error,
-               const std::vector<std::pair<std::string, std::string>>& env = {});
+               const std::vector<std::pair<std::string, std::string>>& env = {},
+               const launch_options& options = {});
     pid_t pid() const { return pid_; }
     // False once the child has exited (and been reaped).
     bool running();
@@ -122,6 +131,9 @@ class x_client {
     x_client& operator=(const x_client&) = delete;
     ~x_client();
     bool open(const std::string& display);
+    // Closes the connection (before the server is killed, which would end
+    // this process through Xlib's lost-connection handler).
+    void close();
     Display* display() const { return dpy_; }
 
     // Direct children of the root with their titles (_NET_WM_NAME, else WM_NAME).
@@ -169,6 +181,10 @@ class x_client {
     // XSync after, without which a send can be lost.
     void send_delete(XID_t w);
     void resize(XID_t w, int width, int height);
+    // As another client would: XDestroyWindow, and XKillClient of the
+    // client that created w.
+    void destroy_window(XID_t w);
+    void kill_client(XID_t w);
     void sync();
 
   private:
@@ -228,7 +244,7 @@ class session {
     session& operator=(const session&) = delete;
     // Starts Xvfb, then the program, and waits for its window.
     bool start(const std::string& program, const std::vector<std::string>& args, std::string* error,
-               const std::string& title = "Untitled");
+               const std::string& title = "Untitled", const launch_options& options = {});
     // Starts Xvfb alone (before a window manager or anything else), of the
     // given size and with extra Xvfb arguments.
     bool start_server(std::string* error, int width = 1280, int height = 1024,
@@ -244,7 +260,11 @@ class session {
     // Starts the program again in the same server (the previous run must
     // have ended; it is killed otherwise) and waits for its window.
     bool launch(const std::string& program, const std::vector<std::string>& args,
-                std::string* error, const std::string& title = "Untitled");
+                std::string* error, const std::string& title = "Untitled",
+                const launch_options& options = {});
+    // Kills the X server under the running program (this session's own
+    // connection is closed first). The session cannot be used for X after.
+    void kill_server();
     x_client& x() { return x_; }
     child_process& process() { return *process_; }
     pid_t server_pid() const { return server_.pid(); }

@@ -48,7 +48,7 @@ class program_test : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(s.start(program(), args(), &error)) << error;
+        ASSERT_TRUE(s.start(program(), args(), &error, "Untitled", options())) << error;
         text_screen last;
         ASSERT_TRUE(s.wait_row(1, title_text, scaled(10000), &last)) << last.dump();
     }
@@ -61,6 +61,7 @@ class program_test : public ::testing::Test {
     }
     virtual std::string program() { return program_path(); }
     virtual std::vector<std::string> args() { return {}; }
+    virtual launch_options options() { return {}; }
 
     // Waits until row shows the "? " prompt with nothing typed after it.
     bool wait_prompt(int row, text_screen* last = nullptr) {
