@@ -83,6 +83,9 @@ class linux_platform final : public platform_services {
         case 2: return box_answer::yes;
         case 3: return box_answer::no;
         default:
+            // The box failed because the server has gone: the same end as
+            // for any other connection found lost, not a text on stderr.
+            if (x_display_lost()) x_end_for_lost_display();
             // No display (or no answer): keep the text where someone may see it.
             std::fprintf(stderr, "%s\n%s\n", title ? title : "", text ? text : "");
             return box_answer::none;

@@ -31,6 +31,14 @@ void x_install_error_handlers();
 // Errors on this connection (a Display*) are ignored: it is one of the
 // runtime's extra connections, whose failures cost a key or a reading only.
 void x_quiet_connection(void* display);
-// The process is ending: from now on X errors are ignored and a lost
-// connection does not start a second exit.
+// The process is ending: from now on X errors are ignored.
 void x_process_ending();
+// A connection to the display is (or was) open: from now on a box that
+// cannot be shown asks x_display_lost.
+void x_display_connected();
+// True when a display was connected before and a new connection to it
+// fails now: the server has gone. Any thread.
+bool x_display_lost();
+// The display has gone: ends the process with code 1 and one line on stderr
+// (platform_end_now). Any thread; every connection's lost-connection handler.
+[[noreturn]] void x_end_for_lost_display();

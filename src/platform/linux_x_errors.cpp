@@ -11,6 +11,12 @@
 //   there would run the parent's exit handlers in the child, FreeGLUT's
 //   among them, which talks over the parent's inherited connection.
 // Everywhere else (FreeGLUT's connection while running) the default stays.
+//
+// A lost connection (the server died, or killed this client) is noticed by
+// whichever thread next talks to the server on whichever connection, often
+// by two threads at once: Xlib's default would then run exit on both. Here
+// the first one ends the process at once with code 1 and one line on stderr;
+// every later one waits for that end.
 #include "platform/linux_platform.h"
 
 #include <X11/Xlib.h>
@@ -21,9 +27,10 @@
 namespace {
 
 XErrorHandler default_error_handler = nullptr;
-XIOErrorHandler default_io_error_handler = nullptr;
 pid_t owner_process = 0;
 std::atomic<bool> process_ending{false};
+// A connection to the display was open at some time.
+std::atomic<bool> display_seen{false};
 
 constexpr int quiet_capacity = 4;
 std::atomic<Display*> quiet_connections[quiet_capacity] = {};
@@ -44,14 +51,10 @@ int on_x_error(Display* d, XErrorEvent* e) {
     return default_error_handler ? default_error_handler(d, e) : 0;
 }
 
-int on_x_io_error(Display* d) {
-    // Xlib ends the process itself when this returns; a child must not run
-    // the parent's exit handlers on the way.
+int on_x_io_error(Display*) {
+    // A child must not run the parent's exit handlers on the way out.
     if (in_forked_child()) _exit(1);
-    if (process_ending.load(std::memory_order_acquire))
-        for (;;) pause(); // the thread that is ending the process finishes it
-    if (default_io_error_handler) return default_io_error_handler(d);
-    return 0;
+    x_end_for_lost_display();
 }
 
 } // namespace
@@ -60,18 +63,34 @@ void x_install_error_handlers() {
     owner_process = getpid();
     XErrorHandler previous = XSetErrorHandler(on_x_error);
     if (previous != on_x_error) default_error_handler = previous;
-    XIOErrorHandler previous_io = XSetIOErrorHandler(on_x_io_error);
-    if (previous_io != on_x_io_error) default_io_error_handler = previous_io;
+    XSetIOErrorHandler(on_x_io_error);
 }
 
 void x_quiet_connection(void* display) {
     if (!display) return;
     auto* d = static_cast<Display*>(display);
+    x_display_connected();
     for (auto& q : quiet_connections) {
         Display* expected = nullptr;
         if (q.compare_exchange_strong(expected, d, std::memory_order_acq_rel)) return;
         if (expected == d) return;
     }
+}
+
+void x_end_for_lost_display() {
+    platform_end_now(1, "vorendil: the connection to the X server was lost\n");
+}
+
+void x_display_connected() {
+    display_seen.store(true, std::memory_order_release);
+}
+
+bool x_display_lost() {
+    if (!display_seen.load(std::memory_order_acquire)) return false;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return true;
+    XCloseDisplay(d);
+    return false;
 }
 
 void x_process_ending() {

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 // Installed before the threads start; tests reinstall between cases.
@@ -104,14 +106,47 @@ int platform_claimed_exit_code() {
     return claimed_exit_code.load(std::memory_order_acquire);
 }
 
-void platform_prepare_exit(int code) {
+namespace {
+// The thread that claimed the exit (valid once exit_claimed is set).
+std::atomic<std::thread::id> exit_claimer{};
+
+// Makes the caller the thread that ends the process. A later caller sleeps
+// for good, except the claimer itself (reached again from inside its own exit
+// processing), which ends the process at once with the claimed code.
+void claim_exit(int code) {
     if (exit_claimed.exchange(true, std::memory_order_acq_rel)) {
+        if (exit_claimer.load(std::memory_order_acquire) == std::this_thread::get_id()) {
+            std::fflush(nullptr);
+            std::_Exit(claimed_exit_code.load(std::memory_order_acquire));
+        }
         // Another thread is already ending the process. A main thread held
         // here is as safe as at its safe point, so it answers a park request.
         if (on_main_thread()) park_word.store(parked, std::memory_order_release);
         sleep_for_good();
     }
     claimed_exit_code.store(code, std::memory_order_release);
+    exit_claimer.store(std::this_thread::get_id(), std::memory_order_release);
+}
+} // namespace
+
+void platform_end_now(int code, const char* line) {
+    claim_exit(code);
+    if (line) {
+        // write(2) rather than stdio: another thread may hold stderr's lock
+        // for good (parked while it was writing).
+        size_t left = std::strlen(line);
+        while (left > 0) {
+            ssize_t n = ::write(2, line, left);
+            if (n <= 0) break;
+            line += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    std::_Exit(code);
+}
+
+void platform_prepare_exit(int code) {
+    claim_exit(code);
     if (on_main_thread()) return;
     if (!window_open.load(std::memory_order_acquire)) {
         if (!window_starting.load(std::memory_order_acquire)) return;

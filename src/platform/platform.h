@@ -119,6 +119,12 @@ void platform_main_thread_safe_point();
 // process ends with _exit(code) instead: the exit code is kept, though exit
 // processing is skipped, rather than risk a crash.
 void platform_prepare_exit(int code);
+// Ends the process at once with code, after the same exit claim as
+// platform_prepare_exit (a later caller sleeps for good), writing line (one
+// line with its '\n', or null) to stderr first. Exit processing is skipped:
+// for a lost display connection every handler that would run talks to the
+// display that is gone. Any thread.
+[[noreturn]] void platform_end_now(int code, const char* line);
 // The code of the exit claimed through platform_prepare_exit, or -1 when the
 // process is ending some other way (a library calling exit itself).
 int platform_claimed_exit_code();

@@ -4,6 +4,7 @@
 #include <climits>
 #include <unistd.h>
 
+#include "outside_fixture.h"
 #include "program_fixture.h"
 
 using namespace e2e;
@@ -38,6 +39,50 @@ TEST_F(closed_streams, the_dialogue_runs_with_descriptors_0_to_2_on_dev_null) {
     s.close_window();
     ASSERT_TRUE(s.process().wait_exit(scaled(10000)));
     EXPECT_TRUE(ended_cleanly());
+}
+
+} // namespace
+
+namespace {
+
+using lost_display = outside_at;
+
+TEST_P(lost_display, killing_the_server_ends_with_code_1_and_one_line) {
+    kill_server_runs(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(at, lost_display,
+                         ::testing::Values(moment::prompt, moment::end_prompt, moment::paused,
+                                           moment::error_box),
+                         moment_name);
+
+} // namespace
+
+namespace {
+
+using outside = outside_test;
+
+// XKillClient of the window's owner: the server closes the program's
+// connection, which is the same lost connection as a dying server.
+TEST_F(outside, killing_the_window_client_ends_with_code_1_and_one_line) {
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(reach(moment::prompt));
+        int64_t at = now_ms(), took = 0;
+        s->x().kill_client(s->window());
+        ASSERT_TRUE(ends_with(1, display_lost_line, at, scaled(1000), &took)) << "run " << run;
+        std::printf("client killed: ended after %lld ms\n", static_cast<long long>(took));
+    }
+}
+
+// Another client destroys the window: the end of a close request, code 0.
+TEST_F(outside, a_window_destroyed_by_another_client_ends_with_code_0) {
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(reach(moment::prompt));
+        int64_t at = now_ms(), took = 0;
+        s->x().destroy_window(s->window());
+        ASSERT_TRUE(ends_with(0, "", at, scaled(1000), &took)) << "run " << run;
+        std::printf("window destroyed: ended after %lld ms\n", static_cast<long long>(took));
+    }
 }
 
 } // namespace
