@@ -2,7 +2,7 @@
 // each kind for every connection of the process).
 //
 // Xlib's default error handler prints the error and calls exit(1). That is
-// wrong in three places here:
+// wrong in four places here:
 // - on the runtime's own extra connections (the key-state reader, the input
 //   side's listener), where a failed request only loses a key or a reading;
 // - while the process is already ending: a second exit would run the exit
@@ -10,6 +10,8 @@
 // - in a child forked by the message box, which shares this handler: exit
 //   there would run the parent's exit handlers in the child, FreeGLUT's
 //   among them, which talks over the parent's inherited connection.
+// - for "no such window" about the program's own window, which another
+//   client destroyed: that ends the process as a close request does.
 // Everywhere else (FreeGLUT's connection while running) the default stays.
 //
 // A lost connection (the server died, or killed this client) is noticed by
@@ -45,8 +47,18 @@ bool is_quiet(Display* d) {
     return false;
 }
 
+// "No such window" about the program's own window: another client has
+// destroyed it. Drawing into it fails until the close that its destruction
+// causes (the input side's DestroyNotify) has ended the process.
+bool about_destroyed_window(const XErrorEvent* e) {
+    const unsigned long window = platform_window_id();
+    return window != 0 && e->resourceid == window &&
+           (e->error_code == BadWindow || e->error_code == BadDrawable);
+}
+
 int on_x_error(Display* d, XErrorEvent* e) {
-    if (in_forked_child() || process_ending.load(std::memory_order_acquire) || is_quiet(d))
+    if (in_forked_child() || process_ending.load(std::memory_order_acquire) || is_quiet(d) ||
+        about_destroyed_window(e))
         return 0;
     return default_error_handler ? default_error_handler(d, e) : 0;
 }

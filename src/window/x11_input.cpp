@@ -81,9 +81,11 @@ bool x11_input_start(void* glut_display, unsigned long window, const x11_input_h
     x11.handlers = handlers;
     XkbSetDetectableAutoRepeat(d, True, &supported);
     x11.window_state_atom = XInternAtom(d, "_NET_WM_STATE", False);
-    // Focus changes tell the input method where typing goes.
+    // Focus changes tell the input method where typing goes; StructureNotify
+    // brings DestroyNotify when another client destroys the window.
     XSelectInput(d, x11.window,
-                 KeyPressMask | KeyReleaseMask | FocusChangeMask | PropertyChangeMask);
+                 KeyPressMask | KeyReleaseMask | FocusChangeMask | PropertyChangeMask |
+                     StructureNotifyMask);
     x11_text_input_open(d, x11.window);
     x11_selection_open(d);
     Window focus = 0;
@@ -113,6 +115,15 @@ int drain_events() {
         case KeyRelease: handle_key(e.xkey); break;
         case FocusIn: x11_text_input_focus(true); break;
         case FocusOut: x11_text_input_focus(false); break;
+        case DestroyNotify:
+            // Destroyed by another client (FreeGLUT ignores this): the
+            // process has no window left, so it ends as a close request ends
+            // it.
+            if (e.xdestroywindow.window == x11.window)
+                x11.handlers.window_event(window_event::close_request, 0, 0);
+            else
+                x11_selection_event(e);
+            break;
         case PropertyNotify:
             if (e.xproperty.window != x11.window) {
                 x11_selection_event(e); // the selections' own window

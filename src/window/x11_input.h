@@ -4,12 +4,13 @@
 // Shift+Tab (ISO_Left_Tab) on X11, and without detectable auto-repeat every
 // repeated key arrives as a false release and press. This module switches
 // detectable auto-repeat on for FreeGLUT's connection and opens a second
-// connection of its own that listens to the same window for those keys and
-// for changes of the window manager's state of the window, that reads typed
-// text through an input method (x11_text_input.h) to tell the keyboard what
-// each character FreeGLUT reports stands for, and that serves the selections
-// (x11_selection.h). No X11 type appears here; the window passes FreeGLUT's
-// display and window as plain values.
+// connection of its own that listens to the same window for those keys, for
+// changes of the window manager's state of the window and for the window's
+// destruction by another client (reported as a close request), that reads
+// typed text through an input method (x11_text_input.h) to tell the keyboard
+// what each character FreeGLUT reports stands for, and that serves the
+// selections (x11_selection.h). No X11 type appears here; the window passes
+// FreeGLUT's display and window as plain values.
 //
 // Main thread only.
 #pragma once
