@@ -46,13 +46,14 @@ std::atomic<int> server_socket{-1};
 } // namespace
 
 int show_sdl_box(const char* title, const char* text, bool yes_no) {
-    // Return answers the first button (OK or Yes), Escape the last (OK or No).
+    // Return answers the first button (OK or Yes). Escape answers OK, but
+    // nothing in the Yes/No box: that box has no Cancel, and No ends the
+    // program, which one stray key must not do.
     const SDL_MessageBoxButtonData ok[] = {
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 1,
          "OK"}};
     const SDL_MessageBoxButtonData yes_no_buttons[] = {
-        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 2, "Yes"},
-        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 3, "No"}};
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 2, "Yes"}, {0, 3, "No"}};
     SDL_MessageBoxData data{};
     data.flags = SDL_MESSAGEBOX_INFORMATION;
     data.title = title;
@@ -60,7 +61,9 @@ int show_sdl_box(const char* title, const char* text, bool yes_no) {
     data.numbuttons = yes_no ? 2 : 1;
     data.buttons = yes_no ? yes_no_buttons : ok;
     int pressed = -1;
-    if (SDL_ShowMessageBox(&data, &pressed) != 0 || pressed < 0) return -1;
+    if (SDL_ShowMessageBox(&data, &pressed) != 0) return -1;
+    // Shown, then closed through the window manager without a button.
+    if (pressed < 0) return 0;
     return pressed;
 }
 

@@ -7,7 +7,8 @@
 void box_server_start();
 
 // Shows a box through the server and waits for its answer: in *pressed the
-// button id (1 OK, 2 Yes, 3 No) or -1 when the box could not be shown. False
+// button id (1 OK, 2 Yes, 3 No), 0 when the box was closed without a button,
+// or -1 when the box could not be shown. False
 // when there is no server to ask (the caller then shows the box itself).
 // Callable from any thread, by several at once.
 bool box_server_show(const char* title, const char* text, bool yes_no, int* pressed);

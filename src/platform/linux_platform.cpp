@@ -82,6 +82,7 @@ class linux_platform final : public platform_services {
         case 1: return box_answer::ok;
         case 2: return box_answer::yes;
         case 3: return box_answer::no;
+        case 0: return box_answer::none; // closed without an answer: the user saw it
         default:
             // The box failed because the server has gone: the same end as
             // for any other connection found lost, not a text on stderr.

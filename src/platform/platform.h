@@ -11,7 +11,8 @@
 #include <string>
 
 enum class box_buttons { ok, yes_no };
-enum class box_answer { none, ok, yes, no }; // none: the box could not be shown
+// none: the box could not be shown, or was closed without a button.
+enum class box_answer { none, ok, yes, no };
 
 // One reading of the lock toggles and the six modifier keys, like a set of
 // GetKeyState calls. Without a display everything reads as up and off.

@@ -513,6 +513,11 @@ bool x_client::capture(XID_t w, image* out, int x, int y, int width, int height)
     return true;
 }
 
+void x_client::raise(XID_t w) {
+    XRaiseWindow(dpy_, w);
+    XSync(dpy_, False);
+}
+
 void x_client::focus(XID_t w) {
     XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);
     XSync(dpy_, False);
@@ -1006,6 +1011,48 @@ bool session::launch(const std::string& program, const std::vector<std::string>&
 
 bool session::capture(image* out) {
     return x_.capture(window_, out, 0, 0, 640, 400);
+}
+
+bool session::click_box_button(XID_t box, int index) {
+    x_.raise(box);
+    // The buttons' faces: runs of one colour other than the background's, on
+    // the row of the lower half that they cover the most of (one above or
+    // below their labels), left to right.
+    struct run {
+        int first, last;
+    };
+    std::vector<run> best;
+    int best_row = -1, best_covered = 0;
+    window_geometry g;
+    for (int attempt = 0; attempt < 50 && best_row < 0; ++attempt) {
+        if (attempt > 0) sleep_ms(20); // drawn once it is raised
+        g = x_.geometry(box);
+        image img;
+        if (!g.exists || !x_.capture(box, &img)) return false;
+        std::map<uint32_t, int> count;
+        for (uint32_t p : img.pixels) ++count[p];
+        uint32_t background = 0;
+        int most = 0;
+        for (auto [colour, n] : count)
+            if (n > most) most = n, background = colour;
+        for (int y = img.height / 2; y < img.height; ++y) {
+            std::vector<run> runs;
+            for (int x = 0; x < img.width;) {
+                int end = x;
+                while (end + 1 < img.width && img.at(end + 1, y) == img.at(x, y)) ++end;
+                if (img.at(x, y) != background && end - x + 1 >= 24) runs.push_back({x, end});
+                x = end + 1;
+            }
+            int covered = 0;
+            for (const run& r : runs) covered += r.last - r.first + 1;
+            if (covered > best_covered) best = runs, best_row = y, best_covered = covered;
+        }
+    }
+    if (best_row < 0 || index < 0 || index >= static_cast<int>(best.size())) return false;
+    x_.pointer_to(box, (best[index].first + best[index].last) / 2, best_row);
+    x_.button(1, true);
+    x_.button(1, false);
+    return true;
 }
 
 text_screen session::screen() {

@@ -166,6 +166,7 @@ class x_client {
     void set_resources(const std::string& text);
     // Gives the first RandR monitor a physical size in millimetres.
     bool set_monitor_millimetres(int width_mm, int height_mm);
+    void raise(XID_t w);
     // A raw XTest key event on a keycode: right-hand modifiers alone.
     void key_code(int code, bool down);
     int keycode_of(unsigned long keysym);
@@ -293,6 +294,10 @@ class session {
         x_.focus(box);
         x_.tap(keysym);
     }
+    // Clicks button `index` of the box, counted from the left (Yes 0, No 1),
+    // found in its pixels; the box is raised first (it may have mapped
+    // under the program's window). False when no such button was found.
+    bool click_box_button(XID_t box, int index);
 
     // Watches the cursor line of one cell for duration_ms, polling as fast as
     // the server answers; the times (now_ms) at which it lit and went dark.

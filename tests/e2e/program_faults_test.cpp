@@ -71,12 +71,49 @@ TEST_F(faults, an_error_answered_no_ends_with_code_0_and_no_end_prompt) {
     start("error:5:3");
     XID_t b = box("Unhandled Error #5");
     ASSERT_TRUE(b);
-    s.answer_box(b, XK_Escape);
+    ASSERT_TRUE(s.click_box_button(b, 1)) << "no No button found";
     ending e = watch_end(scaled(10000));
     ASSERT_TRUE(e.exited) << "still running after No";
     EXPECT_TRUE(ended_cleanly());
     EXPECT_FALSE(e.end_prompt_seen);
     EXPECT_TRUE(no_box_left("Unhandled Error #5"));
+}
+
+// One stray key must not end the session: the Yes/No box has no Cancel,
+// so Escape does nothing there; Return still answers Yes.
+TEST_F(faults, escape_does_nothing_in_the_error_box_and_return_answers_yes) {
+    start("error:5:3");
+    XID_t b = box("Unhandled Error #5");
+    ASSERT_TRUE(b);
+    s.answer_box(b, XK_Escape);
+    sleep_ms(scaled(500));
+    EXPECT_TRUE(s.process().running()) << "Escape ended the program";
+    EXPECT_TRUE(s.x().geometry(b).viewable) << "Escape took the box away";
+    s.answer_box(b, XK_Return);
+    ASSERT_TRUE(wait_prompt(4));
+    EXPECT_TRUE(s.process().running());
+}
+
+// Closed through the window manager, the box gives no answer, which counts
+// as Yes: the program goes on, quietly.
+TEST_F(faults, closing_the_error_box_itself_goes_on_with_the_next_statement) {
+    start("error:5:3");
+    XID_t b = box("Unhandled Error #5");
+    ASSERT_TRUE(b);
+    s.x().send_delete(b);
+    ASSERT_TRUE(wait_prompt(4));
+    EXPECT_EQ(s.screen().row_trimmed(3), second_question);
+    EXPECT_TRUE(s.process().running());
+}
+
+// OK-only boxes keep Escape as OK.
+TEST_F(faults, escape_answers_a_critical_box) {
+    start("critical:301:3");
+    XID_t b = box("Critical Error #301");
+    ASSERT_TRUE(b);
+    s.answer_box(b, XK_Escape);
+    ASSERT_TRUE(s.process().wait_exit(scaled(10000))) << "still running after Escape";
+    EXPECT_TRUE(ended_cleanly());
 }
 
 TEST_F(faults, an_error_in_a_print_statement_suppresses_its_text) {
