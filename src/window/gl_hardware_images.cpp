@@ -218,6 +218,9 @@ void bind_hardware_img(int32_t handle) {
 void set_filtering(int32_t minification, int32_t magnification) {
     hardware_image* img = image_record_of(gl_cache.bound_image);
     if (!img) return;
+    // A mipmap chain was scaled to sides that are powers of two: sharp
+    // sampling of it would not give the source pixels anyway, so it is
+    // sampled linearly both ways.
     auto filter = [&](int32_t v) -> GLfloat {
         if (v == 1 || img->mipmapped) return GL_LINEAR;
         return GL_NEAREST;
@@ -227,8 +230,7 @@ void set_filtering(int32_t minification, int32_t magnification) {
         img->filter_state[1] = minification;
     }
     if (img->filter_state[0] != magnification) {
-        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
-                        magnification == 1 ? GL_LINEAR : GL_NEAREST);
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter(magnification));
         img->filter_state[0] = magnification;
     }
 }

@@ -1,0 +1,252 @@
+// The texture layer's cached GL state, through a GL that records its calls:
+// a state call goes out only when the state changes, the texture that
+// cannot be uploaded whole falls back to a mipmap chain with linear
+// filtering both ways, and blending falls back to the common blend function
+// where the separate one is missing.
+#include "recording_gl.h"
+
+#include "display/hardware_images.h"
+#include "display/state_caches.h"
+#include "platform/fake_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using calls = std::vector<std::string>;
+
+class gl_state : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        install_fake_platform();
+        reset_gl_state_caches();
+        init_handle_lists();
+        reset_recording_gl();
+        framebuffer_objects_supported.store(1);
+    }
+    void TearDown() override { framebuffer_objects_supported.store(0); }
+    // A 4 x 2 image uploaded now, its calls forgotten.
+    int32_t uploaded_image() {
+        int32_t handle = new_hardware_img(4, 2, pixels, 0);
+        take_gl_calls();
+        return handle;
+    }
+    static bool contains(const calls& c, const std::string& call) {
+        for (const auto& s : c)
+            if (s == call) return true;
+        return false;
+    }
+    uint32_t pixels[8] = {};
+};
+
+struct switch_case {
+    const char* label;
+    void (*set)(int32_t);
+    int32_t value;
+    calls issued;
+};
+
+void PrintTo(const switch_case& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class gl_state_switch : public gl_state, public ::testing::WithParamInterface<switch_case> {};
+
+TEST_P(gl_state_switch, goes_out_once_then_again_only_after_being_forgotten) {
+    const switch_case& c = GetParam();
+    c.set(c.value);
+    EXPECT_EQ(take_gl_calls(), c.issued);
+    c.set(c.value);
+    EXPECT_EQ(take_gl_calls(), calls{}) << "the same state was set again";
+    c.set(-1);
+    EXPECT_EQ(take_gl_calls(), calls{}) << "forgetting makes no call";
+    c.set(c.value);
+    EXPECT_EQ(take_gl_calls(), c.issued) << "after being forgotten";
+}
+
+const switch_case switch_cases[] = {
+    {"blending_off", set_blending, 0, {"glDisable(GL_BLEND)"}},
+    {"blending_on",
+     set_blending,
+     1,
+     {"glEnable(GL_BLEND)",
+      "glBlendFuncSeparateEXT(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE)"}},
+    {"depth_off", set_depth_test, 0, {"glDisable(GL_DEPTH_TEST)"}},
+    {"depth_with_writes", set_depth_test, 1, {"glEnable(GL_DEPTH_TEST)", "glDepthMask(GL_TRUE)"}},
+    {"depth_without_writes",
+     set_depth_test,
+     2,
+     {"glEnable(GL_DEPTH_TEST)", "glDepthMask(GL_FALSE)"}},
+    {"culling_off", set_culling, 0, {"glDisable(GL_CULL_FACE)"}},
+    {"culling_clockwise", set_culling, 1, {"glFrontFace(GL_CW)", "glEnable(GL_CULL_FACE)"}},
+    {"culling_counter_clockwise",
+     set_culling,
+     2,
+     {"glFrontFace(GL_CCW)", "glEnable(GL_CULL_FACE)"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(switches, gl_state_switch, ::testing::ValuesIn(switch_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(gl_state, culling_changes_its_front_face_without_enabling_it_again) {
+    set_culling(1);
+    take_gl_calls();
+    set_culling(2);
+    EXPECT_EQ(take_gl_calls(), calls{"glFrontFace(GL_CCW)"});
+    set_culling(1);
+    EXPECT_EQ(take_gl_calls(), calls{"glFrontFace(GL_CW)"});
+}
+
+struct blend_case {
+    const char* label;
+    int32_t framebuffer_objects;
+    bool separate_function;
+    const char* blend_call;
+};
+
+void PrintTo(const blend_case& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class gl_blend : public gl_state, public ::testing::WithParamInterface<blend_case> {};
+
+TEST_P(gl_blend, uses_the_separate_function_only_where_the_driver_has_it) {
+    framebuffer_objects_supported.store(GetParam().framebuffer_objects);
+    recording_gl_has_blend_func_separate(GetParam().separate_function);
+    set_blending(1);
+    EXPECT_EQ(take_gl_calls(), (calls{"glEnable(GL_BLEND)", GetParam().blend_call}));
+}
+
+const blend_case blend_cases[] = {
+    {"framebuffer_objects_and_separate_function", 1, true,
+     "glBlendFuncSeparateEXT(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE)"},
+    {"framebuffer_objects_without_separate_function", 1, false,
+     "glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA)"},
+    {"no_framebuffer_objects", 0, true, "glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(drivers, gl_blend, ::testing::ValuesIn(blend_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(gl_state, a_texture_is_created_whole_when_the_upload_succeeds) {
+    int32_t handle = new_hardware_img(4, 2, pixels, 0);
+    calls c = take_gl_calls();
+    EXPECT_TRUE(contains(c, "glTexImage2D(4, 2)"));
+    EXPECT_FALSE(contains(c, "gluBuild2DMipmaps(4, 2)"));
+    auto* img = static_cast<hardware_image*>(list_get(display_lists.hardware_images, handle));
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->mipmapped, 0);
+    EXPECT_NE(img->texture, 0u);
+}
+
+TEST_F(gl_state, a_failed_upload_falls_back_to_a_mipmap_chain) {
+    recording_gl.tex_image_error = GL_INVALID_VALUE;
+    int32_t handle = new_hardware_img(4, 2, pixels, 0);
+    calls c = take_gl_calls();
+    EXPECT_TRUE(contains(c, "gluBuild2DMipmaps(4, 2)"));
+    auto* img = static_cast<hardware_image*>(list_get(display_lists.hardware_images, handle));
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->mipmapped, 1);
+}
+
+struct filter_case {
+    const char* label;
+    bool mipmapped;
+    int32_t smooth;
+    const char* filter; // for both minification and magnification
+};
+
+void PrintTo(const filter_case& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class gl_filter : public gl_state, public ::testing::WithParamInterface<filter_case> {};
+
+// 0 is nearest, except that a mipmapped image gets linear; 1 is linear.
+TEST_P(gl_filter, both_filters_follow_the_rule_and_are_set_once) {
+    if (GetParam().mipmapped) recording_gl.tex_image_error = GL_INVALID_VALUE;
+    int32_t handle = uploaded_image();
+    bind_hardware_img(handle);
+    take_gl_calls();
+    int32_t smooth = GetParam().smooth;
+    set_filtering(smooth, smooth);
+    std::string filter = GetParam().filter;
+    EXPECT_EQ(take_gl_calls(), (calls{"glTexParameterf(GL_TEXTURE_MIN_FILTER, " + filter + ")",
+                                      "glTexParameterf(GL_TEXTURE_MAG_FILTER, " + filter + ")"}));
+    set_filtering(smooth, smooth);
+    EXPECT_EQ(take_gl_calls(), calls{}) << "the same filters were set again";
+}
+
+const filter_case filter_cases[] = {
+    {"sharp", false, 0, "GL_NEAREST"},
+    {"smooth", false, 1, "GL_LINEAR"},
+    {"sharp_mipmapped", true, 0, "GL_LINEAR"},
+    {"smooth_mipmapped", true, 1, "GL_LINEAR"},
+};
+
+INSTANTIATE_TEST_SUITE_P(images, gl_filter, ::testing::ValuesIn(filter_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(gl_state, only_the_filter_that_changes_is_set) {
+    int32_t handle = uploaded_image();
+    bind_hardware_img(handle);
+    set_filtering(0, 0);
+    take_gl_calls();
+    set_filtering(0, 1);
+    EXPECT_EQ(take_gl_calls(), calls{"glTexParameterf(GL_TEXTURE_MAG_FILTER, GL_LINEAR)"});
+    set_filtering(1, 1);
+    EXPECT_EQ(take_gl_calls(), calls{"glTexParameterf(GL_TEXTURE_MIN_FILTER, GL_LINEAR)"});
+}
+
+TEST_F(gl_state, wrapping_is_set_once_per_image) {
+    int32_t handle = uploaded_image();
+    bind_hardware_img(handle);
+    take_gl_calls();
+    set_wrapping(0);
+    EXPECT_EQ(take_gl_calls(), (calls{"glTexParameteri(GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE)",
+                                      "glTexParameteri(GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE)"}));
+    set_wrapping(0);
+    EXPECT_EQ(take_gl_calls(), calls{});
+    set_wrapping(1);
+    EXPECT_EQ(take_gl_calls(), (calls{"glTexParameteri(GL_TEXTURE_WRAP_S, GL_REPEAT)",
+                                      "glTexParameteri(GL_TEXTURE_WRAP_T, GL_REPEAT)"}));
+}
+
+// A redraw in steady state: the texture is bound (always), the quad drawn,
+// and no state call goes out.
+TEST_F(gl_state, drawing_the_same_image_again_issues_no_state_call) {
+    int32_t handle = uploaded_image();
+    set_gl_window_size(640, 400);
+    draw_hardware_img(0, 0, 3, 1, handle, 0, 0, 0, 3, 1, 0, 0);
+    calls first = take_gl_calls();
+    EXPECT_TRUE(contains(first, "glOrtho(0, 640, 0, 400, -1, 1)"));
+    EXPECT_TRUE(contains(first, "glDisable(GL_BLEND)"));
+    auto* img = static_cast<hardware_image*>(list_get(display_lists.hardware_images, handle));
+    ASSERT_NE(img, nullptr);
+    draw_hardware_img(0, 0, 3, 1, handle, 0, 0, 0, 3, 1, 0, 0);
+    EXPECT_EQ(
+        take_gl_calls(),
+        (calls{"glBindTexture(GL_TEXTURE_2D, " + std::to_string(img->texture) + ")",
+               "glVertexPointer", "glTexCoordPointer", "glDrawArrays(GL_TRIANGLE_STRIP, 0, 4)"}));
+}
+
+TEST_F(gl_state, the_reset_mode_forgets_every_cache) {
+    set_blending(0);
+    set_depth_test(0);
+    set_culling(0);
+    set_render_mode(3);
+    take_gl_calls();
+    set_blending(0);
+    set_depth_test(0);
+    set_culling(0);
+    EXPECT_EQ(take_gl_calls(), (calls{"glDisable(GL_BLEND)", "glDisable(GL_DEPTH_TEST)",
+                                      "glDisable(GL_CULL_FACE)"}));
+}
+
+} // namespace
