@@ -11,8 +11,13 @@
 #include <thread>
 
 frame_production_record frame_production;
+std::atomic<void (*)(frame_pool_step)> frame_pool_step_hook{nullptr};
 
 namespace {
+
+void pool_step(frame_pool_step step) {
+    if (auto hook = frame_pool_step_hook.load(std::memory_order_relaxed)) hook(step);
+}
 
 const std::atomic<uint32_t>* frame_counter_source = nullptr;
 
@@ -389,6 +394,7 @@ int take_frame_for_rendering() {
             show_alert("Software frame buffer: Failed to find available frame");
             return -1;
         }
+        pool_step(frame_pool_step::production_before_take);
         display_frame& f = frame_production.frame_pool[index];
         int32_t state = f.frame_state.load(std::memory_order_acquire);
         // Presentation never moves a free frame, but may show or free a ready
@@ -528,10 +534,12 @@ int take_frame_for_presentation(bool* is_new) {
                                                             std::memory_order_acq_rel))
             continue; // frame production took it back for rendering
         best_order = pool[best].order.load(std::memory_order_relaxed);
+        pool_step(frame_pool_step::presentation_between_steps);
         for (int i = 0; i < frame_pool_size; ++i) {
             if (i == best) continue;
             int32_t state = pool[i].frame_state.load(std::memory_order_acquire);
             if (pool[i].order.load(std::memory_order_relaxed) >= best_order) continue;
+            pool_step(frame_pool_step::presentation_before_free);
             if (state == frame_shown)
                 pool[i].frame_state.store(frame_free, std::memory_order_release);
             else if (state == frame_ready)

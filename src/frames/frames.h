@@ -102,6 +102,17 @@ cursor_rows cursor_shape(int start_line, int end_line, int fh);
 // -1 when none qualifies. Reads the states as they are now.
 int choose_frame_for_rendering();
 
+// Test seam: called, when set, between the steps by which presentation and
+// frame production change the pool, so that a test can widen the moment
+// between two steps (a yield, a short sleep) and make an interleaving that
+// is rare on its own common. Unset (null) outside tests.
+enum class frame_pool_step {
+    presentation_between_steps, // after choosing a frame, before changing the pool
+    presentation_before_free,   // before freeing an older frame
+    production_before_take,     // after choosing a frame, before taking it
+};
+extern std::atomic<void (*)(frame_pool_step)> frame_pool_step_hook;
+
 // Presentation's choice (main thread). Takes the newest ready frame newer
 // than the shown one, frees every older shown or ready frame and marks the
 // taken one shown. Returns the index of the frame to show (-1: nothing
