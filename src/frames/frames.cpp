@@ -87,19 +87,42 @@ bool reserve_pixels(display_frame& frame, int64_t bytes) {
     return frame.pixels != nullptr;
 }
 
-// The newest frame presentation may hold (ready or shown), other than skip.
+// The newest frame presentation may hold (ready or shown), other than skip:
+// the frame published last, which no one frees or overwrites while frame
+// production renders the next one.
 int newest_previous_frame(int skip) {
     int best = -1;
     uint64_t best_order = 0;
     for (int i = 0; i < frame_pool_size; ++i) {
         if (i == skip) continue;
-        const display_frame& f = frame_production.frame_pool[i];
-        int32_t state = f.frame_state.load(std::memory_order_acquire);
+        uint64_t word =
+            frame_production.frame_pool[i].state_and_order.load(std::memory_order_acquire);
+        int32_t state = state_of_word(word);
         if (state != frame_ready && state != frame_shown) continue;
-        uint64_t order = f.order.load(std::memory_order_relaxed);
+        uint64_t order = order_of_word(word);
         if (best < 0 || order > best_order) best = i, best_order = order;
     }
     return best;
+}
+
+// The choice of choose_frame_for_rendering among frame words read once.
+int choose_among(const uint64_t (&words)[frame_pool_size], uint64_t last_published) {
+    int choice = -1;
+    uint64_t choice_order = 0;
+    for (int i = 0; i < frame_pool_size; ++i) {
+        if (state_of_word(words[i]) != frame_ready) continue;
+        uint64_t order = order_of_word(words[i]);
+        if (last_published != 0 && order == last_published) continue;
+        if (choice < 0 || order < choice_order) choice = i, choice_order = order;
+    }
+    for (int i = 0; i < frame_pool_size; ++i)
+        if (state_of_word(words[i]) == frame_free) choice = i;
+    return choice;
+}
+
+void read_frame_words(uint64_t (&words)[frame_pool_size]) {
+    for (int i = 0; i < frame_pool_size; ++i)
+        words[i] = frame_production.frame_pool[i].state_and_order.load(std::memory_order_acquire);
 }
 
 // Which glyph rows a built-in font uses and whether each glyph byte is
@@ -386,23 +409,34 @@ void grant_display_lock() {
         std::this_thread::yield();
 }
 
-// Takes a frame for rendering; -1 after the alert.
+// Takes a frame for rendering and gives it the next order number; -1 after
+// the alert.
 int take_frame_for_rendering() {
-    for (;;) {
-        int index = choose_frame_for_rendering();
+    auto& fp = frame_production;
+    // The frames are read one after the other, not at one instant: a scan
+    // that overlaps a change by presentation may see no frame to take even
+    // though every instant has one. Reading again settles it.
+    constexpr int scans = 100;
+    for (int scan = 0;; ++scan) {
+        uint64_t words[frame_pool_size];
+        read_frame_words(words);
+        int index = choose_among(words, fp.last_published_order);
         if (index < 0) {
+            if (scan + 1 < scans) {
+                std::this_thread::yield();
+                continue;
+            }
             show_alert("Software frame buffer: Failed to find available frame");
             return -1;
         }
         pool_step(frame_pool_step::production_before_take);
-        display_frame& f = frame_production.frame_pool[index];
-        int32_t state = f.frame_state.load(std::memory_order_acquire);
-        // Presentation never moves a free frame, but may show or free a ready
-        // one at the same moment: only one of us may win it.
-        if (state == frame_free ||
-            (state == frame_ready && f.frame_state.compare_exchange_strong(
-                                         state, frame_rendering, std::memory_order_acq_rel))) {
-            f.frame_state.store(frame_rendering, std::memory_order_relaxed);
+        // Presentation never moves a free frame, but may show or free a
+        // ready one at the same moment: only one of us may win it.
+        uint64_t seen = words[index];
+        if (fp.frame_pool[index].state_and_order.compare_exchange_strong(
+                seen, frame_word(frame_rendering, fp.next_frame_order),
+                std::memory_order_acq_rel)) {
+            ++fp.next_frame_order;
             return index;
         }
     }
@@ -448,10 +482,10 @@ void init_frame_pool() {
         f.frame_width = f.frame_height = f.capacity = 0;
         std::free(f.text.cells);
         f.text = text_frame_cells{};
-        f.order.store(0, std::memory_order_relaxed);
-        f.frame_state.store(frame_free, std::memory_order_release);
+        f.state_and_order.store(frame_word(frame_free, 0), std::memory_order_release);
     }
     fp.next_frame_order = 1;
+    fp.last_published_order = 0;
     fp.latest_frame_order.store(0, std::memory_order_release);
     std::free(fp.saved_cells);
     fp.saved_cells = static_cast<uint8_t*>(std::calloc(1, 1));
@@ -466,19 +500,9 @@ void bind_frame_counter(const std::atomic<uint32_t>* frame_counter) {
 }
 
 int choose_frame_for_rendering() {
-    int choice = -1;
-    uint64_t choice_order = 0;
-    for (int i = 0; i < frame_pool_size; ++i) {
-        const display_frame& f = frame_production.frame_pool[i];
-        if (f.frame_state.load(std::memory_order_acquire) != frame_ready) continue;
-        uint64_t order = f.order.load(std::memory_order_relaxed);
-        if (choice < 0 || order < choice_order) choice = i, choice_order = order;
-    }
-    for (int i = 0; i < frame_pool_size; ++i)
-        if (frame_production.frame_pool[i].frame_state.load(std::memory_order_acquire) ==
-            frame_free)
-            choice = i;
-    return choice;
+    uint64_t words[frame_pool_size];
+    read_frame_words(words);
+    return choose_among(words, frame_production.last_published_order);
 }
 
 void produce_frame() {
@@ -491,8 +515,7 @@ void produce_frame() {
     int index = take_frame_for_rendering();
     if (index < 0) return;
     display_frame& frame = fp.frame_pool[index];
-    uint64_t order = fp.next_frame_order++;
-    frame.order.store(order, std::memory_order_relaxed);
+    const uint64_t order = order_of_word(frame.state_and_order.load(std::memory_order_relaxed));
 
     outcome result = outcome::nothing_new;
     // Only text pages are rendered: a graphics page keeps the last frame shown.
@@ -500,54 +523,61 @@ void produce_frame() {
     if (page && page->screen_mode == 0) result = render_text_page(page, frame, index);
     if (result == outcome::publish) {
         screen_state.last_frame_valid.store(1, std::memory_order_release);
-        frame.frame_state.store(frame_ready, std::memory_order_release);
+        fp.last_published_order = order;
+        frame.state_and_order.store(frame_word(frame_ready, order), std::memory_order_release);
         fp.latest_frame_order.store(order, std::memory_order_release);
         fp.published_frames.fetch_add(1, std::memory_order_relaxed);
     } else {
         fp.latest_frame_order.store(order, std::memory_order_release);
-        frame.frame_state.store(frame_free, std::memory_order_release);
+        frame.state_and_order.store(frame_word(frame_free, order), std::memory_order_release);
     }
     grant_display_lock();
 }
 
 int take_frame_for_presentation(bool* is_new) {
     auto& pool = frame_production.frame_pool;
-    for (;;) {
-        int shown = -1;
-        uint64_t shown_order = 0;
-        for (int i = 0; i < frame_pool_size; ++i)
-            if (pool[i].frame_state.load(std::memory_order_acquire) == frame_shown)
-                shown = i, shown_order = pool[i].order.load(std::memory_order_relaxed);
+    *is_new = false;
+    // The shown frame as first seen: nothing older than it is ever shown,
+    // also after it has been freed on the way to a newer one.
+    int shown = -1;
+    uint64_t shown_order = 0;
+    for (bool first = true;; first = false) {
+        uint64_t words[frame_pool_size];
+        read_frame_words(words);
+        if (first)
+            for (int i = 0; i < frame_pool_size; ++i)
+                if (state_of_word(words[i]) == frame_shown &&
+                    (shown < 0 || order_of_word(words[i]) > shown_order))
+                    shown = i, shown_order = order_of_word(words[i]);
         int best = -1;
         uint64_t best_order = shown_order;
         for (int i = 0; i < frame_pool_size; ++i) {
-            if (pool[i].frame_state.load(std::memory_order_acquire) != frame_ready) continue;
-            uint64_t order = pool[i].order.load(std::memory_order_relaxed);
+            if (state_of_word(words[i]) != frame_ready) continue;
+            uint64_t order = order_of_word(words[i]);
             if (order > best_order) best = i, best_order = order;
         }
-        if (best < 0) {
-            *is_new = false;
-            return shown;
-        }
-        int32_t ready = frame_ready;
-        if (!pool[best].frame_state.compare_exchange_strong(ready, frame_shown,
-                                                            std::memory_order_acq_rel))
-            continue; // frame production took it back for rendering
-        best_order = pool[best].order.load(std::memory_order_relaxed);
+        if (best < 0) return first ? shown : -1;
         pool_step(frame_pool_step::presentation_between_steps);
+        // Older frames first, so that at most one frame is ever shown. One
+        // that frame production took meanwhile has a new word and stays.
         for (int i = 0; i < frame_pool_size; ++i) {
             if (i == best) continue;
-            int32_t state = pool[i].frame_state.load(std::memory_order_acquire);
-            if (pool[i].order.load(std::memory_order_relaxed) >= best_order) continue;
+            uint64_t word = words[i];
+            int32_t state = state_of_word(word);
+            if ((state != frame_shown && state != frame_ready) || order_of_word(word) >= best_order)
+                continue;
             pool_step(frame_pool_step::presentation_before_free);
-            if (state == frame_shown)
-                pool[i].frame_state.store(frame_free, std::memory_order_release);
-            else if (state == frame_ready)
-                pool[i].frame_state.compare_exchange_strong(state, frame_free,
-                                                            std::memory_order_acq_rel);
+            pool[i].state_and_order.compare_exchange_strong(
+                word, frame_word(frame_free, order_of_word(word)), std::memory_order_acq_rel);
         }
-        *is_new = true;
-        return best;
+        uint64_t ready = words[best];
+        if (pool[best].state_and_order.compare_exchange_strong(
+                ready, frame_word(frame_shown, best_order), std::memory_order_acq_rel)) {
+            *is_new = true;
+            return best;
+        }
+        // Frame production took it back for rendering, which it does only
+        // once it has published a newer one: that one is taken next.
     }
 }
 

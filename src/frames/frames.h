@@ -4,10 +4,22 @@
 // produce_frame runs on the runtime main-loop thread; presentation takes
 // frames on the main thread. A frame's pixels and size belong to whoever
 // moved it last: frame production while it is rendering, and they are
-// published to presentation by the release store of frame_state := ready.
-// Transitions out of ready can be raced for (frame production overwriting the
-// oldest ready frame, presentation showing or freeing it), so both sides make
-// them with a compare-exchange and only the winner owns the frame.
+// published to presentation by the release store of its state := ready.
+//
+// A frame's state and order number share one word, and every change that
+// can be raced for (frame production overwriting an older ready frame,
+// presentation showing or freeing one) is a compare-exchange against the
+// state and order seen: a frame that was taken and published again in
+// between carries a new order, so the exchange fails instead of acting on
+// the newer frame. Two rules keep a pass from ever lacking a frame and from
+// patching a frame onto a stale one:
+// - presentation frees the frames older than the one it takes before it
+//   marks that one shown, so at most one frame is shown at any moment;
+// - frame production never takes the frame it published last: that frame
+//   holds the picture the next frame is patched onto (saved_cells describe
+//   it), and it is the one presentation takes next.
+// With three frames, one shown and one published last, the third is always
+// free or an older ready frame.
 #pragma once
 
 #include <atomic>
@@ -19,6 +31,17 @@ enum : int32_t {
     frame_ready = 3,     // complete, not yet taken
     frame_shown = 4,     // taken by presentation
 };
+
+// The word of a frame: its state in the low 8 bits, its order number above.
+constexpr uint64_t frame_word(int32_t state, uint64_t order) {
+    return order << 8 | static_cast<uint8_t>(state);
+}
+constexpr int32_t state_of_word(uint64_t word) {
+    return static_cast<int32_t>(word & 0xFF);
+}
+constexpr uint64_t order_of_word(uint64_t word) {
+    return word >> 8;
+}
 
 // What a text frame shows, as cells rather than pixels, for a front end that
 // draws cells (a terminal). Written with the pixels while the frame is
@@ -37,9 +60,15 @@ struct text_frame_cells {
 };
 
 struct display_frame {
-    std::atomic<int32_t> frame_state{frame_free};
-    // Set while the frame is rendering; a larger number is a newer frame.
-    std::atomic<uint64_t> order{0};
+    // State and order number (given when the frame is taken for rendering; a
+    // larger number is a newer frame), changed together.
+    std::atomic<uint64_t> state_and_order{frame_word(frame_free, 0)};
+    int32_t frame_state() const {
+        return state_of_word(state_and_order.load(std::memory_order_acquire));
+    }
+    uint64_t order() const {
+        return order_of_word(state_and_order.load(std::memory_order_acquire));
+    }
     uint32_t* pixels = nullptr; // frame_width x frame_height words 0xAARRGGBB, rows from the top
     int32_t frame_width = 0, frame_height = 0;
     int32_t capacity = 0; // bytes in pixels; only grows
@@ -52,6 +81,9 @@ struct frame_production_record {
     display_frame frame_pool[frame_pool_size];
     // Frame production only (one producer at a time).
     uint64_t next_frame_order = 1;
+    // Order of the frame frame production published last (0: none yet);
+    // frame production never takes that frame for rendering.
+    uint64_t last_published_order = 0;
     // Order of the most recent pass that took a frame, published or not;
     // presentation redraws when it changes.
     std::atomic<uint64_t> latest_frame_order{0};
@@ -97,9 +129,10 @@ struct cursor_rows {
 };
 cursor_rows cursor_shape(int start_line, int end_line, int fh);
 
-// Index of the frame a pass takes for rendering: the oldest ready frame,
-// unless a free one exists (the free frame with the highest index wins);
-// -1 when none qualifies. Reads the states as they are now.
+// Index of the frame a pass takes for rendering: the oldest ready frame
+// other than the one published last, unless a free one exists (the free
+// frame with the highest index wins); -1 when none qualifies. Reads the
+// states as they are now.
 int choose_frame_for_rendering();
 
 // Test seam: called, when set, between the steps by which presentation and
@@ -114,7 +147,7 @@ enum class frame_pool_step {
 extern std::atomic<void (*)(frame_pool_step)> frame_pool_step_hook;
 
 // Presentation's choice (main thread). Takes the newest ready frame newer
-// than the shown one, frees every older shown or ready frame and marks the
+// than the shown one: frees every older shown or ready frame, then marks the
 // taken one shown. Returns the index of the frame to show (-1: nothing
 // produced yet); *is_new tells whether it was just taken.
 int take_frame_for_presentation(bool* is_new);

@@ -24,6 +24,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -73,6 +74,11 @@ int on_x_io_error(Display*) {
 
 void x_install_error_handlers() {
     owner_process = getpid();
+    // A request written to a connection whose server has just gone raises
+    // SIGPIPE, which would end the process by that signal before any thread
+    // notices the lost connection. Ignored, the write fails instead, and the
+    // lost-connection handler ends the process as for every other loss.
+    std::signal(SIGPIPE, SIG_IGN);
     XErrorHandler previous = XSetErrorHandler(on_x_error);
     if (previous != on_x_error) default_error_handler = previous;
     XSetIOErrorHandler(on_x_io_error);

@@ -75,12 +75,12 @@ class frame_production_test : public ::testing::Test {
     const display_frame* published() const {
         uint64_t latest = frame_production.latest_frame_order.load();
         for (const auto& f : frame_production.frame_pool)
-            if (f.order.load() == latest && f.frame_state.load() == frame_ready) return &f;
+            if (f.order() == latest && f.frame_state() == frame_ready) return &f;
         return nullptr;
     }
     int ready_count() const {
         int n = 0;
-        for (const auto& f : frame_production.frame_pool) n += f.frame_state.load() == frame_ready;
+        for (const auto& f : frame_production.frame_pool) n += f.frame_state() == frame_ready;
         return n;
     }
     static uint32_t pixel(const display_frame* f, int x, int y) {
@@ -151,8 +151,8 @@ TEST_F(frame_production_test, unchanged_screen_publishes_nothing_but_order_advan
     EXPECT_EQ(published(), nullptr);
     EXPECT_EQ(ready_count(), 1);
     for (const auto& f : frame_production.frame_pool)
-        if (f.order.load() == second) {
-            EXPECT_EQ(f.frame_state.load(), frame_free);
+        if (f.order() == second) {
+            EXPECT_EQ(f.frame_state(), frame_free);
         }
 }
 
@@ -399,7 +399,8 @@ TEST_F(frame_production_test, each_text_frame_carries_its_cells_phases_and_curso
 TEST_F(frame_production_test, missing_previous_frame_is_reported_and_drawn_in_full) {
     produce_frame();
     ASSERT_NE(published(), nullptr);
-    for (auto& f : frame_production.frame_pool) f.frame_state.store(frame_free);
+    for (auto& f : frame_production.frame_pool)
+        f.state_and_order.store(frame_word(frame_free, f.order()));
     put(1, 1, 'Q', 0x07);
     produce_frame();
     const display_frame* f = published();
@@ -453,10 +454,9 @@ class frame_choice_test : public ::testing::Test {
         init_frame_pool();
     }
     void set(int i, int32_t state, uint64_t order) {
-        frame_production.frame_pool[i].frame_state.store(state);
-        frame_production.frame_pool[i].order.store(order);
+        frame_production.frame_pool[i].state_and_order.store(frame_word(state, order));
     }
-    int32_t state(int i) const { return frame_production.frame_pool[i].frame_state.load(); }
+    int32_t state(int i) const { return frame_production.frame_pool[i].frame_state(); }
 };
 
 TEST_F(frame_choice_test, free_frame_with_highest_index_wins) {
