@@ -4,24 +4,12 @@
 #include "platform/platform.h"
 #include "strings/string_store.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
 
 bool is_letter_or_digit(uint8_t c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// The whole file, or nothing when it cannot be read.
-bool read_whole_file(const std::string& name, std::string& text) {
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f) return false;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-    return true;
 }
 
 } // namespace
@@ -58,12 +46,16 @@ void run_handover_check() {
     if (!is_handover_file_name(name, handover_name_length)) return;
 
     std::string file_name(name, handover_name_length);
-    std::string contents;
-    if (read_whole_file(file_name, contents)) {
-        std::remove(file_name.c_str());
-        std::string directory = handover_directory(contents);
-        // A failing change of directory is ignored.
-        if (!directory.empty()) (void)platform().change_directory(directory.c_str());
+    std::string first_line;
+    // Only the first line is wanted, and it names a directory: a line longer
+    // than any path is no hand-over file.
+    if (take_file_first_line(file_name.c_str(), handover_line_limit, &first_line) ==
+        first_line_result::taken) {
+        std::string directory = handover_directory(first_line);
+        // A failing change of directory is ignored; a line with a NUL in it
+        // names no directory (the change would take the part before it).
+        if (!directory.empty() && directory.find('\0') == std::string::npos)
+            (void)platform().change_directory(directory.c_str());
     }
 
     int32_t kept = length - whole;

@@ -1,10 +1,13 @@
 #include "platform/platform.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,6 +27,46 @@ platform_services& platform() {
 
 void install_platform(platform_services* services) {
     installed.store(services, std::memory_order_release);
+}
+
+first_line_result take_file_first_line(const char* name, size_t max_line, std::string* line) {
+    line->clear();
+    // O_NONBLOCK: a FIFO's open would otherwise wait for a writer for good.
+    int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return first_line_result::missing;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return first_line_result::not_regular;
+    }
+    char buffer[512];
+    bool ended = false;
+    while (!ended && line->size() <= max_line) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ended = true; // the file ends within its first line
+            break;
+        }
+        const char* end =
+            static_cast<const char*>(std::memchr(buffer, '\n', static_cast<size_t>(n)));
+        line->append(buffer, end ? static_cast<size_t>(end - buffer) : static_cast<size_t>(n));
+        ended = end != nullptr;
+    }
+    if (line->size() > max_line) {
+        ::close(fd);
+        line->clear();
+        return first_line_result::too_long;
+    }
+    // Removed only while the name still names the file that was read: never
+    // another file put in its place meanwhile (unlink itself never follows a
+    // link and never removes a directory).
+    struct stat named {};
+    if (::fstatat(AT_FDCWD, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+        ::unlink(name);
+    ::close(fd);
+    return first_line_result::taken;
 }
 
 std::string executable_directory(const std::string& path) {

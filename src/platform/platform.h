@@ -79,6 +79,21 @@ inline box_answer platform_message_box(const char* title, const char* text, box_
     std::abort(); // not reached: exit_process does not return
 }
 
+// How take_file_first_line went.
+enum class first_line_result {
+    missing,     // no such file, or it could not be opened (a link among them)
+    not_regular, // a directory, FIFO, device or socket: not read, not deleted
+    too_long,    // no line end within the bound: not a file of this kind
+    taken,       // the first line read, the file deleted
+};
+// Reads the first line (without its line feed) of the file `name` and
+// deletes the file, safely against whatever else may carry that name: the
+// name is opened without blocking and without following a link; only a
+// regular file (as the opened descriptor says) is read, and of it only up to
+// max_line bytes; the name is removed only while it still names that same
+// file. Any thread; nothing here blocks on the file's kind or size.
+first_line_result take_file_first_line(const char* name, size_t max_line, std::string* line);
+
 // The directory part of an executable path on Linux: the text before the last
 // '/' (/opt/vorendil/vorendil -> /opt/vorendil; /vorendil -> /). '\\' and ':'
 // are ordinary characters in a Linux file name. Without a '/' the text stays

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -107,6 +112,101 @@ TEST_F(handover_check, empty_first_line_changes_no_directory) {
     run_handover_check();
     EXPECT_EQ(fake->last_directory(), "unchanged");
 }
+
+// Whatever else may carry the hand-over name: the check must neither hang
+// nor read more than a line, follow a link, or delete anything but the one
+// regular file; the tag goes in every case.
+struct file_case {
+    const char* label;
+    void (*make)(const char* name); // puts something under the name
+    bool taken;                     // read and deleted
+    const char* directory;          // changed to; "unchanged" when not
+};
+
+void PrintTo(const file_case& c, std::ostream* os) {
+    *os << c.label;
+}
+
+int fifo_writer = -1;
+
+const file_case file_cases[] = {
+    {"normal_file", [](const char* n) { std::ofstream(n) << "/srv/other place\nstate\n"; }, true,
+     "/srv/other place"},
+    {"fifo", [](const char* n) { ASSERT_EQ(mkfifo(n, 0600), 0); }, false, "unchanged"},
+    {"fifo_with_a_writer",
+     [](const char* n) {
+         ASSERT_EQ(mkfifo(n, 0600), 0);
+         fifo_writer = open(n, O_RDWR | O_NONBLOCK); // holds the FIFO open for writing
+         ASSERT_GE(fifo_writer, 0);
+     },
+     false, "unchanged"},
+    {"link_to_a_file",
+     [](const char* n) {
+         std::ofstream("other.txt") << "/srv/through the link\n";
+         ASSERT_EQ(symlink("other.txt", n), 0);
+     },
+     false, "unchanged"},
+    {"link_to_dev_zero", [](const char* n) { ASSERT_EQ(symlink("/dev/zero", n), 0); }, false,
+     "unchanged"},
+    {"directory", [](const char* n) { ASSERT_EQ(mkdir(n, 0700), 0); }, false, "unchanged"},
+    {"sparse_gigabyte_file",
+     [](const char* n) {
+         int fd = open(n, O_WRONLY | O_CREAT, 0600);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+         close(fd);
+     },
+     false, "unchanged"},
+    {"first_line_longer_than_a_path",
+     [](const char* n) { std::ofstream(n) << std::string(5000, 'a') << "\n"; }, false, "unchanged"},
+    {"nul_in_the_first_line",
+     [](const char* n) { std::ofstream(n) << std::string("/srv\0more\n", 10); }, true, "unchanged"},
+};
+
+class handover_file : public handover_check, public ::testing::WithParamInterface<file_case> {
+  protected:
+    void TearDown() override {
+        if (fifo_writer >= 0) close(fifo_writer);
+        fifo_writer = -1;
+        handover_check::TearDown();
+    }
+};
+
+TEST_P(handover_file, is_taken_only_when_it_is_a_regular_file_and_never_hangs) {
+    const char* name = "chainA1b.tmp";
+    GetParam().make(name);
+    if (HasFatalFailure()) return;
+    fake->change_directory("unchanged");
+    set_command_line("x " + tag + name);
+    std::atomic<bool> done{false};
+    std::thread check([&] {
+        run_handover_check();
+        done.store(true);
+    });
+    for (int waited = 0; !done.load() && waited < 3000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(done.load()) << "the check still runs after 3 s";
+    if (!done.load()) {
+        // Let a check blocked on the FIFO go: a writer that comes and goes.
+        if (fifo_writer >= 0) close(fifo_writer), fifo_writer = -1;
+        int w = open(name, O_WRONLY | O_NONBLOCK);
+        if (w >= 0) close(w);
+    }
+    check.join();
+    EXPECT_EQ(text_of(process_state.command_line), "x");
+    EXPECT_EQ(fake->last_directory(), GetParam().directory);
+    struct stat st {};
+    EXPECT_EQ(lstat(name, &st) != 0, GetParam().taken)
+        << (GetParam().taken ? "the file was left behind" : "something else was deleted");
+    if (std::string(GetParam().label) == "link_to_a_file") {
+        std::ifstream target("other.txt");
+        std::string line;
+        EXPECT_TRUE(std::getline(target, line)) << "the link's target was deleted";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(kinds, handover_file, ::testing::ValuesIn(file_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 struct untouched_case {
     const char* label;

@@ -2,8 +2,12 @@
 // a tag whose 12-character file name leaves the program's directory (a path
 // separator) or names a parent (`..`) must be left alone: the file is not
 // read, not deleted, and the dialogue starts as usual.
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "program_fixture.h"
 
@@ -87,5 +91,99 @@ TEST_P(handover_after_an_option, is_command_line_and_the_tag_is_taken) {
 
 INSTANTIATE_TEST_SUITE_P(words, handover_after_an_option, ::testing::Values("--help", "--version"),
                          [](const auto& info) { return std::string(info.param).substr(2); });
+
+// Whatever else may carry the hand-over name when the program starts: the
+// greeting comes as soon as usual, nothing but the regular file is read or
+// deleted, no link is followed, and closing ends the program.
+struct file_case {
+    const char* label;
+    void (*make)(const fs::path& file, const fs::path& dir, int* writer);
+    bool taken; // read (its directory entered) and deleted
+};
+
+void PrintTo(const file_case& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class handover_file : public handover, public ::testing::WithParamInterface<file_case> {
+  protected:
+    void TearDown() override {
+        if (writer >= 0) close(writer);
+        handover::TearDown();
+    }
+    int writer = -1;
+};
+
+std::string working_directory(pid_t pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec).string();
+}
+
+TEST_P(handover_file, the_greeting_comes_at_once_and_only_the_regular_file_is_taken) {
+    const fs::path file = dir / "chainab1.tmp";
+    fs::create_directories(dir / "elsewhere");
+    std::ofstream(dir / "target.txt") << (dir / "elsewhere").string() << "\n";
+    GetParam().make(file, dir, &writer);
+    if (HasFatalFailure()) return;
+    const int64_t started = now_ms();
+    std::string error;
+    ASSERT_TRUE(
+        s.start((dir / "vorendil").string(), {std::string("x ") + tag + "chainab1.tmp"}, &error))
+        << error;
+    text_screen last;
+    ASSERT_TRUE(s.wait_row(3, "?", scaled(10000), &last)) << last.dump();
+    const int64_t greeting_ms = now_ms() - started;
+    // Start-up waits for the next second of the wall clock: up to a second,
+    // then the window; reading a hand-over file costs next to nothing.
+    EXPECT_LE(greeting_ms, scaled(4000)) << "the first prompt took " << greeting_ms << " ms";
+    const std::string cwd = working_directory(s.process().pid());
+    if (GetParam().taken)
+        EXPECT_EQ(cwd, (dir / "elsewhere").string());
+    else
+        EXPECT_EQ(cwd, dir.string()) << "a directory was taken from something not a hand-over file";
+    s.close_window();
+    ASSERT_TRUE(s.process().wait_exit(scaled(10000))) << "closing did not end the program";
+    EXPECT_EQ(s.process().exit_code(), 0) << s.process().error_output();
+    EXPECT_EQ(s.process().error_output(), "");
+    std::error_code ec;
+    EXPECT_EQ(!fs::exists(fs::symlink_status(file, ec)), GetParam().taken)
+        << (GetParam().taken ? "the hand-over file was left behind" : "it was deleted");
+    EXPECT_TRUE(fs::exists(dir / "target.txt")) << "a link's target was deleted";
+    std::printf("%s: first prompt after %lld ms\n", GetParam().label,
+                static_cast<long long>(greeting_ms));
+}
+
+const file_case file_cases[] = {
+    {"normal_file",
+     [](const fs::path& f, const fs::path& d, int*) {
+         std::ofstream(f) << (d / "elsewhere").string() << "\nstate\n";
+     },
+     true},
+    {"fifo",
+     [](const fs::path& f, const fs::path&, int*) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); },
+     false},
+    {"fifo_with_a_writer",
+     [](const fs::path& f, const fs::path&, int* writer) {
+         ASSERT_EQ(mkfifo(f.c_str(), 0600), 0);
+         *writer = open(f.c_str(), O_RDWR | O_NONBLOCK);
+         ASSERT_GE(*writer, 0);
+     },
+     false},
+    {"link_to_a_file",
+     [](const fs::path& f, const fs::path& d, int*) { fs::create_symlink(d / "target.txt", f); },
+     false},
+    {"link_to_dev_zero",
+     [](const fs::path& f, const fs::path&, int*) { fs::create_symlink("/dev/zero", f); }, false},
+    {"directory", [](const fs::path& f, const fs::path&, int*) { fs::create_directory(f); }, false},
+    {"sparse_gigabyte_file",
+     [](const fs::path& f, const fs::path&, int*) {
+         std::ofstream(f).close();
+         fs::resize_file(f, std::uintmax_t{1} << 30);
+     },
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(kinds, handover_file, ::testing::ValuesIn(file_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
