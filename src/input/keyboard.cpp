@@ -64,6 +64,12 @@ struct keyboard_record {
     // their release sends it too even when Ctrl went up first; 0 when unknown.
     key_code physical_down_code[3] = {};
 
+    // A lock key's own event said Ctrl was down before Ctrl's key_down came:
+    // that Ctrl press is still on its way (FreeGLUT's connection) and
+    // belongs before the lock key. It must not count as the key that ends
+    // the pause the lock key began.
+    bool ctrl_press_due = false;
+
     // Key-event queue: written by the lock holder, read by the program thread.
     // The writer publishes an entry with a release store of write_index. When
     // the queue is full the writer drops the oldest entry by moving
@@ -281,18 +287,21 @@ void type_key(key_code c, bool shift, bool ctrl, bool alt, bool already_insert,
 }
 
 // How key_down_locked takes the modifier keys.
-enum class modifiers { as_held, shift_forced, none };
+enum class modifiers { as_held, shift_forced, ctrl_forced, none };
 
-// key_down with the lock held. shift_forced: act as if Shift were held;
-// none: as if no modifier key were held.
+// key_down with the lock held. shift_forced, ctrl_forced: act as if Shift or
+// Ctrl were held as well; none: as if no modifier key were held.
 void key_down_locked(key_code c, modifiers taken = modifiers::as_held) {
     key_activity.store(1, std::memory_order_relaxed);
     if (c == 0) c = key_codes::code_zero;
     bool already_insert = c == key_codes::insert && held(key_codes::insert);
     bool already_scroll = c == key_codes::scroll_lock_key && held(key_codes::scroll_lock_key);
+    const bool late_ctrl =
+        keyboard.ctrl_press_due && (c == key_codes::left_ctrl || c == key_codes::right_ctrl);
+    keyboard.ctrl_press_due = false;
     hold(c);
     const bool unmodified = taken == modifiers::none;
-    bool ctrl = !unmodified && ctrl_held();
+    bool ctrl = taken == modifiers::ctrl_forced || (!unmodified && ctrl_held());
     auto& fs = statement_frame;
     if (c == key_codes::break_key || (c == key_codes::scroll_lock_key && ctrl) ||
         (c == key_codes::break_with_ctrl && ctrl)) {
@@ -304,7 +313,7 @@ void key_down_locked(key_code c, modifiers taken = modifiers::as_held) {
         fs.event_flag.store(1, std::memory_order_release);
         return;
     }
-    if (fs.pause_flag.load(std::memory_order_relaxed) & 1) {
+    if ((fs.pause_flag.load(std::memory_order_relaxed) & 1) && !late_ctrl) {
         fs.pause_flag.fetch_and(static_cast<uint8_t>(~1u), std::memory_order_release);
         return; // the resuming key has no other effect
     }
@@ -320,6 +329,7 @@ void key_down_locked(key_code c, modifiers taken = modifiers::as_held) {
 
 void key_up_locked(key_code c) {
     if (c == 0) c = key_codes::code_zero;
+    if (c == key_codes::left_ctrl || c == key_codes::right_ctrl) keyboard.ctrl_press_due = false;
     release(c);
     queue_write(-queue_translation(c));
     if (c >= 0 && (c <= 65535 || is_keypad_code(c))) {
@@ -514,6 +524,15 @@ void set_fullscreen_cycle_handler(void (*handler)()) {
     fullscreen_cycle_handler.store(handler, std::memory_order_release);
 }
 
+void lock_key_down(key_code c, int ctrl_down) {
+    if (c != key_codes::scroll_lock_key && c != key_codes::num_lock) return;
+    if (c == key_codes::num_lock && !ctrl_down) return;
+    std::lock_guard<std::mutex> g(keyboard.lock);
+    const bool ctrl_seen = ctrl_held();
+    key_down_locked(c, ctrl_down ? modifiers::ctrl_forced : modifiers::as_held);
+    if (ctrl_down && !ctrl_seen) keyboard.ctrl_press_due = true;
+}
+
 void shift_tab_event(int down) {
     std::lock_guard<std::mutex> g(keyboard.lock);
     if (down)
@@ -694,6 +713,7 @@ void reset_keyboard_for_tests() {
     k.every_character_hinted = false;
     k.hints_stalled = false;
     for (auto& code : k.physical_down_code) code = 0;
+    k.ctrl_press_due = false;
     physical_key_wait.store(nullptr);
     k.write_index.store(0);
     k.read_index.store(0);

@@ -124,6 +124,16 @@ void set_hints_for_every_character(bool on);
 // Null: no waiting.
 void set_physical_key_wait(bool (*wait)(int timeout_ms));
 
+// Scroll Lock (100302) or Num Lock (100300) pressed, with ctrl_down the
+// Ctrl state that the key's own event carries. A window side may receive
+// these keys apart from the others (on a second connection, say), so Ctrl
+// pressed just before may not have reached key_down yet, or its release may
+// already have: held_keys cannot tell whether Ctrl was down. With Ctrl they
+// are Break and Pause, as key_down makes them; Num Lock without Ctrl is left
+// to poll_lock_keys (this does nothing then). A Ctrl press that arrives after
+// such a Pause was pressed before it and does not end the pause.
+void lock_key_down(key_code c, int ctrl_down);
+
 // Shift+Tab, which some window toolkits do not deliver: the Tab key as if Shift
 // were held, so that it types (0, 15) even when the Shift key's own event has
 // not been processed yet.

@@ -129,7 +129,7 @@ void run_window(int* argc, char** argv) {
     platform_set_window_id(glXGetCurrentDrawable());
     if (x11_input_start(glXGetCurrentDisplay(), glXGetCurrentDrawable(),
                         {window_event_hook, shift_tab_event, key_down, key_up, physical_key_event,
-                         window_manager_state_changed, replaced_key_event}))
+                         window_manager_state_changed, replaced_key_event, lock_key_down}))
         set_hints_for_every_character(true);
     set_physical_key_wait(x11_input_poll_wait);
 

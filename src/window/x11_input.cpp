@@ -42,8 +42,17 @@ void handle_key(XKeyEvent& e) {
             x11.pressed_code[slot] = code;
             h.window_event(window_event::pause_or_break, code, 1);
         } else if (sym == XK_Scroll_Lock) {
+            // The event's own modifier state says whether Ctrl was down:
+            // FreeGLUT's event for Ctrl may still be waiting (Break).
             x11.pressed_code[slot] = key_codes::scroll_lock_key;
-            h.key_down(key_codes::scroll_lock_key);
+            if (h.lock_key)
+                h.lock_key(key_codes::scroll_lock_key, (e.state & ControlMask) ? 1 : 0);
+            else
+                h.key_down(key_codes::scroll_lock_key);
+        } else if (sym == XK_Num_Lock && (e.state & ControlMask) && h.lock_key) {
+            // Pause. The toggle itself (on or off) reaches the runtime
+            // through the lock-key polling, which sees it agree then.
+            h.lock_key(key_codes::num_lock, 1);
         } else if (sym == XK_ISO_Left_Tab) {
             h.shift_tab(1);
         }

@@ -21,7 +21,7 @@
 //   x11_input_start(glXGetCurrentDisplay(), glXGetCurrentDrawable(),
 //                   {window_event_hook, shift_tab_event, key_down, key_up,
 //                    physical_key_event, window_manager_state_changed,
-//                    replaced_key_event});
+//                    replaced_key_event, lock_key_down});
 // False when the second connection could not be opened (the keys it serves
 // are then simply not delivered); detectable auto-repeat is set regardless.
 bool x11_input_start(void* glut_display, unsigned long window, const x11_input_handlers& handlers);

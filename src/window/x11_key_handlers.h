@@ -22,4 +22,9 @@ struct x11_input_handlers {
     // types) must type other codes (replaced_key_event; optional).
     void (*replaced_key)(int32_t character, int32_t down, const uint8_t* codes,
                          int32_t count) = nullptr;
+    // Scroll Lock or Num Lock pressed, with the Ctrl state its own event
+    // carries (lock_key_down; optional: without it Scroll Lock goes to
+    // key_down). Events of this connection are handled apart from
+    // FreeGLUT's, so Ctrl's own event may not have been handled yet.
+    void (*lock_key)(int32_t code, int32_t ctrl_down) = nullptr;
 };

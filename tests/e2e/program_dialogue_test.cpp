@@ -120,6 +120,49 @@ TEST_F(dialogue, break_ends_with_code_0_without_the_end_prompt) {
     EXPECT_FALSE(e.end_prompt_seen);
 }
 
+// As on a PC keyboard: Ctrl+Scroll Lock is Break, Ctrl+Num Lock is Pause,
+// every time, however fast the keys go.
+TEST_F(dialogue, ctrl_num_lock_pauses_every_time) {
+    ASSERT_TRUE(wait_prompt(3));
+    constexpr int tries = 4;
+    int paused = 0;
+    for (int t = 0; t < tries; ++t) {
+        s.x().focus(s.window());
+        s.x().tap_with(XK_Control_L, XK_Num_Lock);
+        sleep_ms(scaled(150));
+        // Paused, the next key only resumes; running, it is typed.
+        s.type("5", 0);
+        sleep_ms(scaled(150));
+        std::string row = s.screen().row_trimmed(3);
+        if (row == "?")
+            ++paused;
+        else
+            s.tap(XK_BackSpace);
+        sleep_ms(scaled(50));
+    }
+    EXPECT_EQ(paused, tries) << "Ctrl+Num Lock paused " << paused << " times of " << tries;
+    s.type("3\n");
+    ASSERT_TRUE(row_becomes(4, second_question));
+    EXPECT_EQ(s.screen().row_trimmed(3), "? 3");
+}
+
+TEST_F(dialogue, ctrl_scroll_lock_is_break_every_time) {
+    const int tries = 3;
+    for (int t = 0; t < tries; ++t) {
+        if (t > 0) {
+            std::string error;
+            ASSERT_TRUE(s.launch(program_path(), {}, &error)) << error;
+        }
+        ASSERT_TRUE(wait_prompt(3)) << "try " << t;
+        s.x().focus(s.window());
+        s.x().tap_with(XK_Control_L, XK_Scroll_Lock);
+        ending e = watch_end(scaled(3000));
+        ASSERT_TRUE(e.exited) << "try " << t << ": Ctrl+Scroll Lock did not end the program";
+        EXPECT_TRUE(ended_cleanly()) << "try " << t;
+        EXPECT_FALSE(e.end_prompt_seen) << "try " << t;
+    }
+}
+
 TEST_F(dialogue, closing_at_a_prompt_and_at_the_end_prompt_ends_with_code_0) {
     // At the answer prompt: no end prompt may appear on the way out.
     ANSWER(3, "3");
