@@ -2,6 +2,7 @@
 
 #include "base/statement_frame.h"
 #include "dialogue/dialogue.h"
+#include "frames/frames.h"
 #include "screen/image_ops.h"
 #include "screen/screen.h"
 #include "strings/string_store.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-enum class fault_kind { none, error, critical, screen_copy, string_growth, crash };
+enum class fault_kind { none, error, critical, screen_copy, string_growth, crash, frame_alert };
 
 struct fault_record {
     fault_kind kind = fault_kind::none;
@@ -72,6 +73,17 @@ void fault_hook(int32_t source_line, int32_t phase) {
         *nowhere = 1;
         return;
     }
+    case fault_kind::frame_alert:
+        if (phase != statement_begins) return;
+        f.done = true;
+        // The next pass of frame production shows an alert from inside the
+        // pass, on the runtime main-loop thread, as its own failures do.
+        frame_pool_step_hook.store([](frame_pool_step step) {
+            if (step != frame_pool_step::production_before_take) return;
+            frame_pool_step_hook.store(nullptr);
+            show_alert("Software frame buffer: Failed to find available frame");
+        });
+        return;
     case fault_kind::none: return;
     }
 }
@@ -79,7 +91,7 @@ void fault_hook(int32_t source_line, int32_t phase) {
 [[noreturn]] void usage(const char* text) {
     std::fprintf(stderr,
                  "vorendil_faults: bad fault '%s'; use error:N:L, critical:C[:L], "
-                 "alloc:516|517|512[:L], crash[:L]\n",
+                 "alloc:516|517|512[:L], crash[:L], alert:L\n",
                  text);
     std::exit(2);
 }
@@ -132,6 +144,10 @@ void parse(const char* text) {
         if (n < 0 || n > 1) usage(text);
         f.kind = fault_kind::crash;
         f.line = n == 1 ? static_cast<int32_t>(v[0]) : 1;
+    } else if (std::strncmp(text, "alert:", 6) == 0) {
+        if (numbers(text + 6, v) != 1) usage(text);
+        f.kind = fault_kind::frame_alert;
+        f.line = static_cast<int32_t>(v[0]);
     } else {
         usage(text);
     }

@@ -14,6 +14,8 @@
 //                   the main buffer to grow, whose growth is refused
 //   crash[:L]       a write through a null pointer at the start of line L
 //                   (default 1): the process dies of the signal
+//   alert:L         an "Alert" box shown by frame production (on the runtime
+//                   main-loop thread, inside a pass) once line L has begun
 #pragma once
 
 // Takes the fault argument out of argv (so neither command_line nor

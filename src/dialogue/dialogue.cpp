@@ -22,8 +22,10 @@ dialogue_state_record dialogue_state;
 
 namespace {
 
-void on_floating_point_exception(int) {
-    floating_point_fault_in_signal_handler();
+void on_floating_point_exception(int, siginfo_t* info, void*) {
+    // si_code <= 0: sent by kill or sigqueue from outside, not raised by a
+    // faulting instruction of the thread that receives it.
+    floating_point_fault_in_signal_handler(info && info->si_code <= 0);
 }
 
 void set_extended_precision() {
@@ -134,7 +136,11 @@ void run_dialogue() {
         set_extended_precision();
         d.precision_set = true;
     }
-    std::signal(SIGFPE, on_floating_point_exception);
+    struct sigaction action {};
+    action.sa_sigaction = on_floating_point_exception;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGFPE, &action, nullptr);
     d.base_mark = temporary_count();
     create_variables();
     run_handover_check();

@@ -32,7 +32,10 @@ box_answer fake_platform::message_box(const char* title, const char* text, box_b
         recorded.push_back({title ? title : "", text ? text : "", buttons});
         std::fprintf(stderr, "[box] %s: %s\n", title ? title : "", text ? text : "");
     }
-    while (hold_boxes.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (hold_boxes.load()) {
+        platform_box_waiting();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::lock_guard<std::mutex> g(lock);
     if (answers.empty()) return box_answer::none;
     box_answer a = answers.front();

@@ -49,7 +49,8 @@ class fake_platform final : public platform_services {
     // Runs in the exiting thread just before the process ends (death tests
     // print the state they want to check from here).
     std::atomic<void (*)(int)> before_exit{nullptr};
-    // When set, a box stays up (message_box does not return) until cleared.
+    // When set, a box stays up (message_box does not return) until cleared,
+    // calling the box-wait hook meanwhile as the real platform does.
     std::atomic<bool> hold_boxes{false};
     // When set, change_directory fails and records nothing.
     std::atomic<bool> fail_change_directory{false};

@@ -17,6 +17,7 @@
 // SDL's child each die with their parent (PR_SET_PDEATHSIG), so a box still
 // open when the program ends goes with it.
 #include "platform/linux_box_server.h"
+#include "platform/platform.h"
 
 #include <SDL2/SDL_messagebox.h>
 
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -121,11 +123,23 @@ bool box_server_show(const char* title, const char* text, bool yes_no, int* pres
         close(reply[0]);
         return false;
     }
+    // The answer may take any time; meanwhile the box-wait hook gets its
+    // chance every 10 ms (it may end this thread's wait for good).
     int32_t answer = -1;
-    ssize_t got;
-    do {
-        got = read(reply[0], &answer, sizeof answer);
-    } while (got < 0 && errno == EINTR);
+    ssize_t got = -1;
+    for (;;) {
+        pollfd p{reply[0], POLLIN, 0};
+        int ready = ::poll(&p, 1, 10);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) {
+            platform_box_waiting();
+            continue;
+        }
+        do {
+            got = read(reply[0], &answer, sizeof answer);
+        } while (got < 0 && errno == EINTR);
+        break;
+    }
     close(reply[0]);
     // No answer (the worker died): the box could not be shown.
     *pressed = got == static_cast<ssize_t>(sizeof answer) ? answer : -1;

@@ -29,6 +29,18 @@ void install_platform(platform_services* services) {
     installed.store(services, std::memory_order_release);
 }
 
+namespace {
+std::atomic<void (*)()> box_wait_hook{nullptr};
+} // namespace
+
+void platform_set_box_wait_hook(void (*hook)()) {
+    box_wait_hook.store(hook, std::memory_order_release);
+}
+
+void platform_box_waiting() {
+    if (auto hook = box_wait_hook.load(std::memory_order_acquire)) hook();
+}
+
 first_line_result take_file_first_line(const char* name, size_t max_line, std::string* line) {
     line->clear();
     // O_NONBLOCK: a FIFO's open would otherwise wait for a writer for good.
@@ -110,6 +122,10 @@ void platform_set_main_thread() {
     main_thread.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
+bool platform_on_main_thread() {
+    return on_main_thread();
+}
+
 void platform_set_window_starting() {
     window_starting.store(true, std::memory_order_release);
 }
@@ -133,7 +149,7 @@ unsigned long platform_window_id() {
 }
 
 void platform_main_thread_safe_point() {
-    if (park_word.load(std::memory_order_acquire) != park_requested) return;
+    if (park_word.load(std::memory_order_acquire) != park_requested || !on_main_thread()) return;
     park_word.store(parked, std::memory_order_release);
     sleep_for_good();
 }

@@ -61,6 +61,16 @@ class platform_services {
     [[noreturn]] virtual void exit_process(int code) = 0;
 };
 
+// While a thread waits for the answer of a message box, the platform calls
+// the box-wait hook on that thread every few milliseconds (where it can: a
+// box shown without the box server cannot). The hook may end the wait for
+// good by not returning: the runtime uses it to act on a request to end the
+// process that comes while one of its threads is held in a box. Set once,
+// before any box.
+void platform_set_box_wait_hook(void (*hook)());
+// For message_box implementations: calls the hook, if one is set.
+void platform_box_waiting();
+
 // The installed services; the program and every test install one before use.
 platform_services& platform();
 void install_platform(platform_services* services);
@@ -118,6 +128,8 @@ std::string executable_directory_windows(const std::string& path);
 // to answer at: an exit from another thread then waits for the window to
 // open (at most window_start_timeout_ms) and parks the main thread as usual.
 void platform_set_main_thread();
+// True on the thread marked by platform_set_main_thread.
+bool platform_on_main_thread();
 void platform_set_window_starting();
 void platform_set_window_open(bool open);
 // The window's X id once it exists (0 before): frame_published wakes it.
@@ -126,7 +138,8 @@ unsigned long platform_window_id();
 constexpr int window_start_timeout_ms = 10000;
 // Called first thing by the main thread's periodic (8 ms) timer callback:
 // when another thread is ending the process, the main thread answers the
-// request and sleeps here for good, outside FreeGLUT, GL and Xlib.
+// request and sleeps here for good, outside FreeGLUT, GL and Xlib. Does
+// nothing on any other thread.
 void platform_main_thread_safe_point();
 // For exit_process implementations: makes the caller the only thread that
 // runs exit processing (any later caller sleeps for good) and, when needed,

@@ -75,9 +75,22 @@ uint32_t timer_ticks_for(uint32_t clock_low, uint32_t base_ticks, uint32_t base_
 // end of the process. A signal handler may call only async-signal-safe
 // functions, and the box is anything but; so a faulting thread other than
 // the runtime main-loop thread hands the error to that thread and waits
-// there for the end. Never returns.
-[[noreturn]] void floating_point_fault_in_signal_handler();
+// there for the end. A signal sent from outside (sent true; no instruction
+// faulted) is handed over by whichever thread receives it, which then
+// returns: the main thread must stay free to handle the window (a close
+// while the box is up ends the process). Otherwise never returns.
+void floating_point_fault_in_signal_handler(bool sent = false);
 
 // The orderly end: stop_flag and event_flag, wait until threads_stopped holds
 // threads_stopped_bits::all, exit(0). Runtime main-loop thread only.
 [[noreturn]] void run_shutdown_sequence();
+
+// The box-wait hook that the runtime main-loop thread installs when it
+// starts (platform_set_box_wait_hook): a thread held in a message box still
+// answers a request to end. The runtime main-loop thread (in an alert of
+// frame production, or in the critical box of a division by zero) runs the
+// shutdown when the window is closed, Break is pressed or the program asked
+// to end; the program thread parks (request_shutdown) once the shutdown has
+// begun; the main thread answers a park request. The box goes with the
+// process.
+void act_on_end_while_in_box();

@@ -3,6 +3,8 @@
 // --vorendil-fault=WHAT): the real message boxes, found by their titles and
 // answered with XTest keys, and how each answer continues or ends the run.
 // Skipped when that program is not built.
+#include <csignal>
+
 #include "program_fixture.h"
 
 using namespace e2e;
@@ -161,6 +163,20 @@ INSTANTIATE_TEST_SUITE_P(faults, critical_box,
                              return n;
                          });
 
+// The runtime main-loop thread waits in an alert of frame production: a
+// close request still ends the process (the box goes with it).
+TEST_F(faults, closing_the_window_while_frame_production_shows_an_alert_ends_with_code_0) {
+    start("alert:3");
+    XID_t b = box("Alert");
+    ASSERT_TRUE(b);
+    s.close_window();
+    ending e = watch_end(scaled(10000), false);
+    ASSERT_TRUE(e.exited) << "the close request did not end the program while the alert was up";
+    EXPECT_TRUE(ended_cleanly());
+    EXPECT_LE(e.took_ms, scaled(1000));
+    EXPECT_TRUE(no_box_left("Alert"));
+}
+
 TEST_F(faults, closing_the_window_while_the_error_box_is_shown_ends_with_code_0) {
     start("error:5:3");
     XID_t b = box("Unhandled Error #5");
@@ -171,6 +187,37 @@ TEST_F(faults, closing_the_window_while_the_error_box_is_shown_ends_with_code_0)
     EXPECT_TRUE(ended_cleanly());
     EXPECT_LE(e.took_ms, scaled(200));
     EXPECT_TRUE(no_box_left("Unhandled Error #5"));
+}
+
+} // namespace
+
+namespace {
+
+// A floating-point-exception signal sent from outside: "Division by zero",
+// and while that box is up the window can still be closed.
+class division_box : public program_test {};
+
+TEST_F(division_box, an_outside_sigfpe_shows_division_by_zero_and_a_close_ends_with_code_0) {
+    ASSERT_TRUE(wait_prompt(3));
+    ASSERT_EQ(kill(s.process().pid(), SIGFPE), 0);
+    XID_t b = s.wait_box("Critical Error", scaled(10000));
+    ASSERT_TRUE(b) << "no box; the program " << (s.process().running() ? "runs on" : "ended");
+    sleep_ms(50);
+    s.close_window();
+    ending e = watch_end(scaled(10000), false);
+    ASSERT_TRUE(e.exited) << "the close request did not end the program while its box was up";
+    EXPECT_TRUE(ended_cleanly());
+    EXPECT_LE(e.took_ms, scaled(1000));
+}
+
+TEST_F(division_box, an_outside_sigfpe_answered_ok_ends_with_code_0) {
+    ASSERT_TRUE(wait_prompt(3));
+    ASSERT_EQ(kill(s.process().pid(), SIGFPE), 0);
+    XID_t b = s.wait_box("Critical Error", scaled(10000));
+    ASSERT_TRUE(b);
+    s.answer_box(b, XK_Return);
+    ASSERT_TRUE(s.process().wait_exit(scaled(10000))) << "still running after OK";
+    EXPECT_TRUE(ended_cleanly());
 }
 
 } // namespace

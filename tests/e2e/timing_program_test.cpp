@@ -41,7 +41,15 @@ TEST_F(timing, the_cursor_line_after_the_prompt_flashes_every_512_ms) {
 }
 
 // Where a close request is tried, and how to get there.
-enum class place { first_prompt, second_prompt, answer_prompt, paused, end_prompt };
+enum class place {
+    first_prompt,
+    second_prompt,
+    answer_prompt,
+    paused,
+    end_prompt,
+    full_screen,
+    after_full_screen_cycle
+};
 
 const char* name_of(place p) {
     switch (p) {
@@ -50,6 +58,8 @@ const char* name_of(place p) {
     case place::answer_prompt: return "the answer prompt";
     case place::paused: return "a paused prompt";
     case place::end_prompt: return "the end prompt";
+    case place::full_screen: return "the first prompt in full screen";
+    case place::after_full_screen_cycle: return "the first prompt after a full screen cycle";
     }
     return "";
 }
@@ -60,12 +70,34 @@ void PrintTo(place p, std::ostream* os) {
 
 class close_timing : public program_test, public ::testing::WithParamInterface<place> {
   protected:
+    bool wait_size(int w, int h) {
+        int64_t deadline = now_ms() + scaled(5000);
+        do {
+            window_geometry g = s.x().geometry(s.window());
+            if (g.width == w && g.height == h) return true;
+            sleep_ms(10);
+        } while (now_ms() < deadline);
+        return false;
+    }
     void go_to(place p) {
         ASSERT_TRUE(wait_prompt(3));
         if (p == place::first_prompt) return;
         if (p == place::paused) {
             pause_key();
             sleep_ms(scaled(100));
+            return;
+        }
+        if (p == place::full_screen || p == place::after_full_screen_cycle) {
+            const int sw = s.x().screen_width(), sh = s.x().screen_height();
+            // Windowed, then the four full-screen states, then windowed again.
+            const int presses = p == place::full_screen ? 1 : 5;
+            for (int i = 0; i < presses; ++i) {
+                alt_enter();
+                const bool full = i < 4;
+                ASSERT_TRUE(wait_size(full ? sw : 640, full ? sh : 400))
+                    << "Alt+Enter " << i + 1 << " did not reach its size";
+                sleep_ms(scaled(100)); // the state's picture is drawn
+            }
             return;
         }
         s.type("3\n");
@@ -111,7 +143,8 @@ TEST_P(close_timing, closing_ends_with_code_0_within_200_ms) {
 
 INSTANTIATE_TEST_SUITE_P(at, close_timing,
                          ::testing::Values(place::first_prompt, place::second_prompt,
-                                           place::answer_prompt, place::paused, place::end_prompt),
+                                           place::answer_prompt, place::paused, place::end_prompt,
+                                           place::full_screen, place::after_full_screen_cycle),
                          [](const ::testing::TestParamInfo<place>& i) {
                              std::string n = name_of(i.param);
                              n = n.substr(n.find(' ') + 1);

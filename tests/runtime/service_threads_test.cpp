@@ -1,8 +1,13 @@
 #include "base/conventional_memory.h"
+#include "frames/frames.h"
+#include "runtime/program_end.h"
 #include "runtime/service_threads.h"
 #include "runtime_fixture.h"
+#include "runtime_threads.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -159,5 +164,64 @@ TEST_F(runtime_test, tick_counter_fills_three_bytes_and_leaves_the_fourth) {
     EXPECT_EQ(ticks, timer_ticks_for(3600000, 0, 0));
     EXPECT_EQ(conventional_memory[0x46F], 0xAB);
 }
+
+// A thread held in a message box still answers a request to end: the
+// runtime main-loop thread in a box (an alert of frame production, the
+// critical box of a division by zero) runs the shutdown itself, and the
+// program thread in a box parks once the shutdown has begun.
+struct box_case {
+    const char* label;
+    void (*show_box)(); // starts whichever thread shows the held box
+};
+
+void PrintTo(const box_case& c, std::ostream* os) {
+    *os << c.label;
+}
+
+// Stands for the program thread between statements.
+void program_at_check_points() {
+    for (;;) {
+        frame_check(1);
+        platform_sleep(5);
+    }
+}
+
+const box_case box_cases[] = {
+    {"alert_on_the_main_loop_thread",
+     [] {
+         platform_start_thread(program_at_check_points);
+         frame_pool_step_hook.store([](frame_pool_step step) {
+             if (step != frame_pool_step::production_before_take) return;
+             frame_pool_step_hook.store(nullptr);
+             show_alert("Software frame buffer: Failed to find available frame");
+         });
+     }},
+    {"division_by_zero_on_the_main_loop_thread",
+     [] {
+         platform_start_thread(program_at_check_points);
+         service_state.floating_point_fault.store(1);
+     }},
+    {"critical_box_on_the_program_thread", [] { platform_start_thread([] { raise_error(512); }); }},
+};
+
+class box_up : public runtime_test, public ::testing::WithParamInterface<box_case> {};
+
+TEST_P(box_up, a_close_request_ends_the_process_within_200_ms) {
+    EXPECT_EXIT(
+        {
+            fake->hold_boxes.store(true);
+            start_runtime_without_window(*fake);
+            GetParam().show_box();
+            while (fake->boxes().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            ask_to_end_now();
+            frame_state.exit_request.fetch_or(1);
+            for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        },
+        ::testing::ExitedWithCode(0), "threads_stopped=3 within 200 ms\n\\[exit 0\\]");
+}
+
+INSTANTIATE_TEST_SUITE_P(boxes, box_up, ::testing::ValuesIn(box_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace
