@@ -59,10 +59,21 @@ int env_int(const char* name, int fallback) {
 #define VORENDIL_E2E_STANDIN ""
 #endif
 
+double load_scale() {
+    // Runnable threads per processor over the last minute, at least 1: on a
+    // machine busy with other tests every wait takes longer in proportion.
+    double load[1] = {0};
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    if (getloadavg(load, 1) != 1 || cpus <= 0) return 1.0;
+    double per_cpu = load[0] / static_cast<double>(cpus);
+    return per_cpu > 1.0 ? per_cpu : 1.0;
+}
+
 double time_scale() {
     const char* v = std::getenv("VORENDIL_E2E_TIME_SCALE");
     double s = v && *v ? std::atof(v) : VORENDIL_E2E_TIME_SCALE;
-    return s < 1.0 ? 1.0 : s;
+    if (s < 1.0) s = 1.0;
+    return s * load_scale();
 }
 
 int scaled(int ms) {

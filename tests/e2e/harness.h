@@ -28,8 +28,11 @@ int64_t now_ms();
 void sleep_ms(int ms);
 // An integer setting from the environment, or fallback.
 int env_int(const char* name, int fallback);
-// Deadline multiplier for slow (sanitizer) builds; at least 1.
+// Deadline multiplier: VORENDIL_E2E_TIME_SCALE for slow (sanitizer) builds,
+// times load_scale(); at least 1.
 double time_scale();
+// The machine's load per processor over the last minute, at least 1.
+double load_scale();
 // ms scaled by time_scale().
 int scaled(int ms);
 // Repetitions of the repeated checks (VORENDIL_E2E_REPEAT).
