@@ -112,4 +112,41 @@ TEST(exit_handshake_death, a_second_exiting_thread_waits_for_the_first) {
         "exiting with [37]");
 }
 
+void end_for_a_lost_display() {
+    platform_end_now(1, "display lost\n");
+}
+
+// A lost display found by several threads at once (each of the process's
+// connections has its own thread): one end, one line, the code of the first.
+TEST(exit_handshake_death, ending_now_from_several_threads_ends_once_with_one_line) {
+    EXPECT_EXIT(
+        {
+            install_fake_platform();
+            platform_set_main_thread();
+            platform_set_window_open(true);
+            for (int i = 0; i < 4; ++i) platform_start_thread(end_for_a_lost_display);
+            end_for_a_lost_display();
+        },
+        ::testing::ExitedWithCode(1), "^display lost\n$");
+}
+
+// Ending now while an orderly exit is already under way on another thread:
+// the orderly one finishes; nothing is printed.
+TEST(exit_handshake_death, ending_now_during_an_orderly_exit_leaves_it_to_finish) {
+    EXPECT_EXIT(
+        {
+            auto& fake = install_fake_platform();
+            fake.before_exit.store(+[](int code) {
+                platform_start_thread(end_for_a_lost_display);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::fprintf(stderr, "exiting with %d\n", code);
+            });
+            platform_set_main_thread();
+            platform_set_window_open(true);
+            platform_start_thread(exit_seven);
+            run_timer_loop_forever();
+        },
+        ::testing::ExitedWithCode(7), "^exiting with 7\n\\[exit 7\\]\n$");
+}
+
 } // namespace
