@@ -25,6 +25,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -32,6 +34,8 @@ namespace {
 XErrorHandler default_error_handler = nullptr;
 pid_t owner_process = 0;
 std::atomic<bool> process_ending{false};
+// What a lost connection leaves on standard error.
+char lost_line[256] = "vorendil: the connection to the X display was lost\n";
 // A connection to the display was open at some time.
 std::atomic<bool> display_seen{false};
 
@@ -74,6 +78,11 @@ int on_x_io_error(Display*) {
 
 void x_install_error_handlers() {
     owner_process = getpid();
+    // The line is made now: the handler may run on any thread at any moment.
+    const char* name = std::getenv("DISPLAY");
+    std::snprintf(lost_line, sizeof lost_line,
+                  "vorendil: the connection to the X display \"%.200s\" was lost\n",
+                  name ? name : "");
     // A request written to a connection whose server has just gone raises
     // SIGPIPE, which would end the process by that signal before any thread
     // notices the lost connection. Ignored, the write fails instead, and the
@@ -96,7 +105,7 @@ void x_quiet_connection(void* display) {
 }
 
 void x_end_for_lost_display() {
-    platform_end_now(1, "vorendil: the connection to the X server was lost\n");
+    platform_end_now(1, lost_line);
 }
 
 void x_display_connected() {

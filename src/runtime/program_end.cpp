@@ -166,3 +166,29 @@ void request_shutdown() {
     while (!statement_frame.stop_flag.load(std::memory_order_acquire)) platform_sleep(16);
     for (;;) platform_sleep(16);
 }
+
+namespace {
+
+bool end_asked() {
+    return (statement_frame.exit_request.load(std::memory_order_acquire) != 0 &&
+            statement_frame.exit_trapped.load(std::memory_order_acquire) == 0) ||
+           statement_frame.end_requested.load(std::memory_order_acquire) != 0;
+}
+
+} // namespace
+
+void act_on_end_while_in_box() {
+    if (on_main_loop_thread()) {
+        if (end_asked()) run_shutdown_sequence();
+        return;
+    }
+    if (platform_on_main_thread()) {
+        platform_main_thread_safe_point();
+        return;
+    }
+    // The program thread (the only other thread that shows boxes). In the
+    // unhandled-error box it already counts as parked.
+    if (statement_frame.stop_flag.load(std::memory_order_acquire) &&
+        !statement_frame.program_in_error_box.load(std::memory_order_acquire))
+        request_shutdown();
+}

@@ -48,3 +48,12 @@ extern event_dispatch_record event_dispatch;
 
 // Takes every due timer, in table order.
 void dispatch_events();
+
+// The box-wait hook that start-up installs (platform_set_box_wait_hook): a
+// thread held in a message box still answers a request to end. The runtime
+// main-loop thread (in an alert of frame production, or in the critical box
+// of a division by zero) runs the shutdown when the window is closed, Break
+// is pressed or the program asked to end; the program thread parks
+// (request_shutdown) once the shutdown has begun; the main thread answers a
+// park request. The box goes with the process.
+void act_on_end_while_in_box();

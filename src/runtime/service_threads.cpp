@@ -4,7 +4,6 @@
 #include "base/process_state.h"
 #include "base/statement_frame.h"
 #include "frames/frames.h"
-#include "runtime/program_end.h"
 #include "input/keyboard.h"
 #include "platform/platform.h"
 
@@ -145,42 +144,15 @@ void run_shutdown_sequence() {
     platform_exit(0);
 }
 
-namespace {
-
 bool on_main_loop_thread() {
     return service_state.main_loop_running.load(std::memory_order_acquire) &&
            pthread_equal(service_state.main_loop_thread.load(std::memory_order_acquire),
                          pthread_self());
 }
 
-bool end_asked() {
-    return (statement_frame.exit_request.load(std::memory_order_acquire) != 0 &&
-            statement_frame.exit_trapped.load(std::memory_order_acquire) == 0) ||
-           statement_frame.end_requested.load(std::memory_order_acquire) != 0;
-}
-
-} // namespace
-
-void act_on_end_while_in_box() {
-    if (on_main_loop_thread()) {
-        if (end_asked()) run_shutdown_sequence();
-        return;
-    }
-    if (platform_on_main_thread()) {
-        platform_main_thread_safe_point();
-        return;
-    }
-    // The program thread (the only other thread that shows boxes). In the
-    // unhandled-error box it already counts as parked.
-    if (statement_frame.stop_flag.load(std::memory_order_acquire) &&
-        !statement_frame.program_in_error_box.load(std::memory_order_acquire))
-        request_shutdown();
-}
-
 void runtime_main_loop() {
     service_state.main_loop_thread.store(pthread_self(), std::memory_order_release);
     service_state.main_loop_running.store(true, std::memory_order_release);
-    platform_set_box_wait_hook(act_on_end_while_in_box);
     int parity = 0;
     for (;;) {
         if (service_state.floating_point_fault.load(std::memory_order_acquire))

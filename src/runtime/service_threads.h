@@ -85,12 +85,5 @@ void floating_point_fault_in_signal_handler(bool sent = false);
 // threads_stopped_bits::all, exit(0). Runtime main-loop thread only.
 [[noreturn]] void run_shutdown_sequence();
 
-// The box-wait hook that the runtime main-loop thread installs when it
-// starts (platform_set_box_wait_hook): a thread held in a message box still
-// answers a request to end. The runtime main-loop thread (in an alert of
-// frame production, or in the critical box of a division by zero) runs the
-// shutdown when the window is closed, Break is pressed or the program asked
-// to end; the program thread parks (request_shutdown) once the shutdown has
-// begun; the main thread answers a park request. The box goes with the
-// process.
-void act_on_end_while_in_box();
+// True on the runtime main-loop thread once it runs.
+bool on_main_loop_thread();

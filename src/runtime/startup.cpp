@@ -76,6 +76,8 @@ void take_clock_base(bool wait_for_second_boundary) {
 }
 
 void startup_prepare(int argc, char** argv, const startup_options& options) {
+    // Before any thread that could show a box exists.
+    platform_set_box_wait_hook(act_on_end_while_in_box);
     init_display_state();
     bind_frame_counter(&service_state.frame_counter);
     set_main_timer_entry();

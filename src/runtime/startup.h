@@ -18,7 +18,8 @@ struct startup_options {
 // fixed tables. Once, before anything else of the runtime.
 void runtime_static_init();
 
-// Everything up to the threads, in order: the frame pool and the handle list,
+// Everything up to the threads, in order: the box-wait hook
+// (act_on_end_while_in_box), the frame pool and the handle list,
 // timer entry 0, the executable's directory as the
 // current directory, font metrics, the image table, the scan-code buffer,
 // the variable area, the emulated memory and the string store's low block,

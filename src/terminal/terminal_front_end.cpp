@@ -263,8 +263,15 @@ box_answer ask_box(const char* title, const char* text, box_buttons buttons) {
         return request.answer;
     }
     wake_loop();
+    // The box-wait hook gets its chance every 10 ms, without the lock (it
+    // may not return: the process ends with the box up).
     std::unique_lock<std::mutex> g(s.box_lock);
-    s.box_answered.wait(g, [&] { return request.done; });
+    while (
+        !s.box_answered.wait_for(g, std::chrono::milliseconds(10), [&] { return request.done; })) {
+        g.unlock();
+        platform_box_waiting();
+        g.lock();
+    }
     return request.answer;
 }
 

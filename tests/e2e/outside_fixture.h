@@ -16,7 +16,9 @@
 namespace e2e {
 
 // What a lost connection must leave on stderr, and nothing else.
-constexpr const char* display_lost_line = "vorendil: the connection to the X server was lost\n";
+inline std::string display_lost_line(const std::string& display) {
+    return "vorendil: the connection to the X display \"" + display + "\" was lost\n";
+}
 
 enum class moment { prompt, end_prompt, paused, error_box };
 
@@ -111,10 +113,11 @@ class outside_at : public outside_test, public ::testing::WithParamInterface<mom
         int64_t worst = 0;
         for (int run = 0; run < runs; ++run) {
             ASSERT_TRUE(reach(GetParam())) << "run " << run;
+            const std::string line = display_lost_line(s->display_name());
             int64_t at = now_ms();
             s->kill_server();
             int64_t took = 0;
-            ASSERT_TRUE(ends_with(1, display_lost_line, at, scaled(1000), &took))
+            ASSERT_TRUE(ends_with(1, line, at, scaled(1000), &took))
                 << "run " << run << " of " << runs << ", server killed at the "
                 << name_of(GetParam());
             worst = std::max(worst, took);

@@ -69,7 +69,8 @@ TEST_F(outside, killing_the_window_client_ends_with_code_1_and_one_line) {
         ASSERT_TRUE(reach(moment::prompt));
         int64_t at = now_ms(), took = 0;
         s->x().kill_client(s->window());
-        ASSERT_TRUE(ends_with(1, display_lost_line, at, scaled(1000), &took)) << "run " << run;
+        ASSERT_TRUE(ends_with(1, display_lost_line(s->display_name()), at, scaled(1000), &took))
+            << "run " << run;
         std::printf("client killed: ended after %lld ms\n", static_cast<long long>(took));
     }
 }

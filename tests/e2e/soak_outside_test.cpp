@@ -35,7 +35,7 @@ TEST_F(soak_outside, killing_the_client_and_destroying_the_window_always_end_as_
         ASSERT_TRUE(reach(moment::prompt));
         int64_t at = now_ms();
         s->x().kill_client(s->window());
-        ASSERT_TRUE(ends_with(1, display_lost_line, at, scaled(1000), &took))
+        ASSERT_TRUE(ends_with(1, display_lost_line(s->display_name()), at, scaled(1000), &took))
             << "client killed, run " << run;
         worst_kill = std::max(worst_kill, took);
         ASSERT_TRUE(reach(moment::prompt));

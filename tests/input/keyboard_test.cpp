@@ -322,47 +322,47 @@ TEST_F(keyboard_test, ctrl_num_lock_pauses) {
     EXPECT_EQ(statement_frame.pause_flag.load() & 1, 1);
 }
 
-// The lock keys come on the window's second connection, whose events can be
-// handled before FreeGLUT's event for the Ctrl pressed just before them:
-// the lock key's own event carries the Ctrl state.
+// The lock keys may reach the keyboard apart from the other keys, before
+// the event of the Ctrl pressed just before them: the lock key's own event
+// carries the Ctrl state.
 TEST_F(keyboard_test, ctrl_num_lock_pauses_even_before_ctrls_own_event) {
     lock_key_down(key_codes::num_lock, 1);
-    EXPECT_EQ(frame_state.pause_flag.load() & 1, 1);
+    EXPECT_EQ(statement_frame.pause_flag.load() & 1, 1);
     EXPECT_TRUE(holds(key_codes::num_lock)); // as the toggle now is: the polling agrees
     // Ctrl's own press comes next; it was pressed before Num Lock.
-    glut_special_event(glut_left_ctrl, 1);
-    EXPECT_EQ(frame_state.pause_flag.load() & 1, 1) << "Ctrl's late press ended the pause";
-    glut_special_event(glut_left_ctrl, 0);
+    key_down(key_codes::left_ctrl);
+    EXPECT_EQ(statement_frame.pause_flag.load() & 1, 1) << "Ctrl's late press ended the pause";
+    key_up(key_codes::left_ctrl);
     // The next key ends it, untyped.
     chr('5');
-    EXPECT_EQ(frame_state.pause_flag.load() & 1, 0);
+    EXPECT_EQ(statement_frame.pause_flag.load() & 1, 0);
     EXPECT_TRUE(waiting_pairs().empty());
 }
 
 TEST_F(keyboard_test, a_later_ctrl_press_ends_a_pause_as_any_key) {
-    glut_special_event(glut_left_ctrl, 1);
+    key_down(key_codes::left_ctrl);
     lock_key_down(key_codes::num_lock, 1); // Ctrl's event came first this time
-    glut_special_event(glut_left_ctrl, 0);
-    EXPECT_EQ(frame_state.pause_flag.load() & 1, 1);
-    glut_special_event(glut_left_ctrl, 1);
-    EXPECT_EQ(frame_state.pause_flag.load() & 1, 0);
+    key_up(key_codes::left_ctrl);
+    EXPECT_EQ(statement_frame.pause_flag.load() & 1, 1);
+    key_down(key_codes::left_ctrl);
+    EXPECT_EQ(statement_frame.pause_flag.load() & 1, 0);
 }
 
 TEST_F(keyboard_test, num_lock_without_ctrl_is_left_to_the_polling) {
     lock_key_down(key_codes::num_lock, 0);
-    EXPECT_EQ(frame_state.pause_flag.load() & 1, 0);
+    EXPECT_EQ(statement_frame.pause_flag.load() & 1, 0);
     EXPECT_FALSE(holds(key_codes::num_lock));
     EXPECT_TRUE(queued_events().empty());
 }
 
 TEST_F(keyboard_test, ctrl_scroll_lock_is_break_even_before_ctrls_own_event) {
     lock_key_down(key_codes::scroll_lock_key, 1);
-    EXPECT_EQ(frame_state.end_requested.load(), 1);
+    EXPECT_EQ(statement_frame.end_requested.load(), 1);
     EXPECT_FALSE(holds(key_codes::scroll_lock_on)) << "Break must not toggle Scroll Lock";
-    frame_state.end_requested.store(0);
+    statement_frame.end_requested.store(0);
     key_up(key_codes::scroll_lock_key);
     lock_key_down(key_codes::scroll_lock_key, 0); // a plain press toggles
-    EXPECT_EQ(frame_state.end_requested.load(), 0);
+    EXPECT_EQ(statement_frame.end_requested.load(), 0);
     EXPECT_TRUE(holds(key_codes::scroll_lock_on));
 }
 

@@ -215,7 +215,7 @@ TEST_P(box_up, a_close_request_ends_the_process_within_200_ms) {
             while (fake->boxes().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             ask_to_end_now();
-            frame_state.exit_request.fetch_or(1);
+            statement_frame.exit_request.fetch_or(1);
             for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         },
         ::testing::ExitedWithCode(0), "threads_stopped=3 within 200 ms\n\\[exit 0\\]");

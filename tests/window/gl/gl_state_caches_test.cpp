@@ -5,9 +5,9 @@
 // where the separate one is missing.
 #include "recording_gl.h"
 
-#include "display/hardware_images.h"
-#include "display/state_caches.h"
 #include "platform/fake_platform.h"
+#include "window/gl_hardware_images.h"
+#include "window/state_caches.h"
 
 #include <gtest/gtest.h>
 
