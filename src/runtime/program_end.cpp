@@ -170,8 +170,7 @@ void request_shutdown() {
 namespace {
 
 bool end_asked() {
-    return (statement_frame.exit_request.load(std::memory_order_acquire) != 0 &&
-            statement_frame.exit_trapped.load(std::memory_order_acquire) == 0) ||
+    return statement_frame.exit_request.load(std::memory_order_acquire) != 0 ||
            statement_frame.end_requested.load(std::memory_order_acquire) != 0;
 }
 

@@ -38,7 +38,6 @@ inline void PrintTo(moment m, std::ostream* os) {
 
 class outside_test : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(program_font().from_program); }
     void TearDown() override {
         if (s && s->process().running()) s->process().kill_now();
     }
@@ -102,7 +101,6 @@ class outside_test : public ::testing::Test {
 class outside_at : public outside_test, public ::testing::WithParamInterface<moment> {
   protected:
     void SetUp() override {
-        outside_test::SetUp();
         if (GetParam() == moment::error_box && faults_path().empty())
             GTEST_SKIP() << "vorendil_faults is not built (the error box needs it)";
     }

@@ -78,7 +78,6 @@ class frame_pool : public ::testing::Test {
         init_frame_pool();
         bind_frame_counter(nullptr); // phases stay 0: no cursor, no blink
         screen_state.display_lock.store(0);
-        screen_state.auto_display.store(1);
         page = image_record{};
         page.valid = 1;
         page.is_text = 1;

@@ -181,7 +181,7 @@ void PrintTo(const box_case& c, std::ostream* os) {
 // Stands for the program thread between statements.
 void program_at_check_points() {
     for (;;) {
-        frame_check(1);
+        statement_check_point(1);
         platform_sleep(5);
     }
 }

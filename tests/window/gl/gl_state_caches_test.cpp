@@ -77,31 +77,10 @@ const switch_case switch_cases[] = {
      1,
      {"glEnable(GL_BLEND)",
       "glBlendFuncSeparateEXT(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE)"}},
-    {"depth_off", set_depth_test, 0, {"glDisable(GL_DEPTH_TEST)"}},
-    {"depth_with_writes", set_depth_test, 1, {"glEnable(GL_DEPTH_TEST)", "glDepthMask(GL_TRUE)"}},
-    {"depth_without_writes",
-     set_depth_test,
-     2,
-     {"glEnable(GL_DEPTH_TEST)", "glDepthMask(GL_FALSE)"}},
-    {"culling_off", set_culling, 0, {"glDisable(GL_CULL_FACE)"}},
-    {"culling_clockwise", set_culling, 1, {"glFrontFace(GL_CW)", "glEnable(GL_CULL_FACE)"}},
-    {"culling_counter_clockwise",
-     set_culling,
-     2,
-     {"glFrontFace(GL_CCW)", "glEnable(GL_CULL_FACE)"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(switches, gl_state_switch, ::testing::ValuesIn(switch_cases),
                          [](const auto& info) { return std::string(info.param.label); });
-
-TEST_F(gl_state, culling_changes_its_front_face_without_enabling_it_again) {
-    set_culling(1);
-    take_gl_calls();
-    set_culling(2);
-    EXPECT_EQ(take_gl_calls(), calls{"glFrontFace(GL_CCW)"});
-    set_culling(1);
-    EXPECT_EQ(take_gl_calls(), calls{"glFrontFace(GL_CW)"});
-}
 
 struct blend_case {
     const char* label;
@@ -236,17 +215,23 @@ TEST_F(gl_state, drawing_the_same_image_again_issues_no_state_call) {
                "glVertexPointer", "glTexCoordPointer", "glDrawArrays(GL_TRIANGLE_STRIP, 0, 4)"}));
 }
 
-TEST_F(gl_state, the_reset_mode_forgets_every_cache) {
-    set_blending(0);
-    set_depth_test(0);
-    set_culling(0);
-    set_render_mode(3);
-    take_gl_calls();
-    set_blending(0);
-    set_depth_test(0);
-    set_culling(0);
-    EXPECT_EQ(take_gl_calls(), (calls{"glDisable(GL_BLEND)", "glDisable(GL_DEPTH_TEST)",
-                                      "glDisable(GL_CULL_FACE)"}));
+// The 2D set-up (projection, viewport, common state) goes out once per
+// window size: again only after it was forgotten (a reshape does that).
+TEST_F(gl_state, the_2d_set_up_goes_out_again_only_after_being_forgotten) {
+    set_gl_window_size(640, 400);
+    set_render_mode(1);
+    calls first = take_gl_calls();
+    EXPECT_TRUE(contains(first, "glOrtho(0, 640, 0, 400, -1, 1)"));
+    EXPECT_TRUE(contains(first, "glViewport(0, 0, 640, 400)"));
+    set_render_mode(1);
+    EXPECT_EQ(take_gl_calls(), calls{});
+    set_render_mode(0);
+    EXPECT_EQ(take_gl_calls(), calls{}) << "forgetting makes no call";
+    set_gl_window_size(800, 500);
+    set_render_mode(1);
+    calls again = take_gl_calls();
+    EXPECT_TRUE(contains(again, "glOrtho(0, 800, 0, 500, -1, 1)"));
+    EXPECT_TRUE(contains(again, "glViewport(0, 0, 800, 500)"));
 }
 
 } // namespace

@@ -17,9 +17,6 @@ std::string name_of(GLenum e) {
     switch (e) {
     case GL_TEXTURE_2D: return "GL_TEXTURE_2D";
     case GL_BLEND: return "GL_BLEND";
-    case GL_DEPTH_TEST: return "GL_DEPTH_TEST";
-    case GL_CULL_FACE: return "GL_CULL_FACE";
-    case GL_ALPHA_TEST: return "GL_ALPHA_TEST";
     case GL_COLOR_MATERIAL: return "GL_COLOR_MATERIAL";
     case GL_LIGHTING: return "GL_LIGHTING";
     case GL_VERTEX_ARRAY: return "GL_VERTEX_ARRAY";
@@ -35,9 +32,6 @@ std::string name_of(GLenum e) {
     case GL_SRC_ALPHA: return "GL_SRC_ALPHA";
     case GL_ONE_MINUS_SRC_ALPHA: return "GL_ONE_MINUS_SRC_ALPHA";
     case GL_ONE: return "GL_ONE";
-    case GL_CW: return "GL_CW";
-    case GL_CCW: return "GL_CCW";
-    case GL_BACK: return "GL_BACK";
     case GL_PROJECTION: return "GL_PROJECTION";
     case GL_MODELVIEW: return "GL_MODELVIEW";
     case GL_FRAMEBUFFER_EXT: return "GL_FRAMEBUFFER_EXT";
@@ -129,26 +123,11 @@ void GLAPIENTRY glDisable(GLenum cap) {
 void GLAPIENTRY glEnableClientState(GLenum a) {
     record("glEnableClientState(" + name_of(a) + ")");
 }
-void GLAPIENTRY glDisableClientState(GLenum a) {
-    record("glDisableClientState(" + name_of(a) + ")");
-}
 void GLAPIENTRY glBlendFunc(GLenum a, GLenum b) {
     record("glBlendFunc(" + name_of(a) + ", " + name_of(b) + ")");
 }
-void GLAPIENTRY glDepthMask(GLboolean flag) {
-    record(std::string("glDepthMask(") + (flag ? "GL_TRUE" : "GL_FALSE") + ")");
-}
-void GLAPIENTRY glFrontFace(GLenum mode) {
-    record("glFrontFace(" + name_of(mode) + ")");
-}
-void GLAPIENTRY glCullFace(GLenum mode) {
-    record("glCullFace(" + name_of(mode) + ")");
-}
 void GLAPIENTRY glColor4f(GLfloat r, GLfloat g, GLfloat b, GLfloat a) {
     record("glColor4f(" + number(r) + ", " + number(g) + ", " + number(b) + ", " + number(a) + ")");
-}
-void GLAPIENTRY glClear(GLbitfield) {
-    record("glClear");
 }
 void GLAPIENTRY glMatrixMode(GLenum mode) {
     record("glMatrixMode(" + name_of(mode) + ")");
@@ -187,9 +166,6 @@ GLint GLAPIENTRY gluBuild2DMipmaps(GLenum, GLint, GLsizei width, GLsizei height,
 void GLAPIENTRY gluOrtho2D(GLdouble l, GLdouble r, GLdouble b, GLdouble t) {
     record("gluOrtho2D(" + number(l) + ", " + number(r) + ", " + number(b) + ", " + number(t) +
            ")");
-}
-void GLAPIENTRY gluPerspective(GLdouble fovy, GLdouble aspect, GLdouble, GLdouble) {
-    record("gluPerspective(" + number(fovy) + ", " + number(aspect) + ")");
 }
 
 } // extern "C"
