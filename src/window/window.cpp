@@ -56,14 +56,14 @@ void end_before_window_teardown() {
 // thread runs exit. Returning lets FreeGLUT destroy the window, so for a
 // close request the main thread stays here, out of FreeGLUT, GL and Xlib,
 // until the runtime main-loop thread ends the process; the exit handshake
-// parks it here like at the timer's safe point.
+// parks it here like at the display callback's safe point.
 void window_close_requested() {
     if (process_exiting.load(std::memory_order_acquire) ||
         std::this_thread::get_id() != window_thread.load(std::memory_order_acquire))
         return;
     window_event_hook(window_event::close_request, 0, 0);
     // The shutdown that follows waits for this thread to park: answer
-    // within a millisecond rather than a timer period.
+    // within a millisecond.
     for (;;) {
         platform_main_thread_safe_point();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -133,8 +133,9 @@ void run_window(int* argc, char** argv) {
         set_hints_for_every_character(true);
     set_physical_key_wait(x11_input_poll_wait);
 
+    // No periodic timer: the window loop sleeps until an event comes. The
+    // other threads wake it when there is something to do (wake_window).
     glutDisplayFunc(present_frame);
-    glutTimerFunc(8, redisplay_tick, 0);
     register_glut_key_callbacks();
     register_mouse_callbacks();
     glutReshapeFunc(window_reshaped);
