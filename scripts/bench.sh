@@ -3,16 +3,19 @@
 #   1. the in-process Google Benchmark programs (bench/*_bench), each of which
 #      reports its figures as ratios to a baseline measured in the same run;
 #   2. the end-to-end figures (bench/e2e/e2e_measure): the calculator against
-#      a minimal FreeGLUT program, the same program at the calculator's redraw
-#      cadence, and xterm running bench/e2e/ask_numbers.sh, interleaved, each
-#      on its own Xvfb; the calculator in its window and in xterm (--terminal).
+#      a minimal FreeGLUT program (on demand, with only a flashing cursor, and
+#      at the calculator's old fixed redraw cadence) and xterm running
+#      bench/e2e/ask_numbers.sh, interleaved, each on its own Xvfb; the
+#      calculator in its window and in xterm (--terminal).
 # Everything is printed and kept under <build dir>/results/<date-time>/.
 #
 # Usage: scripts/bench.sh [--quick] [--runs N] [--no-inprocess] [--no-e2e]
 #   --quick       one round with 10 keys and 3 s of idle (a check, not figures)
 #   --runs N      rounds of the end-to-end measurement (default 3)
 # Environment: VORENDIL_BENCH_BUILD (default build/bench), BENCHMARK_ARGS
-# (extra arguments for the Google Benchmark programs).
+# (extra arguments for the Google Benchmark programs), VORENDIL_BENCH_BEFORE
+# (another build of the calculator, measured as the subject "before" in the
+# same rounds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -75,11 +78,17 @@ if [ "$do_e2e" = 1 ]; then
   build vorendil
   subjects=(
     --subject "glut_demand=$dir/bench/e2e/baseline_glut"
+    --subject "glut_flash=$dir/bench/e2e/baseline_glut --flash"
     --subject "glut_cadence=$dir/bench/e2e/baseline_glut --cadence"
     --subject "xterm=xterm -fn 8x16 -b 0 -geometry 80x25+0+0 -bg black -fg gray -e sh $root/bench/e2e/ask_numbers.sh"
     --subject "vorendil=$root/$dir/vorendil"
     --subject "vorendil_terminal=xterm -fn 8x16 -b 0 -geometry 80x25+0+0 -bg black -fg gray -e $root/$dir/vorendil --terminal"
   )
+  # A program to compare with in the same run (for instance the calculator
+  # built from an earlier commit): VORENDIL_BENCH_BEFORE=path/to/vorendil.
+  if [ -n "${VORENDIL_BENCH_BEFORE:-}" ]; then
+    subjects+=(--subject "before=$VORENDIL_BENCH_BEFORE")
+  fi
   echo "=== end to end ($runs rounds) ==="
   status=0
   "$dir/bench/e2e/e2e_measure" --runs "$runs" "${e2e_extra[@]}" --log-dir "$results/e2e-logs" \

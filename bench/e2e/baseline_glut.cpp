@@ -13,7 +13,10 @@
 //   baseline_glut --cadence  draws the existing texture again and swaps every
 //                            32 ms, uploads a new texture only when the
 //                            picture changed, and flashes the cursor every
-//                            256 ms: the cost of the calculator's cadence
+//                            256 ms: the cost of the calculator's old cadence
+//   baseline_glut --flash    redraws on demand and for a cursor flash every
+//                            260 ms, nothing else: the idle floor of a
+//                            program with a flashing cursor
 #include <GL/freeglut.h>
 #include <GL/gl.h>
 
@@ -31,13 +34,16 @@ constexpr int cell_height = 16;
 constexpr int columns = frame_width / cell_width;
 constexpr int redraw_period_ms = 32;
 constexpr int cursor_period_ms = 256;
+constexpr int flash_period_ms = 260;
 constexpr int prompt_row = 2;
 constexpr int prompt_end_col = 2; // first free cell after "? "
 constexpr std::uint32_t ink = 0xFFAAAAAA;
 constexpr std::uint32_t paper = 0xFF000000;
 
+enum class mode { demand, cadence, flash };
+
 struct baseline_state {
-    bool cadence = false;
+    mode how = mode::demand;
     std::vector<std::uint32_t> pixels =
         std::vector<std::uint32_t>(frame_width * frame_height, paper);
     GLuint texture = 0;
@@ -104,7 +110,7 @@ void display() {
 
 void picture_changed() {
     state.picture_changed = true;
-    if (!state.cadence) glutPostRedisplay();
+    if (state.how != mode::cadence) glutPostRedisplay();
 }
 
 void key_pressed(unsigned char key, int, int) {
@@ -135,6 +141,13 @@ void cadence_tick(int) {
     glutTimerFunc(redraw_period_ms, cadence_tick, 0);
 }
 
+void flash_tick(int) {
+    state.cursor_visible = !state.cursor_visible;
+    paint_cursor(state.cursor_visible);
+    picture_changed();
+    glutTimerFunc(flash_period_ms, flash_tick, 0);
+}
+
 void reshape(int width, int height) {
     glViewport(0, 0, width, height);
     glMatrixMode(GL_PROJECTION);
@@ -148,7 +161,8 @@ void reshape(int width, int height) {
 
 int main(int argc, char** argv) {
     glutInit(&argc, argv);
-    state.cadence = argc > 1 && std::strcmp(argv[1], "--cadence") == 0;
+    if (argc > 1 && std::strcmp(argv[1], "--cadence") == 0) state.how = mode::cadence;
+    if (argc > 1 && std::strcmp(argv[1], "--flash") == 0) state.how = mode::flash;
 
     paint_text(0, "Vorendil szamologepe");
     paint_text(1, "irj be egy szamot!");
@@ -159,7 +173,9 @@ int main(int argc, char** argv) {
     glutInitWindowSize(frame_width, frame_height);
     // With no window manager FreeGLUT would open the window partly off screen.
     glutInitWindowPosition(0, 0);
-    glutCreateWindow(state.cadence ? "baseline cadence" : "baseline on demand");
+    glutCreateWindow(state.how == mode::cadence ? "baseline cadence"
+                     : state.how == mode::flash ? "baseline flash"
+                                                : "baseline on demand");
 
     glGenTextures(1, &state.texture);
     glBindTexture(GL_TEXTURE_2D, state.texture);
@@ -173,10 +189,11 @@ int main(int argc, char** argv) {
     glutDisplayFunc(display);
     glutReshapeFunc(reshape);
     glutKeyboardFunc(key_pressed);
-    if (state.cadence) {
+    if (state.how == mode::cadence) {
         state.last_flash_ms = monotonic_ms();
         glutTimerFunc(redraw_period_ms, cadence_tick, 0);
     }
+    if (state.how == mode::flash) glutTimerFunc(flash_period_ms, flash_tick, 0);
     glutMainLoop();
     return 0;
 }

@@ -8,7 +8,13 @@
 //   kind=run    run=<n> subject=<s> metric=<m> value=<v> unit=<u>
 //   kind=figure subject=<s> metric=<m> value=<median over runs> unit=<u> runs=<n>
 //   kind=ratio  subject=<s> metric=<m> baseline=<b> value=<subject / baseline>
+//               [xterm_value=<the terminal's figure> xterm_ratio=<terminal / baseline>]
 //   kind=target subject=<s> target=<t> value=<v> limit=<l> unit=<u> result=met|missed
+//               [xterm_value=<...> xterm_ratio=<...>]
+//
+// The terminal's figures (the name given with --terminal-baseline) stand
+// beside every ratio: what a program the user might use instead achieves
+// against the same baseline.
 //
 // Every subject must show the first screen on an 8 x 16 cell grid at the
 // window's top-left corner, black background: "Vorendil szamologepe" on row
@@ -68,9 +74,14 @@ struct options {
     double key_timeout_ms = 1000.0;
     std::string demand_baseline = "glut_demand";
     std::string cadence_baseline = "glut_cadence";
+    std::string flash_baseline = "glut_flash";
     std::string terminal_baseline = "xterm";
     std::string log_dir;
     bool samples = false; // print every key's latency as well
+    // One unmeasured start of every subject before the rounds: the first GL
+    // program to start fills Mesa's shader cache, which would otherwise
+    // count against whichever subject comes first.
+    bool warm_up = true;
     std::vector<subject_command> subjects;
 };
 
@@ -655,6 +666,32 @@ run_result measure(const subject_command& subject, const options& opt, int run,
     return result;
 }
 
+// Starts the subject on a fresh server and ends it after its first paint
+// (or the start-up timeout), measuring nothing.
+void warm_up(const subject_command& subject, const options& opt) {
+    const std::string log_prefix = opt.log_dir + "/" + subject.name + "-warm-up";
+    auto server = start_xvfb(log_prefix + "-xvfb.log");
+    if (!server) return;
+    {
+        x_session x(server->display);
+        if (x.ok()) {
+            const std::string cache_dir = opt.log_dir + "/mesa-cache";
+            mkdir(cache_dir.c_str(), 0755);
+            const pid_t pid = spawn(
+                subject.argv, {{"DISPLAY", server->display}, {"MESA_SHADER_CACHE_DIR", cache_dir}},
+                log_prefix + "-subject.log");
+            const double deadline = now_ms() + opt.start_timeout_seconds * 1000;
+            int status = 0;
+            while (now_ms() < deadline && !exited(pid, &status)) {
+                if (x.next_damage(std::min(deadline, now_ms() + 100))) break;
+            }
+            end_group(pid);
+        }
+        x.close();
+    }
+    end_group(server->pid);
+}
+
 // ---------------------------------------------------------------------------
 
 std::vector<std::string> split_words(const std::string& text) {
@@ -667,12 +704,13 @@ std::vector<std::string> split_words(const std::string& text) {
 
 void usage() {
     std::fprintf(
-        stderr, "usage: e2e_measure [--runs N] [--keys N] [--idle-seconds S] [--settle-seconds S]\n"
-                "                   [--flash-seconds S] [--log-dir DIR] [--samples]\n"
-                "                   [--demand-baseline NAME] [--cadence-baseline NAME]\n"
-                "                   [--terminal-baseline NAME]\n"
-                "                   --subject NAME=COMMAND [--subject NAME=COMMAND ...]\n"
-                "COMMAND is split at blanks. Exit status 0 when every run measured.\n");
+        stderr,
+        "usage: e2e_measure [--runs N] [--keys N] [--idle-seconds S] [--settle-seconds S]\n"
+        "                   [--flash-seconds S] [--log-dir DIR] [--samples] [--no-warm-up]\n"
+        "                   [--demand-baseline NAME] [--cadence-baseline NAME]\n"
+        "                   [--flash-baseline NAME] [--terminal-baseline NAME]\n"
+        "                   --subject NAME=COMMAND [--subject NAME=COMMAND ...]\n"
+        "COMMAND is split at blanks. Exit status 0 when every run measured.\n");
 }
 
 std::optional<options> parse(int argc, char** argv) {
@@ -686,6 +724,10 @@ std::optional<options> parse(int argc, char** argv) {
         std::optional<std::string> v;
         if (arg == "--samples") {
             opt.samples = true;
+            continue;
+        }
+        if (arg == "--no-warm-up") {
+            opt.warm_up = false;
             continue;
         }
         if (!(v = value())) return std::nullopt;
@@ -705,6 +747,8 @@ std::optional<options> parse(int argc, char** argv) {
             opt.demand_baseline = *v;
         else if (arg == "--cadence-baseline")
             opt.cadence_baseline = *v;
+        else if (arg == "--flash-baseline")
+            opt.flash_baseline = *v;
         else if (arg == "--terminal-baseline")
             opt.terminal_baseline = *v;
         else if (arg == "--subject") {
@@ -723,11 +767,15 @@ std::optional<options> parse(int argc, char** argv) {
     return opt;
 }
 
+// A target: the subject's figure of metric, divided by the baseline's figure
+// of base_metric (the same metric unless named), at most limit; or, without
+// a baseline, the figure itself at most limit.
 struct target_rule {
     const char* name;
     const char* metric;
     const std::string* baseline; // nullptr: an absolute limit
-    double limit;                // absolute, ratio, or (for startup) added milliseconds
+    const char* base_metric;     // nullptr: metric
+    double limit;
     const char* unit;
 };
 
@@ -752,6 +800,8 @@ int main(int argc, char** argv) {
     std::map<std::string, std::map<std::string, std::vector<double>>> figures;
     std::map<std::string, std::string> units;
     bool all_ok = true;
+    if (opt.warm_up)
+        for (const auto& subject : opt.subjects) warm_up(subject, opt);
     for (int run = 1; run <= opt.runs; ++run) {
         for (const auto& subject : opt.subjects) {
             // The same key gaps for every subject of a round.
@@ -784,36 +834,55 @@ int main(int argc, char** argv) {
     }
 
     const std::set<std::string> baselines{opt.demand_baseline, opt.cadence_baseline,
-                                          opt.terminal_baseline};
+                                          opt.flash_baseline, opt.terminal_baseline};
+    // The terminal's figure beside every ratio: what the program a user
+    // might use instead achieves against the same baseline.
+    auto terminal_note = [&](const std::string& metric, const std::string& baseline,
+                             const char* base_metric) -> std::string {
+        if (!medians.count(opt.terminal_baseline)) return "";
+        auto& terminal = medians[opt.terminal_baseline];
+        if (!terminal.count(metric)) return "";
+        std::string note = " " + opt.terminal_baseline + "_value=" + format_value(terminal[metric]);
+        if (!baseline.empty() && medians.count(baseline) && medians[baseline].count(base_metric) &&
+            medians[baseline][base_metric] != 0)
+            note += " " + opt.terminal_baseline +
+                    "_ratio=" + format_value(terminal[metric] / medians[baseline][base_metric]);
+        return note;
+    };
     const char* compared[] = {"startup_first_paint", "startup_title_line", "key_latency_median",
                               "key_latency_p90",     "idle_cpu",           "idle_context_switches",
-                              "resident_memory"};
+                              "idle_redraws",        "resident_memory"};
     for (const auto& subject : opt.subjects) {
         if (baselines.count(subject.name)) continue;
         for (const auto& baseline : opt.subjects) {
-            if (!baselines.count(baseline.name)) continue;
+            if (!baselines.count(baseline.name) || baseline.name == opt.terminal_baseline) continue;
             for (const char* metric : compared) {
                 auto& mine = medians[subject.name];
                 auto& theirs = medians[baseline.name];
                 if (!mine.count(metric) || !theirs.count(metric) || theirs[metric] == 0) continue;
                 print_line("kind=ratio subject=" + subject.name + " metric=" + metric +
                            " baseline=" + baseline.name +
-                           " value=" + format_value(mine[metric] / theirs[metric]));
+                           " value=" + format_value(mine[metric] / theirs[metric]) +
+                           terminal_note(metric, baseline.name, metric));
             }
         }
     }
 
     const target_rule rules[] = {
-        {"key_latency_median", "key_latency_median", nullptr, 28.0, "ms"},
-        {"key_latency_p90", "key_latency_p90", nullptr, 45.0, "ms"},
-        {"idle_cpu_vs_cadence", "idle_cpu", &opt.cadence_baseline, 1.1, "ratio"},
-        {"resident_memory_vs_demand", "resident_memory", &opt.demand_baseline, 1.2, "ratio"},
+        {"key_latency_median_vs_demand", "key_latency_median", &opt.demand_baseline, nullptr, 1.5,
+         "ratio"},
+        {"key_latency_p90_vs_demand", "key_latency_p90", &opt.demand_baseline, nullptr, 2.0,
+         "ratio"},
+        {"idle_cpu_vs_flash", "idle_cpu", &opt.flash_baseline, nullptr, 1.5, "ratio"},
+        {"idle_wakeups", "idle_context_switches", nullptr, nullptr, 400.0, "per_s"},
         {"startup_title_line_vs_demand_first_paint", "startup_title_line", &opt.demand_baseline,
-         1050.0, "ms"},
+         "startup_first_paint", 1.3, "ratio"},
+        {"resident_memory_vs_demand", "resident_memory", &opt.demand_baseline, nullptr, 1.15,
+         "ratio"},
         // Subjects that run in a terminal, against the terminal running the
         // shell's dialogue.
-        {"key_latency_median_vs_terminal", "key_latency_median", &opt.terminal_baseline, 2.0,
-         "ratio"},
+        {"key_latency_median_vs_terminal", "key_latency_median", &opt.terminal_baseline, nullptr,
+         2.0, "ratio"},
     };
     for (const auto& subject : opt.subjects) {
         if (baselines.count(subject.name)) continue;
@@ -823,21 +892,19 @@ int main(int argc, char** argv) {
             if (!mine.count(rule.metric)) continue;
             if ((rule.baseline == &opt.terminal_baseline) != in_terminal) continue;
             double value = mine[rule.metric];
-            double limit = rule.limit;
+            std::string baseline_name;
+            const char* base_metric = rule.base_metric ? rule.base_metric : rule.metric;
             if (rule.baseline) {
                 auto& theirs = medians[*rule.baseline];
-                const char* base_metric = std::strcmp(rule.metric, "startup_title_line") == 0
-                                              ? "startup_first_paint"
-                                              : rule.metric;
-                if (!theirs.count(base_metric)) continue;
-                if (std::strcmp(rule.unit, "ms") == 0)
-                    limit = theirs[base_metric] + rule.limit;
-                else
-                    value /= theirs[base_metric];
+                if (!theirs.count(base_metric) || theirs[base_metric] == 0) continue;
+                value /= theirs[base_metric];
+                baseline_name = *rule.baseline;
             }
             print_line("kind=target subject=" + subject.name + " target=" + rule.name +
-                       " value=" + format_value(value) + " limit=" + format_value(limit) +
-                       " unit=" + rule.unit + " result=" + (value <= limit ? "met" : "missed"));
+                       " value=" + format_value(value) + " limit=" + format_value(rule.limit) +
+                       " unit=" + rule.unit +
+                       " result=" + (value <= rule.limit ? "met" : "missed") +
+                       terminal_note(rule.metric, baseline_name, base_metric));
         }
     }
     return all_ok ? 0 : 1;

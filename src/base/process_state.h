@@ -12,9 +12,9 @@ struct process_state_record {
     // permanent string, empty without arguments. Program thread after
     // start-up (the hand-over check shortens it before the first statement).
     string_descriptor* command_line = nullptr;
-    // Low 32 bits of clock_ms() when the wall-clock second changed during
-    // start-up, and the milliseconds since local midnight at that moment (0
-    // when local time is unavailable). Written before the threads start.
+    // Low 32 bits of clock_ms() when start-up took the clock base, and the
+    // wall clock's milliseconds since local midnight at that moment (0 when
+    // local time is unavailable). Written before the threads start.
     uint32_t clock_base_ticks = 0;
     uint32_t clock_base_ms = 0;
     // A title given before the window exists; null: "Untitled".

@@ -1,5 +1,6 @@
 #include "base/statement_frame.h"
 #include "base/conventional_memory.h"
+#include "base/thread_wakes.h"
 
 #include "platform/platform.h"
 
@@ -80,6 +81,8 @@ int32_t raise_error(int32_t code) {
                                                             std::memory_order_acq_rel))
         return expected;
     statement_frame.event_flag.store(1, std::memory_order_release);
+    // A wait for a key ends on a pending error.
+    wake(program_wake);
     return code;
 }
 

@@ -1,6 +1,7 @@
 #include "dialogue/dialogue.h"
 
 #include "base/statement_frame.h"
+#include "base/thread_wakes.h"
 #include "dialogue/handover.h"
 #include "input/line_input.h"
 #include "runtime/program_end.h"
@@ -85,6 +86,9 @@ void print_statement(int32_t source_line, double label, string_descriptor* (*val
         string_free(w);
     }
     release();
+    // The statement's text is on the page: show it now, not at the next
+    // regular frame.
+    ask_for_frame();
     statement_check_point(source_line);
 }
 

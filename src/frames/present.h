@@ -82,5 +82,8 @@ struct presentation_state_record {
     // the next present_frame redraws even without a new frame.
     int32_t overlay_changed = 0;
     int32_t overlay_image = 0; // 1 x 1 white image the selection is inverted with; 0 = not made
+    // A redraw while paused was not swapped: the next redraw after the pause
+    // must swap even when nothing else changed.
+    int32_t swap_owed = 0;
 };
 extern presentation_state_record presentation;

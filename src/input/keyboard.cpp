@@ -2,6 +2,7 @@
 
 #include "base/conventional_memory.h"
 #include "base/statement_frame.h"
+#include "base/thread_wakes.h"
 #include "platform/platform.h"
 #include "strings/string_store.h"
 
@@ -178,6 +179,8 @@ void write_typed_pair(uint8_t character, uint8_t scan) {
     conventional_memory[0x400 + tail] = character;
     conventional_memory[0x401 + tail] = scan;
     ring_tail().store(next, std::memory_order_release);
+    // Line input and the end prompt wait for this.
+    wake(program_wake);
 }
 
 // Types the value found in a key_table column: nothing for 0, a character

@@ -1,6 +1,7 @@
 #include "input/line_input.h"
 
 #include "base/statement_frame.h"
+#include "base/thread_wakes.h"
 #include "input/keyboard.h"
 #include "platform/platform.h"
 #include "screen/image_ops.h"
@@ -147,14 +148,25 @@ enum class wait_result { key, stopped, error };
 
 // Waits for a one-byte key; Tab's pending spaces arrive one per pass.
 wait_result wait_for_key(line_editor& e) {
+    bool frame_asked = false;
     for (;;) {
         if (e.pending_spaces > 0) {
             --e.pending_spaces;
             string_assign(e.key, string_from_text(" ", 1));
         } else {
-            platform_sleep(10);
+            // Read before the ring is looked at: a key stored after this
+            // read wakes the wait below.
+            const uint32_t seen = wake_count(program_wake);
             string_assign(e.key, read_typed_key());
             string_release_temporaries(e.mark, 0);
+            if (e.key->length == 0 && !stopping() && !error_pending()) {
+                // Every key typed so far is on the page: show it now
+                // rather than at the next regular frame.
+                if (!frame_asked) ask_for_frame();
+                frame_asked = true;
+                wait_for_wake(program_wake, seen, line_input_poll_ms);
+                continue;
+            }
         }
         if (stopping()) return wait_result::stopped;
         // No key can end a wait while an error is pending: read_typed_key
@@ -186,6 +198,7 @@ void finish(line_editor& e, uint8_t newline) {
     free_image(e.snapshot, 1);
     free_image(e.working, 1);
     select_read_page(e.saved_read_slot);
+    ask_for_frame(); // of the finished line
 }
 
 // An error became pending during the wait. The image operations do nothing

@@ -30,3 +30,8 @@ void line_input(int32_t variable_count, uint8_t newline);
 
 // Longest line, in bytes.
 constexpr int32_t line_input_limit = 255;
+
+// The longest wait for a key before the ring is looked at again. A typed
+// key, the shutdown and a pending error end the wait at once (they wake the
+// program thread); the timeout only bounds what a missed wake could cost.
+constexpr int line_input_poll_ms = 500;

@@ -1,4 +1,5 @@
 #include "platform/fake_platform.h"
+#include "platform/linux_futex.h"
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,22 @@ void fake_platform::sleep_ms(int ms) {
         std::this_thread::yield();
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void fake_platform::wait_on_word(const std::atomic<uint32_t>& word, uint32_t seen, int timeout_ms) {
+    if (!real_sleep.load()) return;
+    if (!hold_wait_timeouts.load()) {
+        futex_wait_word(word, seen, timeout_ms);
+        return;
+    }
+    // Held: only a change ends the wait. The futex wait is bounded so that
+    // letting go of the hold takes effect.
+    while (word.load(std::memory_order_acquire) == seen && hold_wait_timeouts.load())
+        futex_wait_word(word, seen, 10);
+}
+
+void fake_platform::wake_word(std::atomic<uint32_t>& word) {
+    futex_wake_word(word);
 }
 
 int64_t fake_platform::clock_ms() {

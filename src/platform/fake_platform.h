@@ -20,6 +20,12 @@ class fake_platform final : public platform_services {
   public:
     void start_thread(void (*body)()) override;
     void sleep_ms(int ms) override;
+    // Real waits while real_sleep is set (see hold_wait_timeouts); otherwise
+    // returns at once, like sleep_ms.
+    void wait_on_word(const std::atomic<uint32_t>& word, uint32_t seen, int timeout_ms) override;
+    void wake_word(std::atomic<uint32_t>& word) override;
+    // Counts the wakes (see window_wakes).
+    void wake_window() override { window_wakes.fetch_add(1); }
     int64_t clock_ms() override;
     box_answer message_box(const char* title, const char* text, box_buttons buttons) override;
     key_state_reading read_key_state() override;
@@ -45,6 +51,11 @@ class fake_platform final : public platform_services {
     std::string last_directory() const;
     // When set, sleep_ms really sleeps (for tests that run threads).
     std::atomic<bool> real_sleep{true};
+    // When set (with real_sleep), wait_on_word ends only when the word
+    // changes, never by its timeout: a test can see what a wake alone does.
+    std::atomic<bool> hold_wait_timeouts{false};
+    // wake_window calls so far.
+    std::atomic<int> window_wakes{0};
     std::atomic<int64_t> clock_value{-1}; // -1: use a real monotonic clock
     // Runs in the exiting thread just before the process ends (death tests
     // print the state they want to check from here).

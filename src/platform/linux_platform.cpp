@@ -1,5 +1,6 @@
 #include "platform/linux_platform.h"
 #include "platform/linux_box_server.h"
+#include "platform/linux_futex.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -51,6 +54,14 @@ void open_key_reader(key_reader& r) {
     r.alt_l = XKeysymToKeycode(r.display, XK_Alt_L);
     r.alt_r = XKeysymToKeycode(r.display, XK_Alt_R);
 }
+
+// The connection that wakes the window loop: any thread sends on it (Xlib
+// locks it, XInitThreads having been called first). Opened on the first
+// wake, never closed.
+struct window_waker {
+    std::once_flag opened;
+    Display* display = nullptr;
+};
 
 bool key_is_down(const char keys[32], KeyCode code) {
     return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
@@ -93,25 +104,41 @@ class linux_platform final : public platform_services {
         }
     }
 
-    // Two round trips; the key map of read_key_state would be a third.
-    // FreeGLUT sleeps in select() on its connection until its next timer; an
-    // Expose sent to the window wakes it and makes it call the display
-    // callback, which presents the newest frame. Sent on the key reader's
-    // connection, which only this thread uses once start-up is over.
-    void frame_published() override {
-        const unsigned long window = platform_window_id();
-        if (window == 0) return;
-        if (!keys.tried) open_key_reader(keys);
-        if (!keys.display) return;
-        XEvent e{};
-        e.xexpose.type = Expose;
-        e.xexpose.display = keys.display;
-        e.xexpose.window = window;
-        e.xexpose.count = 0;
-        XSendEvent(keys.display, window, False, ExposureMask, &e);
-        XFlush(keys.display);
+    void wait_on_word(const std::atomic<uint32_t>& word, uint32_t seen, int timeout_ms) override {
+        futex_wait_word(word, seen, timeout_ms);
     }
 
+    void wake_word(std::atomic<uint32_t>& word) override { futex_wake_word(word); }
+
+    // FreeGLUT sleeps in select() on its connection until an event or its
+    // next timer; an Expose sent to the window wakes it and makes it call
+    // the display callback. The event is marked as sent, so the window side
+    // can tell it from the server's own exposures.
+    void wake_window() override {
+        const unsigned long window = platform_window_id();
+        if (window == 0) return;
+        std::call_once(waker.opened, [this] {
+            waker.display = XOpenDisplay(nullptr);
+            x_quiet_connection(waker.display);
+        });
+        if (!waker.display) return;
+        XEvent e{};
+        e.xexpose.type = Expose;
+        e.xexpose.display = waker.display;
+        e.xexpose.window = window;
+        e.xexpose.count = 0;
+        XSendEvent(waker.display, window, False, ExposureMask, &e);
+        XFlush(waker.display);
+    }
+
+    bool window_input_waiting() override {
+        const int fd = platform_window_input_fd();
+        if (fd < 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+    }
+
+    // Two round trips; the key map of read_key_state would be a third.
     key_state_reading read_lock_toggles() override {
         key_state_reading k;
         if (!keys.tried) open_key_reader(keys);
@@ -161,6 +188,7 @@ class linux_platform final : public platform_services {
 
   private:
     key_reader keys;
+    window_waker waker;
 };
 
 } // namespace

@@ -148,6 +148,19 @@ unsigned long platform_window_id() {
     return window_id.load(std::memory_order_acquire);
 }
 
+namespace {
+// Written once by the main thread; read by the runtime main-loop thread.
+std::atomic<int> window_input_fd{-1};
+} // namespace
+
+void platform_set_window_input_fd(int fd) {
+    window_input_fd.store(fd, std::memory_order_release);
+}
+
+int platform_window_input_fd() {
+    return window_input_fd.load(std::memory_order_acquire);
+}
+
 void platform_main_thread_safe_point() {
     if (park_word.load(std::memory_order_acquire) != park_requested || !on_main_thread()) return;
     park_word.store(parked, std::memory_order_release);
@@ -212,7 +225,8 @@ void platform_prepare_exit(int code) {
         // Exit processing now would take the window and the display away
         // from under the start-up (FreeGLUT's handler destroys the window,
         // closing a display detaches extension data another connection is
-        // using): wait for the event loop, whose timer has the safe point.
+        // using): wait for the event loop, whose display callback has the
+        // safe point.
         // A main thread that ends the process itself meanwhile parks in
         // here as a second caller, which serves as well.
         for (int waited = 0; !window_open.load(std::memory_order_acquire); ++waited) {
@@ -225,7 +239,12 @@ void platform_prepare_exit(int code) {
         }
     }
     park_word.store(park_requested, std::memory_order_release);
+    // The main thread sleeps in the window loop until an event comes.
+    platform().wake_window();
     for (int waited = 0; park_word.load(std::memory_order_acquire) != parked; ++waited) {
+        // A wake can be lost with the event that carried it: ask again now
+        // and then.
+        if (waited % 50 == 49) platform().wake_window();
         if (waited >= park_timeout_ms) {
             std::fflush(nullptr);
             std::_Exit(code);

@@ -6,6 +6,7 @@
 // (fake_platform.h). No X11, GL or SDL type appears here.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -47,11 +48,28 @@ class platform_services {
         locks.scroll_lock = all.scroll_lock;
         return locks;
     }
-    // A new frame was published: ask the main thread to present it now rather
-    // than at its next 8 ms tick (the tick still comes; it then finds nothing
-    // new). Called by the runtime main-loop thread only; a platform without a
-    // way to wake the window's loop does nothing.
-    virtual void frame_published() {}
+    // Waiting for another thread without polling. The waiter reads word,
+    // checks what it waits for and, when that has not happened yet, calls
+    // wait_on_word with the value it read. The call returns once word holds
+    // another value (the other thread changed it, then called wake_word),
+    // after timeout_ms, or now and then for no reason; the caller checks
+    // again either way. Any thread. A platform without such a wait sleeps
+    // out the timeout: the waiter then polls.
+    virtual void wait_on_word(const std::atomic<uint32_t>& word, uint32_t seen, int timeout_ms) {
+        if (word.load(std::memory_order_acquire) == seen) sleep_ms(timeout_ms);
+    }
+    virtual void wake_word(std::atomic<uint32_t>& word) { (void)word; }
+    // Asks the main thread's window loop, asleep until its next event, to
+    // run the display callback soon: to present a new frame, to answer a
+    // park request, or to read the window side's own input connection. Any
+    // thread; a platform without a way to wake the loop does nothing.
+    virtual void wake_window() {}
+    // A new frame was published: present it now. Runtime main-loop thread.
+    virtual void frame_published() { wake_window(); }
+    // True when the window side's own input connection (see
+    // platform_set_window_input_fd) holds events the main thread has not
+    // read yet. Cheap, never blocks; any thread.
+    virtual bool window_input_waiting() { return false; }
     // Full path of the running executable; empty when unknown.
     virtual std::string executable_path() = 0;
     // Returns 0 on success.
@@ -121,7 +139,7 @@ std::string executable_directory_windows(const std::string& path);
 // crashes or hangs. So an exit from another thread, once the window is open,
 // first parks the main thread at a safe point.
 //
-// The window code marks the main thread and, once its periodic timer is
+// The window code marks the main thread and, once its callbacks are
 // registered and the event loop is about to run, says the window is open.
 // From the moment it says the window is starting (before glutInit) until it
 // is open, the main thread is inside FreeGLUT, GL and Xlib with no safe point
@@ -132,14 +150,19 @@ void platform_set_main_thread();
 bool platform_on_main_thread();
 void platform_set_window_starting();
 void platform_set_window_open(bool open);
-// The window's X id once it exists (0 before): frame_published wakes it.
+// The window's X id once it exists (0 before): wake_window sends it an event.
 void platform_set_window_id(unsigned long window);
 unsigned long platform_window_id();
+// The file descriptor of the window side's own input connection, once it is
+// open (-1 before): window_input_waiting looks at it.
+void platform_set_window_input_fd(int fd);
+int platform_window_input_fd();
 constexpr int window_start_timeout_ms = 10000;
-// Called first thing by the main thread's periodic (8 ms) timer callback:
-// when another thread is ending the process, the main thread answers the
-// request and sleeps here for good, outside FreeGLUT, GL and Xlib. Does
-// nothing on any other thread.
+// Called first thing by the window's display callback: when another thread
+// is ending the process, the main thread answers the request and sleeps here
+// for good, outside FreeGLUT, GL and Xlib. The exiting thread wakes the
+// window loop (wake_window) so that the callback runs at once. Does nothing
+// on any other thread.
 void platform_main_thread_safe_point();
 // For exit_process implementations: makes the caller the only thread that
 // runs exit processing (any later caller sleeps for good) and, when needed,

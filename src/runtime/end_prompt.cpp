@@ -1,4 +1,5 @@
 #include "base/statement_frame.h"
+#include "base/thread_wakes.h"
 #include "input/keyboard.h"
 #include "platform/platform.h"
 #include "runtime/program_end.h"
@@ -26,16 +27,16 @@ void end_program() {
         platform_sleep(0);
     }
 
+    ask_for_frame(); // the prompt, now
     for (;;) {
-        // A key is looked for every 100 ms; a shutdown (the window closed)
-        // is seen within 10 ms, so it is not held up by the key wait.
-        for (int slept = 0; slept < 100; slept += 10) {
-            platform_sleep(10);
-            if (statement_frame.stop_flag.load(std::memory_order_acquire)) request_shutdown();
-        }
+        // A typed key and the shutdown (the window closed) wake the wait;
+        // without a wake the ring is looked at every end_prompt_poll_ms.
+        const uint32_t seen = wake_count(program_wake);
+        if (statement_frame.stop_flag.load(std::memory_order_acquire)) request_shutdown();
         string_descriptor* key = read_typed_key();
         int32_t none = string_equal(key, string_from_nul_text(""));
         if (string_release_temporaries(mark, none) == 0) break;
+        wait_for_wake(program_wake, seen, end_prompt_poll_ms);
     }
     statement_frame.end_requested.store(1, std::memory_order_release);
     request_shutdown();

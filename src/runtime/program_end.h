@@ -35,6 +35,9 @@ const char* error_message(int32_t code);
 // The dialogue's last statement: "Press any key to continue" on the bottom
 // row, a key, then the orderly end. Never returns.
 [[noreturn]] void end_program();
+// The longest wait of the end prompt before it looks at the ring again; a
+// typed key and the shutdown end the wait at once.
+constexpr int end_prompt_poll_ms = 500;
 
 // How the dispatcher runs a due timer's routine (program thread only). This
 // program binds no routine, so run_timer_routine stays null; tests install

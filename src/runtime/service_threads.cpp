@@ -64,17 +64,24 @@ bool any_timer_armed() {
 int timer_pass_sleep_ms(uint32_t passes, bool armed) {
     // Yielding between scans keeps an armed timer within a few milliseconds
     // of its moment, at about a thousand wake-ups a second. With nothing
-    // armed there is nothing to be late for: a timer armed now is seen at
-    // most one idle sleep later, and its first due moment is a whole
-    // interval after that first scan anyway. Nothing in this program arms
-    // a timer, so the thread would otherwise spin for the whole run.
+    // armed there is nothing to be late for: arming a timer wakes the
+    // thread (a timer armed without the wake is seen at most one idle sleep
+    // later), and its first due moment is a whole interval after that first
+    // scan anyway. Nothing in this program arms a timer, so the thread would
+    // otherwise spin for the whole run.
     if (!armed) return timer_idle_sleep_ms;
     return passes % 4 == 0 ? 1 : 0;
+}
+
+void wake_timer_thread() {
+    wake(service_state.timer_wake);
 }
 
 void timer_thread() {
     uint32_t passes = 0;
     for (;;) {
+        // Read before the table is: a timer armed after it wakes the wait.
+        const uint32_t seen = wake_count(service_state.timer_wake);
         int32_t pause = service_state.timer_thread_pause.load(std::memory_order_acquire);
         if (pause == handshake::requested) {
             service_state.timer_thread_pause.store(handshake::granted, std::memory_order_release);
@@ -86,7 +93,14 @@ void timer_thread() {
             // A pause requested during the scan starts the pass again.
             if (!scan_timers(clock_ms() * 0.001)) continue;
             ++passes;
-            platform_sleep(timer_pass_sleep_ms(passes, any_timer_armed()));
+            const bool armed = any_timer_armed();
+            const int sleep = timer_pass_sleep_ms(passes, armed);
+            // Unarmed, the idle sleep ends early when a timer is armed or
+            // the runtime stops.
+            if (armed)
+                platform_sleep(sleep);
+            else if (!statement_frame.stop_flag.load(std::memory_order_acquire))
+                wait_for_wake(service_state.timer_wake, seen, sleep);
         }
         if (statement_frame.stop_flag.load(std::memory_order_acquire)) break;
     }
@@ -132,11 +146,17 @@ void run_shutdown_sequence() {
     // stop_flag before event_flag: whoever sees the event sees the stop.
     statement_frame.stop_flag.store(1, std::memory_order_release);
     statement_frame.event_flag.store(1, std::memory_order_release);
+    // The program thread may be waiting for a key, the timer thread for a
+    // timer: both see the stop at once.
+    wake(program_wake);
+    wake_timer_thread();
     // A program thread held in the unhandled-error box counts as parked: it
     // would otherwise keep the process alive until someone answers the box.
-    for (;;) {
+    // It counts so from the second test on, so that an answer given just as
+    // the shutdown began still parks the thread on its way out of the box.
+    for (int tests = 0;; ++tests) {
         uint32_t stopped = statement_frame.threads_stopped.load(std::memory_order_acquire);
-        if (statement_frame.program_in_error_box.load(std::memory_order_acquire))
+        if (tests > 0 && statement_frame.program_in_error_box.load(std::memory_order_acquire))
             stopped |= threads_stopped_bits::program_thread;
         if (stopped == threads_stopped_bits::all) break;
         platform_sleep(16);
@@ -150,7 +170,40 @@ bool on_main_loop_thread() {
                          pthread_self());
 }
 
+namespace {
+
+// One call of frame production with the new frame presented at once.
+void production_pass() {
+    auto& published = frame_production.published_frames;
+    const uint64_t before = published.load(std::memory_order_relaxed);
+    produce_frame();
+    if (published.load(std::memory_order_relaxed) != before) platform().frame_published();
+}
+
+// The frames asked for that extra passes have produced (this thread only).
+uint32_t frames_served = 0;
+
+} // namespace
+
+void wait_between_passes(int ms) {
+    const int64_t start = clock_ms();
+    for (int left = ms; left > 0; left = ms - static_cast<int>(clock_ms() - start)) {
+        const uint32_t asked = wake_count(frame_wanted);
+        if (asked == frames_served) {
+            wait_for_wake(frame_wanted, asked, left);
+            // The whole wait without a request: the pass is due.
+            if (wake_count(frame_wanted) == asked) return;
+            continue;
+        }
+        frames_served = asked;
+        production_pass();
+    }
+}
+
 void runtime_main_loop() {
+    // Frames asked for from now on are served; before it, the first
+    // regular pass shows the screen anyway.
+    frames_served = wake_count(frame_wanted);
     service_state.main_loop_thread.store(pthread_self(), std::memory_order_release);
     service_state.main_loop_running.store(true, std::memory_order_release);
     int parity = 0;
@@ -167,7 +220,9 @@ void runtime_main_loop() {
             run_shutdown_sequence();
         update_timer_ticks();
 
-        platform_sleep(16); // a pass takes at least 16 ms
+        // A pass takes at least 16 ms; frames asked for meanwhile are made
+        // at once.
+        wait_between_passes(main_loop_pass_ms);
         if (statement_frame.end_requested.load(std::memory_order_acquire)) {
             // Also releases a pause requester waiting for its grant.
             service_state.main_loop_pause.store(handshake::granted, std::memory_order_release);
@@ -175,13 +230,12 @@ void runtime_main_loop() {
         }
         parity ^= 1;
 
+        // The window side's own input connection (Pause, Break, exposures)
+        // is read by the main thread, which sleeps until an event of its
+        // own connection comes: wake it when that one has something.
+        if (platform().window_input_waiting()) platform().wake_window();
         if (parity == 1) {
-            auto& published = frame_production.published_frames;
-            const uint64_t before = published.load(std::memory_order_relaxed);
-            produce_frame();
-            // Presented at once instead of at the next 8 ms tick: a key's
-            // echo reaches the screen about 4 ms sooner on average.
-            if (published.load(std::memory_order_relaxed) != before) platform().frame_published();
+            production_pass();
             service_state.frame_counter.fetch_add(1, std::memory_order_release);
             continue;
         }

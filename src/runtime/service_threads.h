@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/handshake.h"
+#include "base/thread_wakes.h"
 
 #include <atomic>
 #include <cstdint>
@@ -46,6 +47,8 @@ struct service_state_record {
     std::atomic<bool> main_loop_running{false};
     timer_entry timer_table[timer_table_capacity];
     std::atomic<int32_t> timer_count{1};
+    // The timer thread waits on it while no timer is armed.
+    wake_word timer_wake;
 };
 extern service_state_record service_state;
 
@@ -61,10 +64,22 @@ bool scan_timers(double now);
 // on or stopped.
 bool any_timer_armed();
 // The timer thread's sleep after a scan (passes counted from 1): it yields,
-// sleeping 1 ms every fourth scan, while a timer is armed, and sleeps
-// timer_idle_sleep_ms while none is.
-constexpr int timer_idle_sleep_ms = 16;
+// sleeping 1 ms every fourth scan, while a timer is armed. While none is, it
+// waits up to timer_idle_sleep_ms for wake_timer_thread.
+constexpr int timer_idle_sleep_ms = 1000;
 int timer_pass_sleep_ms(uint32_t passes, bool armed);
+// Whoever arms or changes a timer entry, or asks the timer thread to pause,
+// calls this afterwards: the thread may be waiting with nothing armed.
+void wake_timer_thread();
+
+// The runtime main-loop thread's pass: at least main_loop_pass_ms between
+// passes, of which every second produces a frame and advances frame_counter.
+// A frame asked for in between (ask_for_frame) is produced at once by an
+// extra pass, which leaves frame_counter, and so the flash phases, alone.
+constexpr int main_loop_pass_ms = 16;
+// The wait between two passes, from now: returns after ms, having made an
+// extra production pass for every frame asked for meanwhile.
+void wait_between_passes(int ms);
 
 // The emulated BIOS tick count at 0x46C-0x46E: 18.2 ticks a second counted
 // from local midnight, from the clock base.

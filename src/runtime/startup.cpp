@@ -13,6 +13,7 @@
 #include "screen/screen.h"
 #include "strings/string_store.h"
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -54,28 +55,43 @@ string_descriptor* build_command_line(int argc, char** argv) {
     return line;
 }
 
-uint32_t local_day_ms(int64_t t) {
+namespace {
+
+// Seconds since local midnight of time value t; false without local time.
+bool local_day_seconds(int64_t t, uint32_t* seconds) {
     std::time_t value = static_cast<std::time_t>(t);
     std::tm parts{};
-    if (!localtime_r(&value, &parts)) return 0;
-    return static_cast<uint32_t>((parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec) * 1000);
+    if (!localtime_r(&value, &parts)) return false;
+    *seconds = static_cast<uint32_t>(parts.tm_hour * 3600 + parts.tm_min * 60 + parts.tm_sec);
+    return true;
 }
 
-void take_clock_base(bool wait_for_second_boundary) {
-    std::time_t t = std::time(nullptr);
-    if (t == static_cast<std::time_t>(-1)) {
-        t = 0;
-    } else if (wait_for_second_boundary) {
-        // Spinning, not sleeping: the base must sit on the second's edge.
-        std::time_t first = t;
-        while ((t = std::time(nullptr)) == first) {
-        }
-    }
+} // namespace
+
+uint32_t local_day_ms(int64_t t) {
+    uint32_t seconds = 0;
+    return local_day_seconds(t, &seconds) ? seconds * 1000 : 0;
+}
+
+uint32_t local_day_ms_at(int64_t epoch_ms) {
+    int64_t seconds = epoch_ms / 1000, ms = epoch_ms % 1000;
+    if (ms < 0) seconds -= 1, ms += 1000; // whole seconds round down before 1970 too
+    uint32_t day_seconds = 0;
+    if (!local_day_seconds(seconds, &day_seconds)) return 0;
+    return day_seconds * 1000 + static_cast<uint32_t>(ms);
+}
+
+void take_clock_base() {
+    // The wall clock has milliseconds: the base is taken now, with no wait
+    // for the next second.
+    const int64_t wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
     process_state.clock_base_ticks = static_cast<uint32_t>(clock_ms());
-    process_state.clock_base_ms = local_day_ms(t);
+    process_state.clock_base_ms = local_day_ms_at(wall);
 }
 
-void startup_prepare(int argc, char** argv, const startup_options& options) {
+void startup_prepare(int argc, char** argv) {
     // Before any thread that could show a box exists.
     platform_set_box_wait_hook(act_on_end_while_in_box);
     init_display_state();
@@ -90,7 +106,7 @@ void startup_prepare(int argc, char** argv, const startup_options& options) {
     string_store_reserve_low_top();
     string_create_permanent_strings();
     process_state.command_line = build_command_line(argc, argv);
-    take_clock_base(options.wait_for_second_boundary);
+    take_clock_base();
     init_keyboard();
     install_palettes_and_glyphs();
     set_screen_mode(0, 0, 0, 0, 0, screen_mode_given::mode);

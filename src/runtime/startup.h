@@ -8,12 +8,6 @@
 
 struct string_descriptor;
 
-struct startup_options {
-    // Wait for the wall clock's next second before taking the clock base (up
-    // to a second). Tests that only need the runtime set up turn it off.
-    bool wait_for_second_boundary = true;
-};
-
 // The runtime's static set-up: storage of the string store and the other
 // fixed tables. Once, before anything else of the runtime.
 void runtime_static_init();
@@ -25,7 +19,7 @@ void runtime_static_init();
 // the variable area, the emulated memory and the string store's low block,
 // the permanent strings, command_line, the clock base, the keyboard, palettes
 // and glyphs, and the text screen.
-void startup_prepare(int argc, char** argv, const startup_options& options = {});
+void startup_prepare(int argc, char** argv);
 
 // Starts the program thread (running program), the timer thread and the
 // runtime main-loop thread.
@@ -35,9 +29,12 @@ void startup_start_threads(void (*program)());
 // permanent string (empty without arguments).
 string_descriptor* build_command_line(int argc, char** argv);
 
-// The clock base on a wall-clock second boundary (or from time value 0 when
-// the time is unavailable).
-void take_clock_base(bool wait_for_second_boundary);
-// Milliseconds since local midnight of time value t; 0 when local time is
-// unavailable.
+// The clock base: clock_ms() now, and the wall clock's milliseconds since
+// local midnight at the same moment.
+void take_clock_base();
+// Milliseconds since local midnight of time value t (whole seconds); 0 when
+// local time is unavailable.
 uint32_t local_day_ms(int64_t t);
+// The same for a wall-clock time in milliseconds since the epoch, keeping
+// its milliseconds.
+uint32_t local_day_ms_at(int64_t epoch_ms);

@@ -312,6 +312,10 @@ class terminal_platform final : public platform_services {
     explicit terminal_platform(platform_services& inner) : inner_(inner) {}
     void start_thread(void (*body)()) override { inner_.start_thread(body); }
     void sleep_ms(int ms) override { inner_.sleep_ms(ms); }
+    void wait_on_word(const std::atomic<uint32_t>& word, uint32_t seen, int timeout_ms) override {
+        inner_.wait_on_word(word, seen, timeout_ms);
+    }
+    void wake_word(std::atomic<uint32_t>& word) override { inner_.wake_word(word); }
     int64_t clock_ms() override { return inner_.clock_ms(); }
     box_answer message_box(const char* title, const char* text, box_buttons buttons) override {
         return ask_box(title, text, buttons);
@@ -328,6 +332,8 @@ class terminal_platform final : public platform_services {
         return k;
     }
     void frame_published() override { wake_loop(); }
+    // The loop waiting on the terminal is this front end's window loop.
+    void wake_window() override { wake_loop(); }
     std::string executable_path() override { return inner_.executable_path(); }
     int change_directory(const char* path) override { return inner_.change_directory(path); }
     [[noreturn]] void exit_process(int code) override {

@@ -149,15 +149,6 @@ void apply_fullscreen_request(int32_t fw, int32_t fh) {
 
 } // namespace
 
-void redisplay_tick(int) {
-    platform_main_thread_safe_point();
-    // Armed before the tick's own work, so that work does not stretch the
-    // 8 ms period.
-    glutTimerFunc(8, redisplay_tick, 0);
-    window_poll_tick();
-    glutPostRedisplay();
-}
-
 void window_reshaped(int width, int height) {
     auto& ps = presentation;
     ps.window_width = width, ps.window_height = height;
@@ -167,10 +158,30 @@ void window_reshaped(int width, int height) {
     set_render_mode(0);
 }
 
+namespace {
+
+bool paused() {
+    return statement_frame.pause_flag.load(std::memory_order_acquire) != 0;
+}
+
+bool fullscreen_change_pending() {
+    return fullscreen_state.fullscreen_request.load(std::memory_order_acquire) != -1;
+}
+
+} // namespace
+
+void post_redisplay_if_wanted() {
+    if (fullscreen_change_pending() || (presentation.swap_owed && !paused())) glutPostRedisplay();
+}
+
 void present_frame() {
     auto& ps = presentation;
     if (ps.busy) return;
+    // Not from a nested call: the outer one is inside FreeGLUT.
+    platform_main_thread_safe_point();
     ps.busy = 1;
+    // Pause, Break and the server's exposures arrive there.
+    window_poll_input();
     bool is_new = false;
     int index = take_frame_for_presentation(&is_new);
     if (index < 0) {
@@ -180,9 +191,11 @@ void present_frame() {
     const display_frame& frame = frame_production.frame_pool[index];
     ps.shown_frame = index;
     uint64_t latest = frame_production.latest_frame_order.load(std::memory_order_acquire);
-    if (latest == ps.last_presented_order && !is_new &&
-        fullscreen_state.fullscreen_request.load(std::memory_order_acquire) == -1 &&
-        !ps.window_reshape_flag && !ps.overlay_changed) {
+    // Nothing new to show: no redraw, no swap. A production pass that found
+    // nothing new is no reason to draw the same picture again.
+    const bool exposed = window_take_exposure();
+    if (!is_new && !exposed && !ps.window_reshape_flag && !ps.overlay_changed &&
+        !fullscreen_change_pending() && !(ps.swap_owed && !paused())) {
         ps.busy = 0;
         return;
     }
@@ -205,6 +218,14 @@ void present_frame() {
     draw_selection(frame);
     draw_bars(fw, fh);
     ps.last_presented_order = latest;
-    if (!statement_frame.pause_flag.load(std::memory_order_acquire)) glutSwapBuffers();
+    // While the Pause key holds the program the window keeps its picture.
+    if (paused()) {
+        ps.swap_owed = 1;
+    } else {
+        glutSwapBuffers();
+        ps.swap_owed = 0;
+    }
     ps.busy = 0;
+    // The input read above may have ended a pause.
+    post_redisplay_if_wanted();
 }

@@ -1,6 +1,8 @@
 #include "window/glut_keys.h"
 
 #include "window/character_codes.h"
+#include "window/gl_present.h"
+#include "window/window_x11.h"
 #include "window/x11_input.h"
 #include "window/x11_selection.h"
 
@@ -47,21 +49,25 @@ constexpr special_key special_key_map[] = {
 };
 
 // Each key callback first drains the second X connection, so that a Pause or
-// Shift+Tab seen there is handled before a key typed just after it. Only
-// glutGetModifiers' Ctrl bit is used: on X11 it reports Caps Lock as Shift.
+// Shift+Tab seen there is handled before a key typed just after it, and ends
+// by asking for a redisplay when the key left presentation something to do
+// (Alt+Enter, the key that ends a pause). Only glutGetModifiers' Ctrl bit is
+// used: on X11 it reports Caps Lock as Shift.
 void char_down(unsigned char key, int, int) {
-    x11_input_poll();
+    window_poll_input();
     int32_t code = glut_character_code(key);
     if (code >= 0)
         character_key_event(static_cast<uint8_t>(code), 1,
                             (glutGetModifiers() & GLUT_ACTIVE_CTRL) != 0);
+    post_redisplay_if_wanted();
 }
 void char_up(unsigned char key, int, int) {
-    x11_input_poll();
+    window_poll_input();
     int32_t code = glut_character_code(key);
     if (code >= 0)
         character_key_event(static_cast<uint8_t>(code), 0,
                             (glutGetModifiers() & GLUT_ACTIVE_CTRL) != 0);
+    post_redisplay_if_wanted();
 }
 
 // Shift+Insert pastes (CLIPBOARD, else PRIMARY) instead of being a key; its
@@ -75,21 +81,24 @@ bool shift_insert(int key) {
 }
 
 void special_down(int key, int, int) {
-    x11_input_poll();
+    window_poll_input();
     if (shift_insert(key)) {
         insert_pastes = true;
         x11_selection_paste(paste_source::clipboard);
+        post_redisplay_if_wanted();
         return;
     }
     if (key_code c = glut_special_key_code(key)) key_down(c);
+    post_redisplay_if_wanted();
 }
 void special_up(int key, int, int) {
-    x11_input_poll();
+    window_poll_input();
     if (key == GLUT_KEY_INSERT && insert_pastes) {
         insert_pastes = false;
         return;
     }
     if (key_code c = glut_special_key_code(key)) key_up(c);
+    post_redisplay_if_wanted();
 }
 
 } // namespace

@@ -56,14 +56,14 @@ void end_before_window_teardown() {
 // thread runs exit. Returning lets FreeGLUT destroy the window, so for a
 // close request the main thread stays here, out of FreeGLUT, GL and Xlib,
 // until the runtime main-loop thread ends the process; the exit handshake
-// parks it here like at the timer's safe point.
+// parks it here like at the display callback's safe point.
 void window_close_requested() {
     if (process_exiting.load(std::memory_order_acquire) ||
         std::this_thread::get_id() != window_thread.load(std::memory_order_acquire))
         return;
     window_event_hook(window_event::close_request, 0, 0);
     // The shutdown that follows waits for this thread to park: answer
-    // within a millisecond rather than a timer period.
+    // within a millisecond.
     for (;;) {
         platform_main_thread_safe_point();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -77,6 +77,19 @@ void toolkit_failed(const char* format, va_list arguments) {
     char detail[512];
     std::vsnprintf(detail, sizeof detail, format, arguments);
     window_end_for_display_problem(display_problem::gl_failed, detail);
+}
+
+// A wake is an Expose sent to the window, so it cannot reach a loop whose
+// window another client destroyed: then only a timer brings the main thread
+// out of FreeGLUT's wait, to read the second connection's DestroyNotify (a
+// close request) and to park when the process ends. Ten calls a second cost
+// next to nothing and bound that ending to a fraction of a second.
+constexpr unsigned watch_period_ms = 100;
+
+void watch_tick(int) {
+    platform_main_thread_safe_point();
+    window_poll_input();
+    glutTimerFunc(watch_period_ms, watch_tick, 0);
 }
 
 } // namespace
@@ -133,8 +146,11 @@ void run_window(int* argc, char** argv) {
         set_hints_for_every_character(true);
     set_physical_key_wait(x11_input_poll_wait);
 
+    // The window loop sleeps until an event comes; the other threads wake it
+    // when there is something to do (wake_window). Only the watch below is
+    // periodic, and slow.
     glutDisplayFunc(present_frame);
-    glutTimerFunc(8, redisplay_tick, 0);
+    glutTimerFunc(watch_period_ms, watch_tick, 0);
     register_glut_key_callbacks();
     register_mouse_callbacks();
     glutReshapeFunc(window_reshaped);

@@ -6,6 +6,7 @@
 
 #include "frames/present.h"
 #include "input/paste_queue.h"
+#include "platform/platform.h"
 
 #include <GL/freeglut.h>
 #include <GL/glx.h>
@@ -152,8 +153,30 @@ void window_release_size() {
     set_size_hints(false, 0, 0);
 }
 
-void window_poll_tick() {
+namespace {
+
+bool paste_timer_armed = false;
+
+void paste_tick(int) {
+    paste_timer_armed = false;
+    platform_main_thread_safe_point();
+    window_poll_input();
+}
+
+} // namespace
+
+void window_poll_input() {
     x11_input_poll();
-    // A paste is typed a few keys at a time, as the ring drains.
+    // A paste is typed a few keys at a time, as the ring drains. Only while
+    // some of it waits does a timer come back for the rest: otherwise the
+    // window loop sleeps until an event.
     paste_feed();
+    if (paste_waiting() > 0 && !paste_timer_armed) {
+        paste_timer_armed = true;
+        glutTimerFunc(8, paste_tick, 0);
+    }
+}
+
+bool window_take_exposure() {
+    return x11_input_take_exposure();
 }

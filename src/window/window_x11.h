@@ -16,9 +16,14 @@ void window_release_size();
 // manager that keeps full-screen state itself.
 void window_before_full_screen();
 void window_after_full_screen();
-// Called from the 8 ms timer: polls the input side's own X connection when
-// the program has one.
-void window_poll_tick();
+// Reads the input side's own X connection when the program has one, and
+// types a waiting paste as far as the type-ahead ring has room; while some
+// of a paste still waits, an 8 ms timer goes on feeding it.
+void window_poll_input();
+// True when the server exposed the window since the last call (false for
+// the wakes the other threads send), or when that cannot be known because
+// the input side's connection is not open.
+bool window_take_exposure();
 // True when a window manager runs that keeps full-screen states itself
 // (EWMH _NET_WM_STATE_FULLSCREEN): FreeGLUT's full-screen switch is then a
 // request to it rather than a move and resize of the window's own.

@@ -3,6 +3,7 @@
 #include "window/x11_text_input.h"
 
 #include "platform/linux_platform.h"
+#include "platform/platform.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -17,6 +18,7 @@ struct x11_input_record {
     Window window = 0;
     x11_input_handlers handlers{};
     Atom window_state_atom = None;
+    bool exposed = false; // by the server, since the last look
     // Code sent for each pressed X key code, so its release sends the same
     // code even when Ctrl went up in between (Break pressed, Pause released).
     int32_t pressed_code[256] = {};
@@ -92,9 +94,12 @@ bool x11_input_start(void* glut_display, unsigned long window, const x11_input_h
     x11.window_state_atom = XInternAtom(d, "_NET_WM_STATE", False);
     // Focus changes tell the input method where typing goes; StructureNotify
     // brings DestroyNotify when another client destroys the window.
+    // Exposures too: FreeGLUT reports them and the other threads' wakes
+    // alike, as a call of the display callback; only here can they be told
+    // apart.
     XSelectInput(d, x11.window,
                  KeyPressMask | KeyReleaseMask | FocusChangeMask | PropertyChangeMask |
-                     StructureNotifyMask);
+                     StructureNotifyMask | ExposureMask);
     x11_text_input_open(d, x11.window);
     x11_selection_open(d);
     Window focus = 0;
@@ -102,6 +107,7 @@ bool x11_input_start(void* glut_display, unsigned long window, const x11_input_h
     XGetInputFocus(d, &focus, &revert);
     x11_text_input_focus(focus == x11.window);
     XFlush(d);
+    platform_set_window_input_fd(ConnectionNumber(d));
     return true;
 }
 
@@ -122,6 +128,9 @@ int drain_events() {
         switch (e.type) {
         case KeyPress:
         case KeyRelease: handle_key(e.xkey); break;
+        case Expose:
+            if (!e.xexpose.send_event) x11.exposed = true;
+            break;
         case FocusIn: x11_text_input_focus(true); break;
         case FocusOut: x11_text_input_focus(false); break;
         case DestroyNotify:
@@ -150,6 +159,13 @@ int drain_events() {
 
 void x11_input_poll() {
     drain_events();
+}
+
+bool x11_input_take_exposure() {
+    if (!x11.display) return true;
+    const bool exposed = x11.exposed;
+    x11.exposed = false;
+    return exposed;
 }
 
 bool x11_input_poll_wait(int timeout_ms) {

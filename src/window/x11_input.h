@@ -27,10 +27,17 @@
 bool x11_input_start(void* glut_display, unsigned long window, const x11_input_handlers& handlers);
 
 // Handles every event waiting on the second connection, without blocking.
-// Called from the 8 ms timer callback, and best also at the top of each GLUT
+// Called from the display callback, and best also at the top of each GLUT
 // key callback, so that Pause or Shift+Tab is handled before a key typed just
-// after it.
+// after it. The runtime main-loop thread watches the connection (see
+// platform_set_window_input_fd) and wakes the window loop when it has input.
 void x11_input_poll();
+
+// True when the server exposed the window since the last call; the
+// Exposes other threads send to wake the window loop do not count. True
+// when the second connection is not open: nothing then tells an exposure
+// from a wake.
+bool x11_input_take_exposure();
 
 // x11_input_poll, then, when nothing new arrived, waits up to timeout_ms for
 // the second connection to have input and handles that too. False when the

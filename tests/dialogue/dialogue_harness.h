@@ -90,7 +90,7 @@ inline void start(fake_platform& fake, void (*hook)(int32_t, int32_t) = record_s
                   void (*exit_report)(int) = report) {
     fake.before_exit.store(exit_report);
     runtime_static_init();
-    startup_prepare(0, nullptr, startup_options{false});
+    startup_prepare(0, nullptr);
     dialogue_state.statement_hook = hook;
     platform_start_thread(timer_thread);
     screen_state.display_thread_running.store(1);

@@ -140,14 +140,19 @@ TEST_F(dialogue_test, closing_the_window_at_the_end_prompt_ends_without_a_key) {
         ::testing::ExitedWithCode(0), "threads_stopped=3 within 200 ms\n");
 }
 
+// The answer and five more keys, all in the ring before the answer's line
+// input reads any of them: typed as the statement begins, on its own thread.
+void type_answer_with_five_more_keys(int32_t source_line, int32_t phase) {
+    h::record_statement(source_line, phase);
+    if (source_line == 10 && phase == statement_begins) h::type("n\rabcde");
+}
+
 TEST_F(dialogue_test, keys_typed_before_the_end_prompt_do_not_end_it) {
     EXPECT_EXIT(
         {
-            h::start(*fake);
+            h::start(*fake, type_answer_with_five_more_keys);
             h::answer(1, "1");
             h::answer(2, "2");
-            // The answer and five more keys arrive together.
-            h::answer(3, "n\rabcde");
             while (h::row_text(25) != "Press any key to continue")
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             std::this_thread::sleep_for(std::chrono::milliseconds(400));

@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
@@ -1160,6 +1161,37 @@ int run_command(const std::string& command, std::string* output) {
     int status = pclose(pipe);
     if (output) *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int session::count_redraws(int duration_ms) {
+    // A connection of its own, so that no other event of the harness's
+    // connection is taken away.
+    Display* d = XOpenDisplay(server_.display_name().c_str());
+    if (!d) return -1;
+    int event_base = 0, error_base = 0;
+    if (!XDamageQueryExtension(d, &event_base, &error_base)) {
+        XCloseDisplay(d);
+        return -1;
+    }
+    // Non-empty reports with the damage taken away after each: one report
+    // per swap that reaches the window.
+    Damage damage = XDamageCreate(d, window_, XDamageReportNonEmpty);
+    XSync(d, False);
+    int count = 0;
+    const int64_t end = now_ms() + duration_ms;
+    while (now_ms() < end) {
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type != event_base + XDamageNotify) continue;
+            XDamageSubtract(d, damage, None, None);
+            ++count;
+        }
+        sleep_ms(1);
+    }
+    XDamageDestroy(d, damage);
+    XCloseDisplay(d);
+    return count;
 }
 
 void session::type(const std::string& text, int gap_ms) {

@@ -313,6 +313,11 @@ class session {
     };
     flashes watch_cursor(int row, int column, int duration_ms);
 
+    // Counts the program's redraws that reach the window over duration_ms:
+    // the damage reports (XDamage) on it, one per buffer swap. -1 when the
+    // server has no DAMAGE extension.
+    int count_redraws(int duration_ms);
+
   private:
     xvfb_server server_;
     std::unique_ptr<child_process> manager_;

@@ -1,6 +1,11 @@
 // Checks of the real program that measure time; run one at a time.
 #include "program_fixture.h"
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 using namespace e2e;
 
 namespace {
@@ -38,6 +43,59 @@ TEST_F(timing, the_cursor_line_after_the_prompt_flashes_every_512_ms) {
     // Only row 14 of the cell: the rest is the blank the prompt left.
     ASSERT_TRUE(s.capture(&img));
     EXPECT_EQ(row_mismatches(img, s.font(), 3, "? ", 7, {3}), 0);
+}
+
+// Lengths of the lit and dark runs of a watched cursor line, in order; the
+// first edge only starts a run.
+struct cursor_runs {
+    std::vector<int64_t> lit, dark;
+};
+cursor_runs runs_of(const session::flashes& f) {
+    std::vector<std::pair<int64_t, bool>> edges; // time, lit from then on
+    for (int64_t t : f.lit) edges.push_back({t, true});
+    for (int64_t t : f.dark) edges.push_back({t, false});
+    std::sort(edges.begin(), edges.end());
+    cursor_runs r;
+    for (size_t i = 1; i < edges.size(); ++i)
+        (edges[i - 1].second ? r.lit : r.dark).push_back(edges[i].first - edges[i - 1].first);
+    return r;
+}
+
+std::string listed(const std::vector<int64_t>& v) {
+    std::string s;
+    for (int64_t x : v) s += (s.empty() ? "" : " ") + std::to_string(x);
+    return s;
+}
+
+TEST_F(timing, at_a_prompt_the_cursor_is_lit_for_about_260_ms_and_dark_for_as_long) {
+    ASSERT_TRUE(wait_prompt(3));
+    session::flashes f = s.watch_cursor(3, 3, scaled(3000));
+    cursor_runs r = runs_of(f);
+    std::printf("lit runs %s ms; dark runs %s ms; %d samples\n", listed(r.lit).c_str(),
+                listed(r.dark).c_str(), f.samples);
+    ASSERT_GE(r.lit.size(), 3u);
+    ASSERT_GE(r.dark.size(), 3u);
+    // 16 passes of at least 16 ms each; a little more is the passes' own
+    // cost. Extra frames (nothing is typed here, but the window is drawn)
+    // never shorten a run.
+    const double slack = time_scale() > 1 ? 1.6 : 1.25;
+    for (const auto* runs : {&r.lit, &r.dark})
+        for (int64_t run : *runs) {
+            EXPECT_GE(run, 240) << "lit " << listed(r.lit) << ", dark " << listed(r.dark);
+            EXPECT_LE(run, 260 * slack) << "lit " << listed(r.lit) << ", dark " << listed(r.dark);
+        }
+}
+
+TEST_F(timing, idle_at_a_prompt_the_window_is_redrawn_only_for_the_cursor_flash) {
+    ASSERT_TRUE(wait_prompt(3));
+    sleep_ms(scaled(300));
+    const int seconds = 3;
+    int redraws = s.count_redraws(seconds * 1000);
+    ASSERT_GE(redraws, 0) << "the server has no DAMAGE extension";
+    std::printf("%d redraws in %d s\n", redraws, seconds);
+    // The cursor changes about 3.8 times a second; nothing else changes.
+    EXPECT_LE(redraws, 10 * seconds);
+    EXPECT_GE(redraws, seconds) << "the cursor stopped flashing";
 }
 
 // Where a close request is tried, and how to get there.

@@ -2,6 +2,7 @@
 
 #include "base/conventional_memory.h"
 #include "base/statement_frame.h"
+#include "base/thread_wakes.h"
 #include "input/keyboard.h"
 #include "platform/fake_platform.h"
 #include "screen/fonts.h"
@@ -15,9 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -41,17 +45,20 @@ std::vector<keystroke> text(const std::string& s) {
 }
 const keystroke enter = ch(13), backspace = ch(8), tab = ch(9), escape = ch(27);
 
-// The platform as line input sees it: each 10 ms poll finds the next scripted
-// keystroke typed, so a whole exchange runs on the test's thread. When the
-// script runs out the runtime "shuts down", so a line that Enter never ends
-// returns instead of hanging the test.
+// The platform as line input sees it: each wait for a key finds the next
+// scripted keystroke typed, so a whole exchange runs on the test's thread.
+// When the script runs out the runtime "shuts down", so a line that Enter
+// never ends returns instead of hanging the test.
 class scripted_keyboard_platform final : public platform_services {
   public:
     explicit scripted_keyboard_platform(fake_platform& f) : fake(f) {}
     void start_thread(void (*body)()) override { fake.start_thread(body); }
-    void sleep_ms(int ms) override {
-        if (ms != 10) return;
+    void sleep_ms(int) override {}
+    void wait_on_word(const std::atomic<uint32_t>& word, uint32_t, int timeout_ms) override {
+        if (&word != &program_wake.count) return;
+        EXPECT_EQ(timeout_ms, line_input_poll_ms);
         ++polls;
+        if (on_poll) on_poll();
         if (script.empty()) {
             // Keys typed earlier are still to be read.
             if (conventional_memory[0x41A] != conventional_memory[0x41C]) return;
@@ -81,6 +88,8 @@ class scripted_keyboard_platform final : public platform_services {
     std::deque<keystroke> script;
     // Runs when a poll finds nothing left to type; true: do not shut down.
     std::function<bool()> on_idle;
+    // Runs first in every wait for a key.
+    std::function<void()> on_poll;
     int polls = 0;
 };
 
@@ -373,6 +382,76 @@ TEST_F(line_input_test, finish_restores_cursor_shown_read_page_and_frees_the_cop
     EXPECT_EQ(page()->cursor_shown.load(), 0);
     EXPECT_EQ(string_store.main_count, strings_before);
 }
+
+TEST_F(line_input_test, every_wait_for_a_key_first_asks_for_a_frame_of_the_line_so_far) {
+    std::vector<uint32_t> asked;
+    keys->on_poll = [&] { asked.push_back(wake_count(frame_wanted)); };
+    const uint32_t before = wake_count(frame_wanted);
+    std::string typed = ask_string(text("ab") + special(0x4B00) + backspace + enter);
+    EXPECT_EQ(typed, "a");
+    // Waits before "a", "b", the arrow, Backspace and Enter; the arrow
+    // changes nothing, so its wait asks for no frame of its own.
+    ASSERT_EQ(asked.size(), 5u);
+    const std::vector<uint32_t> expected{before + 1, before + 2, before + 3, before + 3,
+                                         before + 4};
+    EXPECT_EQ(asked, expected);
+}
+
+// What ends a wait for a key at once: with the fake's waits never timing
+// out, only the wake that comes with it can end line input's wait.
+struct wake_case {
+    const char* name;
+    void (*act)();
+    bool ends_with_error;
+};
+const wake_case wake_cases[] = {
+    {"a_typed_key",
+     [] {
+         for (uint8_t c : {uint8_t{'7'}, uint8_t{13}}) {
+             character_key_event(c, 1, false);
+             character_key_event(c, 0, false);
+         }
+     },
+     false},
+    {"a_raised_error", [] { raise_error(5); }, true},
+};
+
+class line_input_wake_test : public line_input_test,
+                             public ::testing::WithParamInterface<wake_case> {};
+
+TEST_P(line_input_wake_test, ends_the_wait_without_a_timeout) {
+    fake_platform& f = install_fake_platform();
+    f.real_sleep = true;
+    f.hold_wait_timeouts = true;
+    float v = -1;
+    print("? ");
+    input_variable_table[1] = {variable_kind::single_precision, &v};
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        line_input(1, 1);
+        done.store(true);
+    });
+    // Whether the reader is already waiting or not, the outcome is the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    GetParam().act();
+    for (int waited = 0; waited < 5000 && !done.load(); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool ended = done.load();
+    if (!ended) statement_frame.stop_flag.store(1);
+    f.hold_wait_timeouts = false; // a stuck reader sees the stop within its timeout
+    reader.join();
+    f.real_sleep = false;
+    EXPECT_TRUE(ended) << "the wait did not end";
+    if (GetParam().ends_with_error) {
+        EXPECT_EQ(statement_frame.error_code.load(), 5);
+    } else {
+        EXPECT_FLOAT_EQ(v, 7);
+        EXPECT_EQ(row(1), "? 7");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, line_input_wake_test, ::testing::ValuesIn(wake_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(line_input_test, two_variables_take_one_field_each) {
     float a = 0;

@@ -50,7 +50,7 @@ inline void report_shutdown_state(int) {
 inline void start_runtime_without_window(fake_platform& fake) {
     fake.before_exit.store(report_shutdown_state);
     runtime_static_init();
-    startup_prepare(0, nullptr, startup_options{false});
+    startup_prepare(0, nullptr);
     platform_start_thread(timer_thread);
     screen_state.display_thread_running.store(1);
     platform_start_thread([] { runtime_main_loop(); });

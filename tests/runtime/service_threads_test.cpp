@@ -1,11 +1,15 @@
 #include "base/conventional_memory.h"
+#include "base/thread_wakes.h"
 #include "frames/frames.h"
 #include "runtime/program_end.h"
 #include "runtime/service_threads.h"
 #include "runtime_fixture.h"
 #include "runtime_threads.h"
+#include "screen/text_output.h"
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -223,5 +227,64 @@ TEST_P(box_up, a_close_request_ends_the_process_within_200_ms) {
 
 INSTANTIATE_TEST_SUITE_P(boxes, box_up, ::testing::ValuesIn(box_cases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Waits up to 5 s for done; false when it never came.
+bool eventually(const std::function<bool()>& done) {
+    for (int waited = 0; waited < 5000; ++waited) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+// The fake's waits never time out and its clock stands still here, so the
+// main-loop thread's regular pass is never due: every frame it makes comes
+// from an extra pass.
+TEST_F(runtime_test, a_frame_asked_for_is_published_at_once_and_leaves_the_flash_phase_alone) {
+    EXPECT_EXIT(
+        {
+            fake->hold_wait_timeouts.store(true);
+            fake->clock_value.store(1000);
+            fake->window_wakes.store(0);
+            start_runtime_without_window(*fake);
+            fake->before_exit.store(nullptr);
+            eventually([] { return service_state.main_loop_running.load(); });
+            auto& published = frame_production.published_frames;
+            const uint64_t first = published.load();
+            int made = 0;
+            for (int i = 0; i < 20; ++i) {
+                const uint64_t before = published.load();
+                const uint8_t x = 'x';
+                print_bytes(&x, 1, 0);
+                ask_for_frame();
+                made += eventually([&] { return published.load() > before; });
+            }
+            std::fprintf(stderr, "made=%d extra=%llu frame_counter=%u cursor_phase=%d wakes=%d\n",
+                         made, static_cast<unsigned long long>(published.load() - first),
+                         service_state.frame_counter.load(), frame_production.last_cursor_phase,
+                         fake->window_wakes.load());
+            platform_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "made=20 extra=20 frame_counter=0 cursor_phase=0 wakes=20");
+}
+
+TEST_F(runtime_test, regular_passes_advance_the_flash_phase_every_second_pass) {
+    EXPECT_EXIT(
+        {
+            start_runtime_without_window(*fake);
+            fake->before_exit.store(nullptr);
+            // 16 ms or more per pass, a frame_counter step every second one:
+            // 8 steps (the cursor's half period) take at least 256 ms.
+            const int64_t start = clock_ms();
+            const uint32_t from = service_state.frame_counter.load();
+            const bool stepped =
+                eventually([&] { return service_state.frame_counter.load() >= from + 8; });
+            const int64_t took = clock_ms() - start;
+            std::fprintf(stderr, "stepped=%d %s\n", stepped ? 1 : 0,
+                         took >= 8 * 2 * main_loop_pass_ms - 16 ? "not early" : "early");
+            platform_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "stepped=1 not early");
+}
 
 } // namespace

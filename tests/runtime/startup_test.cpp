@@ -7,6 +7,7 @@
 #include "screen/screen.h"
 #include "strings/string_store.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -59,18 +60,50 @@ TEST(local_day_ms, counts_milliseconds_since_local_midnight) {
     EXPECT_EQ((local_day_ms(1700000001) + 86400000 - ms) % 86400000, 1000u);
 }
 
-TEST_F(runtime_test, clock_base_takes_the_clock_low_bits_and_the_time_of_day) {
-    fake->clock_value.store(0x100000123LL);
-    take_clock_base(false);
-    EXPECT_EQ(process_state.clock_base_ticks, 0x123u);
-    EXPECT_LT(process_state.clock_base_ms, 86400000u);
-    EXPECT_EQ(process_state.clock_base_ms % 1000, 0u);
+struct wall_clock_case {
+    int64_t epoch_ms;
+    int64_t seconds;
+    uint32_t ms;
+};
+
+// Whole seconds round down, before 1970 as after it.
+const wall_clock_case wall_clock_cases[] = {
+    {1700000000000, 1700000000, 0},
+    {1700000000123, 1700000000, 123},
+    {1700000000999, 1700000000, 999},
+    {-1, -1, 999},
+    {-1000, -1, 0},
+};
+
+TEST(local_day_ms_at, keeps_the_wall_clock_milliseconds) {
+    for (const auto& c : wall_clock_cases)
+        EXPECT_EQ(local_day_ms_at(c.epoch_ms), local_day_ms(c.seconds) + c.ms) << c.epoch_ms;
 }
 
-TEST_F(runtime_test, clock_base_waits_for_the_next_wall_clock_second) {
-    std::time_t before = std::time(nullptr);
-    take_clock_base(true);
-    EXPECT_GT(std::time(nullptr), before);
+TEST_F(runtime_test, clock_base_takes_the_clock_low_bits_and_the_time_of_day) {
+    fake->clock_value.store(0x100000123LL);
+    take_clock_base();
+    EXPECT_EQ(process_state.clock_base_ticks, 0x123u);
+    EXPECT_LT(process_state.clock_base_ms, 86400000u);
+}
+
+int64_t wall_clock_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST_F(runtime_test, clock_base_is_the_wall_clock_at_that_moment_with_its_milliseconds) {
+    const int64_t before = wall_clock_ms();
+    take_clock_base();
+    const int64_t after = wall_clock_ms();
+    // Within [before, after] on the day's circle (midnight may fall between).
+    constexpr uint32_t day = 86400000;
+    const uint32_t from = local_day_ms_at(before);
+    const uint32_t base_offset = (process_state.clock_base_ms + day - from) % day;
+    const uint32_t span = (local_day_ms_at(after) + day - from) % day;
+    EXPECT_LE(base_offset, span) << "base " << process_state.clock_base_ms << ", wall clock from "
+                                 << from << " over " << span << " ms";
 }
 
 // Start-up runs once per test process: its storage lives for the process.
@@ -82,7 +115,7 @@ class startup_test : public runtime_test {
         runtime_static_init();
         char* argv[] = {const_cast<char*>("vorendil"), const_cast<char*>("one"),
                         const_cast<char*>("two")};
-        startup_prepare(3, argv, startup_options{false});
+        startup_prepare(3, argv);
         directory_after_startup = fake.last_directory();
     }
     static inline std::string directory_after_startup;
@@ -126,7 +159,7 @@ TEST_F(runtime_test, a_failing_directory_change_is_ignored) {
         {
             fake->fail_change_directory.store(true);
             runtime_static_init();
-            startup_prepare(0, nullptr, startup_options{false});
+            startup_prepare(0, nullptr);
             std::fprintf(stderr, "started, command line length %d\n",
                          process_state.command_line->length);
             std::_Exit(0);
