@@ -38,7 +38,10 @@ int rounds() {
     return n > 0 ? n : 2000;
 }
 
-// The most frames seen shown at once at any step of either side.
+// The most frames seen shown at once at a step of presentation. Counted
+// only there: presentation alone moves frames into and out of the shown
+// state, so its own reads of the three states add up to what held at one
+// moment, where another thread's could mix two moments.
 std::atomic<int> most_shown{0};
 
 void count_shown() {
@@ -54,7 +57,8 @@ void count_shown() {
 // none, so that presentation also wins its frames.
 void sleep_between_steps(frame_pool_step step) {
     thread_local std::minstd_rand random(7);
-    count_shown();
+    const bool presentation = step != frame_pool_step::production_before_take;
+    if (presentation) count_shown();
     auto now_and_then = [](int longest_us) {
         if (random() % 4 == 0)
             std::this_thread::sleep_for(std::chrono::microseconds(random() % longest_us));
@@ -66,7 +70,7 @@ void sleep_between_steps(frame_pool_step step) {
     case frame_pool_step::presentation_before_free: now_and_then(100); break;
     case frame_pool_step::production_before_take: std::this_thread::yield(); break;
     }
-    count_shown();
+    if (presentation) count_shown();
 }
 
 class frame_pool : public ::testing::Test {
