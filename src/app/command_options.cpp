@@ -17,7 +17,7 @@ std::string information_text(information_option option) {
     switch (option) {
     case information_option::help:
         return "Usage: vorendil [--help | --version]\n"
-               "       vorendil [--scale N] [argument ...]\n"
+               "       vorendil [--scale N | --terminal] [argument ...]\n"
                "\n"
                "An adding calculator on an 80 x 25 text screen in a 640 x 400 window: it\n"
                "asks for two numbers, prints their sum and asks whether to add more\n"
@@ -37,12 +37,15 @@ std::string information_text(information_option option) {
                "\n"
                "--scale N     draws every pixel as an N x N block (N from 1 to 8); by\n"
                "              default the display's resolution decides (192 dpi is 2).\n"
+               "--terminal    runs in the terminal instead of a window (chosen by itself\n"
+               "              when there is no display); there Ctrl+C is Break, Ctrl+S is\n"
+               "              Pause and Ctrl+Q is Scroll Lock.\n"
                "\n"
                "--help and --version are options only as the one argument; any other\n"
-               "arguments (--scale N among them) are handed to the program as its\n"
-               "command line.\n"
-               "Exit status: 0; 1 when there is no X display with OpenGL; 2 for a --scale\n"
-               "it cannot take.\n";
+               "arguments (--scale N and --terminal among them) are handed to the\n"
+               "program as its command line.\n"
+               "Exit status: 0; 1 when there is no X display with OpenGL (and no\n"
+               "terminal to run in); 2 for a --scale it cannot take.\n";
     case information_option::version:
         return "vorendil " VORENDIL_VERSION "\n"
                "Copyright (c) 2026 the vorendil developers. MIT License.\n"

@@ -49,7 +49,8 @@ std::string display_problem_text(display_problem problem, const char* display_na
     switch (problem) {
     case display_problem::display_unset:
         return "vorendil: no X display to open its window on (DISPLAY is not set); run it in a "
-               "graphical session, or set DISPLAY, for example: DISPLAY=:0 vorendil";
+               "graphical session, or set DISPLAY, for example: DISPLAY=:0 vorendil, or run "
+               "it in a terminal: vorendil --terminal";
     case display_problem::display_unreachable:
         return "vorendil: cannot open the X display \"" + name +
                "\"; check that an X server (or Xwayland) runs there and that this user may "

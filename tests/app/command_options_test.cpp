@@ -38,7 +38,8 @@ TEST(information_option, only_as_the_one_argument) {
 TEST(information_text, help_names_the_usage_and_the_keys) {
     const std::string help = information_text(information_option::help);
     EXPECT_EQ(help.rfind("Usage: vorendil [--help | --version]\n", 0), 0u) << help;
-    for (const char* key : {"Alt+Enter", "Pause", "Ctrl+Break", "Closing the window"})
+    for (const char* key :
+         {"Alt+Enter", "Pause", "Ctrl+Break", "Closing the window", "--scale N", "--terminal"})
         EXPECT_NE(help.find(key), std::string::npos) << key;
     EXPECT_EQ(help.back(), '\n');
 }

@@ -58,7 +58,7 @@ TEST(display_problem_text, one_line_naming_what_is_missing_and_what_to_do) {
         {display_problem::display_unset,
          nullptr,
          nullptr,
-         {"DISPLAY is not set", "DISPLAY=:0"},
+         {"DISPLAY is not set", "DISPLAY=:0", "vorendil --terminal"},
          false},
         {display_problem::display_unreachable, ":7", nullptr, {"cannot open", "\":7\""}, false},
         {display_problem::no_glx, ":7", nullptr, {"no GLX", "\":7\"", "libgl1-mesa-dri"}, true},
