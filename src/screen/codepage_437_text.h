@@ -16,6 +16,8 @@ int32_t codepage_437_from_unicode(char32_t character);
 
 // Appends the UTF-8 form of what cell code shows (0 and 255 as a space).
 void append_codepage_437_as_utf8(std::string& out, uint8_t code);
+// The UTF-8 of one code point, appended.
+void append_utf8(std::string& out, char32_t code_point);
 
 // Reads one character of UTF-8 at *position (before end) and moves past it.
 // A malformed or overlong sequence, a surrogate or a value above U+10FFFF

@@ -1,5 +1,7 @@
 #include "terminal/terminal_screen.h"
 
+#include "screen/codepage_437_text.h"
+
 #include "frames/frames.h"
 #include "screen/codepage_437.h"
 
@@ -111,24 +113,6 @@ int nearest_of_16(uint32_t rgb) {
     for (int i = 1; i < 16; ++i)
         if (distance(rgb, ansi_as_vga[i]) < distance(rgb, ansi_as_vga[best])) best = i;
     return best;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | cp >> 6);
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | cp >> 12);
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | cp >> 18);
-        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 void term_picture::resize(int c, int r) {

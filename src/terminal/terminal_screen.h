@@ -94,6 +94,3 @@ class terminal_renderer {
     bool shape_set_ = false;
     cursor_style shape_ = cursor_style::underline;
 };
-
-// UTF-8 of one code point, appended.
-void append_utf8(std::string& out, uint32_t cp);

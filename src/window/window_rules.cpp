@@ -1,5 +1,7 @@
 #include "window/window_rules.h"
 
+#include "screen/codepage_437_text.h"
+
 #include <algorithm>
 
 window_position centred_on_pointer_monitor(const std::vector<monitor_area>& monitors, int pointer_x,
@@ -29,15 +31,7 @@ window_position centred_on_pointer_monitor(const std::vector<monitor_area>& moni
 std::string latin1_to_utf8(const char* text) {
     std::string out;
     if (!text) return out;
-    for (const char* p = text; *p; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (const char* p = text; *p; ++p) append_utf8(out, static_cast<unsigned char>(*p));
     return out;
 }
 
