@@ -82,9 +82,9 @@ void toolkit_failed(const char* format, va_list arguments) {
 // A wake is an Expose sent to the window, so it cannot reach a loop whose
 // window another client destroyed: then only a timer brings the main thread
 // out of FreeGLUT's wait, to read the second connection's DestroyNotify (a
-// close request) and to park when the process ends. Ten calls a second cost
-// next to nothing and bound that ending to a fraction of a second.
-constexpr unsigned watch_period_ms = 100;
+// close request) and to park when the process ends. Four calls a second cost
+// next to nothing and bound that ending to well under a second.
+constexpr unsigned watch_period_ms = 250;
 
 void watch_tick(int) {
     platform_main_thread_safe_point();
