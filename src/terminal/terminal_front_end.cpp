@@ -53,6 +53,10 @@ std::atomic<bool> restored{false};
 std::atomic<bool> kitty_pushed{false};
 std::atomic<bool> shape_set{false};
 std::atomic<bool> cursor_hidden_before{false};
+// The start-up queries are out and the device attributes' reply, which
+// every terminal sends last, has not come yet (loop thread; read by the
+// restore, which may run on any thread or in a signal handler).
+std::atomic<bool> replies_pending{false};
 int signal_pipe[2] = {-1, -1};
 int wake_pipe[2] = {-1, -1};
 
@@ -81,7 +85,35 @@ void append_literal(char* buffer, size_t* length, const char* text) {
 }
 
 // Leaves the terminal's modes as they were: async-signal-safe.
+// Replies to the start-up queries that arrive after the terminal is back in
+// its own modes would be echoed onto the user's screen: wait a little for
+// the last one and drop what came. Async-signal-safe calls only (the crash
+// handler restores too).
+void drop_pending_replies() {
+    if (!replies_pending.load()) return;
+    // The loop thread may read the same bytes first: never block on them.
+    // The flags belong to the terminal's open file, which the shell shares,
+    // so they go back as they were.
+    const int flags = fcntl(in_fd, F_GETFL);
+    if (flags != -1) fcntl(in_fd, F_SETFL, flags | O_NONBLOCK);
+    for (int quiet = 0; quiet < 20;) {
+        pollfd p{in_fd, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) {
+            ++quiet;
+            continue;
+        }
+        char buffer[256];
+        const ssize_t n = read(in_fd, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+        if (n > 0 && std::memchr(buffer, 'c', static_cast<size_t>(n))) break;
+        if (n < 0) ++quiet;
+    }
+    if (flags != -1) fcntl(in_fd, F_SETFL, flags);
+    tcflush(in_fd, TCIFLUSH);
+}
+
 void leave_terminal_modes() {
+    drop_pending_replies();
     char sequence[96];
     size_t length = 0;
     if (kitty_pushed.load()) append_literal(sequence, &length, "\x1b[<u");
@@ -219,6 +251,7 @@ void enter_terminal_modes(bool first) {
         // it), then the device attributes, which every terminal answers:
         // their reply ends the wait for the others.
         sequence += "\x1b[?u\x1b[c";
+        replies_pending.store(true);
     } else if (kitty_pushed.load()) {
         sequence += kitty_push;
     }
@@ -431,7 +464,7 @@ void handle_event(const term_event& e) {
     case term_event::type::mode_reply:
         if (e.value == 25) cursor_hidden_before.store(e.value2 == 2);
         return;
-    case term_event::type::attributes_reply: return;
+    case term_event::type::attributes_reply: replies_pending.store(false); return;
     case term_event::type::key: break;
     }
     const bool modifier_key = e.key >= term_keys::left_shift && e.key <= term_keys::left_shift + 13;
