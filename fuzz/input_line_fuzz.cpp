@@ -20,6 +20,7 @@
 //   cursor visibility and the read page.
 #include "base/conventional_memory.h"
 #include "base/statement_frame.h"
+#include "base/thread_wakes.h"
 #include "fuzz_common.h"
 #include "input/keyboard.h"
 #include "input/line_input.h"
@@ -120,8 +121,13 @@ class keystroke_platform final : public platform_services {
     }
 
     void start_thread(void (*body)()) override { fake.start_thread(body); }
-    void sleep_ms(int ms) override {
-        if (ms != 10) return;
+    // Line input waits for its next key on the program's wake word: each
+    // wait types the next keystroke.
+    void wait_on_word(const std::atomic<uint32_t>& word, uint32_t, int) override {
+        if (&word == &program_wake.count) next_keystroke();
+    }
+    void sleep_ms(int) override {}
+    void next_keystroke() {
         // Bound: every keystroke, the modifiers let go, then Enter must end
         // the line within the ring's depth.
         ++polls;
