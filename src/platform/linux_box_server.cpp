@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 
 #include <SDL2/SDL_messagebox.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <cerrno>
@@ -47,6 +48,24 @@ std::atomic<int> server_socket{-1};
 
 } // namespace
 
+namespace {
+
+// SDL is opened when the first box is shown, not when the program starts:
+// of the libraries the program uses it brings the most of its own (sound,
+// Wayland, D-Bus and more), and mapping them all costs every start a few
+// milliseconds for a box that is rarely shown. Null when SDL is missing.
+using show_message_box_function = int (*)(const SDL_MessageBoxData*, int*);
+show_message_box_function sdl_show_message_box() {
+    static const show_message_box_function function = []() -> show_message_box_function {
+        void* sdl = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!sdl) return nullptr;
+        return reinterpret_cast<show_message_box_function>(dlsym(sdl, "SDL_ShowMessageBox"));
+    }();
+    return function;
+}
+
+} // namespace
+
 int show_sdl_box(const char* title, const char* text, bool yes_no) {
     // Return answers the first button (OK or Yes). Escape answers OK, but
     // nothing in the Yes/No box: that box has no Cancel, and No ends the
@@ -62,8 +81,9 @@ int show_sdl_box(const char* title, const char* text, bool yes_no) {
     data.message = text;
     data.numbuttons = yes_no ? 2 : 1;
     data.buttons = yes_no ? yes_no_buttons : ok;
+    show_message_box_function show = sdl_show_message_box();
     int pressed = -1;
-    if (SDL_ShowMessageBox(&data, &pressed) != 0) return -1;
+    if (!show || show(&data, &pressed) != 0) return -1;
     // Shown, then closed through the window manager without a button.
     if (pressed < 0) return 0;
     return pressed;

@@ -224,6 +224,7 @@ void present_frame() {
     } else {
         glutSwapBuffers();
         ps.swap_owed = 0;
+        window_first_frame_shown();
     }
     ps.busy = 0;
     // The input read above may have ended a pause.

@@ -177,6 +177,10 @@ void window_poll_input() {
     }
 }
 
+void window_first_frame_shown() {
+    x11_input_open_text_input();
+}
+
 bool window_take_exposure() {
     return x11_input_take_exposure();
 }

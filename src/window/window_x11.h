@@ -20,6 +20,9 @@ void window_after_full_screen();
 // types a waiting paste as far as the type-ahead ring has room; while some
 // of a paste still waits, an 8 ms timer goes on feeding it.
 void window_poll_input();
+// After a swap: the first time, the work that can wait for the first frame
+// to be on the screen (the input method).
+void window_first_frame_shown();
 // True when the server exposed the window since the last call (false for
 // the wakes the other threads send), or when that cannot be known because
 // the input side's connection is not open.

@@ -19,6 +19,8 @@ struct x11_input_record {
     x11_input_handlers handlers{};
     Atom window_state_atom = None;
     bool exposed = false; // by the server, since the last look
+    bool focused = false;
+    bool text_input_opened = false;
     // Code sent for each pressed X key code, so its release sends the same
     // code even when Ctrl went up in between (Break pressed, Pause released).
     int32_t pressed_code[256] = {};
@@ -100,12 +102,13 @@ bool x11_input_start(void* glut_display, unsigned long window, const x11_input_h
     XSelectInput(d, x11.window,
                  KeyPressMask | KeyReleaseMask | FocusChangeMask | PropertyChangeMask |
                      StructureNotifyMask | ExposureMask);
-    x11_text_input_open(d, x11.window);
+    // The input method opens after the first frame is on the screen
+    // (x11_input_open_text_input).
     x11_selection_open(d);
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(d, &focus, &revert);
-    x11_text_input_focus(focus == x11.window);
+    x11.focused = focus == x11.window;
     XFlush(d);
     platform_set_window_input_fd(ConnectionNumber(d));
     return true;
@@ -131,8 +134,14 @@ int drain_events() {
         case Expose:
             if (!e.xexpose.send_event) x11.exposed = true;
             break;
-        case FocusIn: x11_text_input_focus(true); break;
-        case FocusOut: x11_text_input_focus(false); break;
+        case FocusIn:
+            x11.focused = true;
+            x11_text_input_focus(true);
+            break;
+        case FocusOut:
+            x11.focused = false;
+            x11_text_input_focus(false);
+            break;
         case DestroyNotify:
             // Destroyed by another client (FreeGLUT ignores this): the
             // process has no window left, so it ends as a close request ends
@@ -159,6 +168,13 @@ int drain_events() {
 
 void x11_input_poll() {
     drain_events();
+}
+
+void x11_input_open_text_input() {
+    if (!x11.display || x11.text_input_opened) return;
+    x11.text_input_opened = true;
+    if (x11_text_input_open(x11.display, x11.window)) x11_text_input_focus(x11.focused);
+    XFlush(x11.display);
 }
 
 bool x11_input_take_exposure() {

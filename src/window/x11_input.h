@@ -33,6 +33,12 @@ bool x11_input_start(void* glut_display, unsigned long window, const x11_input_h
 // platform_set_window_input_fd) and wakes the window loop when it has input.
 void x11_input_poll();
 
+// Opens the input method on the second connection, once. Called after the
+// first frame is on the screen: opening it reads the locale's compose
+// tables, 10 to 20 ms that would otherwise hold up the first paint. Keys
+// typed before it type what XLookupString gives.
+void x11_input_open_text_input();
+
 // True when the server exposed the window since the last call; the
 // Exposes other threads send to wake the window loop do not count. True
 // when the second connection is not open: nothing then tells an exposure
