@@ -269,7 +269,12 @@ void line_input(int32_t variable_count, uint8_t newline) {
         case 13: finish(e, newline); return;
         case 8: check = take_back(e); break;
         case 7:
-            print_text(e.key, 0); // the bell holds the thread; nothing is printed
+            // Rung directly rather than printed: printing it would pay the
+            // line feed a line ending in the last column still owes, and
+            // Enter would then leave an empty row (or the region scroll with
+            // nothing typed). Printed with control codes off it would put a
+            // glyph on the page that is not part of the line.
+            ring_bell();
             check = true;
             break;
         case 9:

@@ -55,11 +55,6 @@ void print_one(image_record* w, uint32_t c, bool last, int32_t finish_line, bool
     }
 }
 
-void ring_bell() {
-    text_output_state.bell_count.fetch_add(1, std::memory_order_relaxed);
-    platform_sleep(bell_delay_ms);
-}
-
 // Codes 7, 9-13 and 28-31; returns false for a printable code. The tab is
 // handled here too, printing its spaces.
 bool handle_control(image_record* w, uint32_t c, bool last, int32_t finish_line, bool& wrapped) {
@@ -117,6 +112,11 @@ bool handle_control(image_record* w, uint32_t c, bool last, int32_t finish_line,
 }
 
 } // namespace
+
+void ring_bell() {
+    text_output_state.bell_count.fetch_add(1, std::memory_order_relaxed);
+    platform_sleep(bell_delay_ms);
+}
 
 void print_bytes(const uint8_t* text, int32_t length, int32_t finish_line) {
     if (error_pending()) return;

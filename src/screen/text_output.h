@@ -35,5 +35,8 @@ void new_line();
 void put_char(uint32_t character);
 // Pads with spaces to the next 14-column print zone.
 void advance_to_zone();
+// The bell as code 7 rings it: counted, and the program thread held for
+// bell_delay_ms. Touches neither the page nor its owed line feed.
+void ring_bell();
 // 2 sets control_chars_off; any other value clears it.
 void set_control_chars(int32_t value);

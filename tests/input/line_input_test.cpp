@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -283,6 +284,25 @@ TEST_F(line_input_test, bell_rings_and_changes_nothing) {
     EXPECT_EQ(ask_string(text("a") + ch(7) + text("b") + enter), "ab");
     EXPECT_EQ(text_output_state.bell_count.load(), bells + 1);
     EXPECT_EQ(row(1), "? ab");
+}
+
+// A line that ends in the last column owes its line feed; the bell must not
+// pay it, or Enter leaves an empty row (and on the bottom row the region
+// scrolls while nothing was typed).
+TEST_F(line_input_test, bell_at_the_end_of_a_full_row_moves_nothing) {
+    const std::string typed(78, 'q'); // "? " + 78 fills row 24
+    auto answer_at_bottom = [&](const std::vector<keystroke>& ks) {
+        SetUp();
+        for (int r = 1; r <= 24; ++r) print("line " + std::to_string(r), r < 24 ? 1 : 0);
+        locate(24, 1);
+        EXPECT_EQ(ask_string(ks), typed);
+        return std::make_tuple(cells(), cursor_row(), cursor_col());
+    };
+    const auto plain = answer_at_bottom(text(typed) + enter);
+    const uint32_t bells = text_output_state.bell_count.load();
+    EXPECT_EQ(answer_at_bottom(text(typed) + ch(7) + enter), plain);
+    EXPECT_EQ(text_output_state.bell_count.load(), bells + 1);
+    EXPECT_EQ(row(23), "? " + typed);
 }
 
 // Typing past the end of the bottom row of the print region scrolls; taking a
