@@ -32,6 +32,12 @@ struct key_reader {
     Display* display = nullptr;
     unsigned num_lock_mask = 0;
     int scroll_indicator = -1; // -1: the keymap has no "Scroll Lock" indicator
+    // The server tells this connection when the locked modifiers or the
+    // indicators change; the last state it told is kept here, so a reading
+    // takes only the events already arrived and waits for no answer.
+    int xkb_event_base = -1;
+    unsigned locked_mods = 0;
+    unsigned indicators = 0;
     KeyCode shift_l = 0, shift_r = 0, control_l = 0, control_r = 0, alt_l = 0, alt_r = 0;
 };
 
@@ -53,6 +59,38 @@ void open_key_reader(key_reader& r) {
     r.control_r = XKeysymToKeycode(r.display, XK_Control_R);
     r.alt_l = XKeysymToKeycode(r.display, XK_Alt_L);
     r.alt_r = XKeysymToKeycode(r.display, XK_Alt_R);
+
+    // Events first, then the state as it is now: a change between the two
+    // comes as an event, so none is missed.
+    int opcode = 0, error_base = 0;
+    if (!XkbQueryExtension(r.display, &opcode, &r.xkb_event_base, &error_base, &major, &minor))
+        r.xkb_event_base = -1;
+    if (r.xkb_event_base >= 0) {
+        XkbSelectEventDetails(r.display, XkbUseCoreKbd, XkbStateNotify, XkbModifierLockMask,
+                              XkbModifierLockMask);
+        XkbSelectEvents(r.display, XkbUseCoreKbd, XkbIndicatorStateNotifyMask,
+                        XkbIndicatorStateNotifyMask);
+    }
+    XkbStateRec state{};
+    if (XkbGetState(r.display, XkbUseCoreKbd, &state) == Success) r.locked_mods = state.locked_mods;
+    unsigned indicators = 0;
+    if (r.scroll_indicator >= 0 &&
+        XkbGetIndicatorState(r.display, XkbUseCoreKbd, &indicators) == Success)
+        r.indicators = indicators;
+}
+
+// Takes the lock changes the server has sent so far, without waiting.
+void take_lock_events(key_reader& r) {
+    while (XPending(r.display) > 0) {
+        XEvent e;
+        XNextEvent(r.display, &e);
+        if (e.type != r.xkb_event_base) continue;
+        const auto& x = reinterpret_cast<const XkbEvent&>(e);
+        if (x.any.xkb_type == XkbStateNotify)
+            r.locked_mods = x.state.locked_mods;
+        else if (x.any.xkb_type == XkbIndicatorStateNotify)
+            r.indicators = x.indicators.state;
+    }
 }
 
 // The connection that wakes the window loop: any thread sends on it (Xlib
@@ -138,20 +176,27 @@ class linux_platform final : public platform_services {
         return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
     }
 
-    // Two round trips; the key map of read_key_state would be a third.
+    // Polled every pass of the main loop: with the extension's events this
+    // asks the server nothing; without them it is two round trips.
     key_state_reading read_lock_toggles() override {
         key_state_reading k;
         if (!keys.tried) open_key_reader(keys);
         if (!keys.display) return k;
-        XkbStateRec state{};
-        if (XkbGetState(keys.display, XkbUseCoreKbd, &state) == Success) {
-            k.caps_lock = (state.locked_mods & LockMask) != 0;
-            k.num_lock = keys.num_lock_mask != 0 && (state.locked_mods & keys.num_lock_mask) != 0;
+        if (keys.xkb_event_base >= 0) {
+            take_lock_events(keys);
+        } else {
+            XkbStateRec state{};
+            if (XkbGetState(keys.display, XkbUseCoreKbd, &state) == Success)
+                keys.locked_mods = state.locked_mods;
+            unsigned indicators = 0;
+            if (keys.scroll_indicator >= 0 &&
+                XkbGetIndicatorState(keys.display, XkbUseCoreKbd, &indicators) == Success)
+                keys.indicators = indicators;
         }
-        unsigned indicators = 0;
-        if (keys.scroll_indicator >= 0 &&
-            XkbGetIndicatorState(keys.display, XkbUseCoreKbd, &indicators) == Success)
-            k.scroll_lock = (indicators & (1u << keys.scroll_indicator)) != 0;
+        k.caps_lock = (keys.locked_mods & LockMask) != 0;
+        k.num_lock = keys.num_lock_mask != 0 && (keys.locked_mods & keys.num_lock_mask) != 0;
+        k.scroll_lock =
+            keys.scroll_indicator >= 0 && (keys.indicators & (1u << keys.scroll_indicator)) != 0;
         return k;
     }
 
