@@ -185,7 +185,11 @@ TEST_F(faults, closing_the_window_while_the_error_box_is_shown_ends_with_code_0)
     ending e = watch_end(scaled(10000), false);
     ASSERT_TRUE(e.exited) << "the close request did not end the program while its box was up";
     EXPECT_TRUE(ended_cleanly());
-    EXPECT_LE(e.took_ms, scaled(200));
+    // What this shows is that the box does not hold the close up. The box
+    // comes with the first statement, while the window may still be drawing
+    // its first frames beside the other tests of a parallel run; the 200 ms
+    // close is timed alone, after the first prompt, in the timing tests.
+    EXPECT_LE(e.took_ms, scaled(1000));
     EXPECT_TRUE(no_box_left("Unhandled Error #5"));
 }
 
