@@ -163,35 +163,36 @@ INSTANTIATE_TEST_SUITE_P(faults, critical_box,
                              return n;
                          });
 
-// The runtime main-loop thread waits in an alert of frame production: a
-// close request still ends the process (the box goes with it).
-TEST_F(faults, closing_the_window_while_frame_production_shows_an_alert_ends_with_code_0) {
-    start("alert:3");
-    XID_t b = box("Alert");
+// A runtime thread waits in a box (the runtime main-loop thread in an alert
+// of frame production, the program thread in the unhandled-error box): a
+// close request still ends the process, and the box goes with it. What this
+// shows is that the box does not hold the close up. The box comes with the
+// first statement, while the window may still be drawing its first frames
+// beside the other tests of a parallel run; the 200 ms close is timed alone,
+// after the first prompt, in the timing tests.
+class closing_with_a_box : public faults, public ::testing::WithParamInterface<ending_box> {};
+
+TEST_P(closing_with_a_box, ends_with_code_0_and_takes_the_box_along) {
+    start(GetParam().fault);
+    XID_t b = box(GetParam().title);
     ASSERT_TRUE(b);
     s.close_window();
     ending e = watch_end(scaled(10000), false);
-    ASSERT_TRUE(e.exited) << "the close request did not end the program while the alert was up";
+    ASSERT_TRUE(e.exited) << "the close request did not end the program while " << GetParam().title
+                          << " was up";
     EXPECT_TRUE(ended_cleanly());
     EXPECT_LE(e.took_ms, scaled(1000));
-    EXPECT_TRUE(no_box_left("Alert"));
+    EXPECT_TRUE(no_box_left(GetParam().title));
 }
 
-TEST_F(faults, closing_the_window_while_the_error_box_is_shown_ends_with_code_0) {
-    start("error:5:3");
-    XID_t b = box("Unhandled Error #5");
-    ASSERT_TRUE(b);
-    s.close_window();
-    ending e = watch_end(scaled(10000), false);
-    ASSERT_TRUE(e.exited) << "the close request did not end the program while its box was up";
-    EXPECT_TRUE(ended_cleanly());
-    // What this shows is that the box does not hold the close up. The box
-    // comes with the first statement, while the window may still be drawing
-    // its first frames beside the other tests of a parallel run; the 200 ms
-    // close is timed alone, after the first prompt, in the timing tests.
-    EXPECT_LE(e.took_ms, scaled(1000));
-    EXPECT_TRUE(no_box_left("Unhandled Error #5"));
-}
+INSTANTIATE_TEST_SUITE_P(faults, closing_with_a_box,
+                         ::testing::Values(ending_box{"alert:3", "Alert"},
+                                           ending_box{"error:5:3", "Unhandled Error #5"}),
+                         [](const ::testing::TestParamInfo<ending_box>& i) {
+                             return std::string(i.param.fault[0] == 'a'
+                                                    ? "alert_of_frame_production"
+                                                    : "unhandled_error_box");
+                         });
 
 } // namespace
 
