@@ -44,6 +44,30 @@ struct ending {
     int64_t window_lost_before_exit_ms = 0;
 };
 
+// Waits until row of the session's window shows text (trimmed), with a
+// failure message that shows the screen.
+inline ::testing::AssertionResult row_becomes(session& s, int row, const std::string& text,
+                                              int timeout_ms = 10000) {
+    text_screen last;
+    if (s.wait_row(row, text, scaled(timeout_ms), &last)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "row " << row << " never showed \"" << text << "\"; screen:\n"
+           << last.dump();
+}
+
+// Waits up to 5 s (scaled) until the session's window is w x h; returns the
+// geometry it saw last.
+inline window_geometry wait_window_size(session& s, int w, int h) {
+    const int64_t deadline = now_ms() + scaled(5000);
+    window_geometry g;
+    do {
+        g = s.x().geometry(s.window());
+        if (g.width == w && g.height == h) break;
+        sleep_ms(10);
+    } while (now_ms() < deadline);
+    return g;
+}
+
 class program_test : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -70,11 +94,7 @@ class program_test : public ::testing::Test {
     // Waits until row shows text (trimmed), with a failure message.
     ::testing::AssertionResult row_becomes(int row, const std::string& text,
                                            int timeout_ms = 10000) {
-        text_screen last;
-        if (s.wait_row(row, text, scaled(timeout_ms), &last)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "row " << row << " never showed \"" << text << "\"; screen:\n"
-               << last.dump();
+        return e2e::row_becomes(s, row, text, timeout_ms);
     }
 
     // Watches the window and row 25 until the process ends or timeout_ms.

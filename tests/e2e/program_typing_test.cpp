@@ -45,11 +45,7 @@ class typing : public ::testing::Test {
     }
     ::testing::AssertionResult row_becomes(int row, const std::string& text,
                                            int timeout_ms = 10000) {
-        text_screen last;
-        if (s.wait_row(row, text, scaled(timeout_ms), &last)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "row " << row << " never showed \"" << text << "\"; screen:\n"
-               << last.dump();
+        return e2e::row_becomes(s, row, text, timeout_ms);
     }
     // Answers the prompt waiting on row (typed with the layout's own keys).
     void answer(int row, const std::string& text) {
@@ -325,23 +321,11 @@ TEST_F(typing, a_double_click_selects_the_sum) {
 
 // ------------------------------------------------------------- scale
 
-// Waits until the window has size w x h.
-window_geometry wait_size(session& s, int w, int h) {
-    int64_t deadline = now_ms() + scaled(5000);
-    window_geometry g;
-    do {
-        g = s.x().geometry(s.window());
-        if (g.width == w && g.height == h) break;
-        sleep_ms(10);
-    } while (now_ms() < deadline);
-    return g;
-}
-
 TEST_F(typing, scale_2_draws_every_pixel_as_an_exact_2_by_2_block) {
     start_server();
     std::string error;
     ASSERT_TRUE(s.launch(program_path(), {"--scale", "2"}, &error)) << error;
-    window_geometry g = wait_size(s, 1280, 800);
+    window_geometry g = wait_window_size(s, 1280, 800);
     EXPECT_EQ(g.width, 1280);
     EXPECT_EQ(g.height, 800);
     image big, small;
@@ -364,7 +348,7 @@ TEST_F(typing, scale_2_draws_every_pixel_as_an_exact_2_by_2_block) {
 
     // Held at that size, and the mouse finds the cells at that scale.
     s.x().resize(s.window(), 700, 500);
-    g = wait_size(s, 1280, 800);
+    g = wait_window_size(s, 1280, 800);
     EXPECT_EQ(g.width, 1280);
     s.type("3\n4.5\n");
     deadline = now_ms() + scaled(10000);
@@ -384,10 +368,10 @@ TEST_F(typing, scale_2_draws_every_pixel_as_an_exact_2_by_2_block) {
     // scaled size, still in exact blocks.
     s.x().focus(s.window());
     s.x().tap_with(XK_Alt_L, XK_Return);
-    g = wait_size(s, s.x().screen_width(), s.x().screen_height());
+    g = wait_window_size(s, s.x().screen_width(), s.x().screen_height());
     EXPECT_EQ(g.width, s.x().screen_width());
     for (int press = 0; press < 4; ++press) s.x().tap_with(XK_Alt_L, XK_Return);
-    g = wait_size(s, 1280, 800);
+    g = wait_window_size(s, 1280, 800);
     EXPECT_EQ(g.width, 1280);
     EXPECT_EQ(g.height, 800);
     deadline = now_ms() + scaled(5000);
@@ -408,7 +392,7 @@ TEST_F(typing, a_192_dpi_display_gives_scale_2_by_default) {
     s.x().set_resources("Xft.dpi:\t192\n");
     std::string error;
     ASSERT_TRUE(s.launch(program_path(), {}, &error)) << error;
-    window_geometry g = wait_size(s, 1280, 800);
+    window_geometry g = wait_window_size(s, 1280, 800);
     EXPECT_EQ(g.width, 1280);
     EXPECT_EQ(g.height, 800);
 
@@ -416,7 +400,7 @@ TEST_F(typing, a_192_dpi_display_gives_scale_2_by_default) {
     ASSERT_TRUE(other.start_server(&error, 3840, 2160)) << error;
     ASSERT_TRUE(other.x().set_monitor_millimetres(508, 286)); // 192 dpi
     ASSERT_TRUE(other.launch(program_path(), {}, &error)) << error;
-    g = wait_size(other, 1280, 800);
+    g = wait_window_size(other, 1280, 800);
     EXPECT_EQ(g.width, 1280) << "3840 pixels on 508 mm";
     EXPECT_EQ(g.height, 800);
     other.process().kill_now();

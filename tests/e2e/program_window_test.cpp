@@ -81,16 +81,7 @@ TEST_F(window, alt_enter_cycles_full_screen_states_back_to_640_by_400) {
     const int sw = s.x().screen_width(), sh = s.x().screen_height();
     const window_geometry windowed = s.x().geometry(s.window());
 
-    auto wait_size = [&](int w, int h) {
-        int64_t deadline = now_ms() + scaled(5000);
-        window_geometry g;
-        do {
-            g = s.x().geometry(s.window());
-            if (g.width == w && g.height == h) break;
-            sleep_ms(10);
-        } while (now_ms() < deadline);
-        return g;
-    };
+    auto wait_size = [&](int w, int h) { return wait_window_size(s, w, h); };
     // Polls until what the screen shows satisfies ok (a redraw follows the
     // resize); full screen is judged on the whole screen, not the window.
     auto wait_picture = [&](const std::function<bool(const image&)>& ok, image* last) {

@@ -129,13 +129,8 @@ void PrintTo(place p, std::ostream* os) {
 class close_timing : public program_test, public ::testing::WithParamInterface<place> {
   protected:
     bool wait_size(int w, int h) {
-        int64_t deadline = now_ms() + scaled(5000);
-        do {
-            window_geometry g = s.x().geometry(s.window());
-            if (g.width == w && g.height == h) return true;
-            sleep_ms(10);
-        } while (now_ms() < deadline);
-        return false;
+        const window_geometry g = wait_window_size(s, w, h);
+        return g.width == w && g.height == h;
     }
     void go_to(place p) {
         ASSERT_TRUE(wait_prompt(3));
