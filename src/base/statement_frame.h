@@ -80,7 +80,6 @@ constexpr int32_t store_out_of_memory_last = 518;
 // Otherwise records code (<= 0 becomes 5) unless an error is pending, and
 // returns the code now pending. Callable from any thread.
 int32_t raise_error(int32_t code);
-bool is_critical_error(int32_t code);
 
 // "Alert" OK boxes for the runtime's internal failures.
 void show_alert(const char* text);

@@ -141,8 +141,6 @@ void key_down(key_code c);
 void key_up(key_code c);
 // 1 when c (or its keypad twin) is held, else 0. Any thread.
 int32_t is_key_down(key_code c);
-// A make byte into the scan-code buffer, as a key down puts it there.
-void push_scan_make(uint8_t scan);
 
 // Start-up state from the platform's lock and modifier keys. Once, before the
 // other threads and the window exist.
@@ -171,8 +169,15 @@ int32_t typed_key_count();
 
 // The oldest typed key as a temporary string of 0, 1 or 2 bytes.
 string_descriptor* read_typed_key();
+
+// ---- Runtime surface the dialogue does not call --------------------------
+// Kept for the programs the runtime is meant for, with its tests; the shipped
+// program links none of it (scripts/reachability.sh lists what it leaves out).
+// A make byte into the scan-code buffer, as a key down puts it there.
+void push_scan_make(uint8_t scan);
 // The oldest key-event queue entry (downs positive, ups negative), 0 if none.
 int32_t read_key_event();
+// ---- end of the surface the dialogue does not call -----------------------
 
 // --- Shared state --------------------------------------------------------------
 

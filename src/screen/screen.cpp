@@ -269,14 +269,6 @@ void copy_cells_out(const uint16_t* cells, uint16_t* dest, size_t count) {
                       .load(std::memory_order_relaxed);
 }
 
-bool cells_equal(const uint16_t* cells, const uint16_t* saved, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        if (std::atomic_ref<uint16_t>(const_cast<uint16_t&>(cells[i]))
-                .load(std::memory_order_relaxed) != saved[i])
-            return false;
-    return true;
-}
-
 image_record* image_at(int32_t slot) {
     const auto& t = table();
     if (slot < 0 || slot >= t.capacity) return nullptr;

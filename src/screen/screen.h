@@ -118,7 +118,6 @@ inline uint16_t read_cell_at(const image_record* r, int row, int col) {
 void fill_cells(uint16_t* cells, size_t count, uint16_t word);
 void move_cells(uint16_t* dest, const uint16_t* src, size_t count); // overlapping allowed
 void copy_cells_out(const uint16_t* cells, uint16_t* dest, size_t count);
-bool cells_equal(const uint16_t* cells, const uint16_t* saved, size_t count);
 
 // The image table: records live in chunks of 4096 that never move, so a
 // pointer to a record (the display page's, read by frame production) stays

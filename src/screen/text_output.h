@@ -33,10 +33,15 @@ void make_fit_length(int32_t length);
 void new_line();
 // Stores one character at the cursor without moving it.
 void put_char(uint32_t character);
-// Pads with spaces to the next 14-column print zone.
-void advance_to_zone();
 // The bell as code 7 rings it: counted, and the program thread held for
 // bell_delay_ms. Touches neither the page nor its owed line feed.
 void ring_bell();
+
+// ---- Runtime surface the dialogue does not call --------------------------
+// Kept for the programs the runtime is meant for, with its tests; the shipped
+// program links none of it (scripts/reachability.sh lists what it leaves out).
+// Pads with spaces to the next 14-column print zone.
+void advance_to_zone();
 // 2 sets control_chars_off; any other value clears it.
 void set_control_chars(int32_t value);
+// ---- end of the surface the dialogue does not call -----------------------
