@@ -91,7 +91,7 @@ void show_alert_number(int32_t n) {
 }
 
 int64_t clock_ms() {
-    return platform().clock_ms();
+    return platform().monotonic_ms();
 }
 
 alignas(64) uint8_t conventional_memory[conventional_memory_size];

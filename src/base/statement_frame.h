@@ -40,6 +40,12 @@ struct statement_frame_record {
 };
 extern statement_frame_record statement_frame;
 
+// An error is recorded and not yet handled. Acquire: a thread that sees the
+// code also sees what the raising thread did before raising it. Any thread.
+inline bool error_pending() {
+    return statement_frame.error_code.load(std::memory_order_acquire) != 0;
+}
+
 namespace threads_stopped_bits {
 constexpr uint32_t program_thread = 1;
 constexpr uint32_t timer_thread = 2;
@@ -85,5 +91,6 @@ int32_t raise_error(int32_t code);
 void show_alert(const char* text);
 void show_alert_number(int32_t n);
 
-// Milliseconds since the process started (monotonic).
+// The runtime's clock: milliseconds since the process started, from the
+// platform's monotonic clock (which a test platform may set).
 int64_t clock_ms();

@@ -190,6 +190,9 @@ struct screen_state_record {
     int32_t requested_font = -1;
     // Lets locate_cursor switch the screen to 80 x 50 once.
     int32_t auto_extend = 0;
+    // The slot of a program's image put on the screen as page 0 (a negative
+    // mode of set_screen_mode); 0 when page 0 is the screen's own.
+    int32_t program_image_on_screen = 0;
 };
 extern screen_state_record screen_state;
 
