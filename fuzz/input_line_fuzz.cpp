@@ -18,7 +18,6 @@
 //   accepted line at the prompt gives, with the cursor where that leaves it;
 // - the call left no temporary, string or image behind and restored the
 //   cursor visibility and the read page.
-#include "base/conventional_memory.h"
 #include "base/statement_frame.h"
 #include "base/thread_wakes.h"
 #include "fuzz_common.h"
@@ -95,18 +94,6 @@ std::vector<keystroke> decode_keys(const uint8_t* data, size_t size) {
 
 // --- the platform: one keystroke per key poll ----------------------------------
 
-constexpr uint16_t ring_first = 0x1E, ring_end = 0x3E;
-uint16_t ring_head() {
-    uint16_t v;
-    std::memcpy(&v, &conventional_memory[0x41A], 2);
-    return v;
-}
-uint16_t ring_tail() {
-    uint16_t v;
-    std::memcpy(&v, &conventional_memory[0x41C], 2);
-    return v;
-}
-
 class keystroke_platform final : public platform_services {
   public:
     explicit keystroke_platform(fake_platform& f) : fake(f) {}
@@ -117,7 +104,6 @@ class keystroke_platform final : public platform_services {
         polls = 0;
         held_modifiers.clear();
         pairs.clear();
-        seen_tail = ring_tail();
     }
 
     void start_thread(void (*body)()) override { fake.start_thread(body); }
@@ -133,9 +119,11 @@ class keystroke_platform final : public platform_services {
         ++polls;
         FUZZ_CHECK(polls <= 2 * static_cast<int>(keys.size()) + 40);
         if (at_poll) at_poll();
+        // Nothing reads the ring while this runs: what it gains is typed now.
+        const size_t waiting_before = typed_pairs_snapshot().size();
         if (next < keys.size()) {
             press(keys[next++]);
-        } else if (ring_head() == ring_tail()) {
+        } else if (typed_key_count() == 0) {
             if (!held_modifiers.empty()) {
                 key_up(held_modifiers.back());
                 held_modifiers.pop_back();
@@ -145,12 +133,10 @@ class keystroke_platform final : public platform_services {
             }
         }
         // Whatever the keyboard typed, in order: what line input will read.
-        for (uint16_t tail = ring_tail(); seen_tail != tail;) {
+        const auto waiting = typed_pairs_snapshot();
+        for (size_t i = waiting_before; i < waiting.size(); ++i)
             pairs.push_back(
-                {conventional_memory[0x400 + seen_tail], conventional_memory[0x401 + seen_tail]});
-            seen_tail =
-                static_cast<uint16_t>(seen_tail + 2 == ring_end ? ring_first : seen_tail + 2);
-        }
+                {static_cast<uint8_t>(waiting[i].first), static_cast<uint8_t>(waiting[i].second)});
     }
     int64_t monotonic_ms() override { return fake.monotonic_ms(); }
     bool show_box(const char* t, const char* x, box_buttons b, box_answer* a) override {
@@ -169,12 +155,7 @@ class keystroke_platform final : public platform_services {
     // waiting, with every pair typed so far but those still in the ring read.
     void (*at_poll)() = nullptr;
 
-    size_t pairs_read() const {
-        size_t waiting = static_cast<size_t>((ring_tail() + (ring_end - ring_first) - ring_head()) %
-                                             (ring_end - ring_first)) /
-                         2;
-        return pairs.size() - waiting;
-    }
+    size_t pairs_read() const { return pairs.size() - static_cast<size_t>(typed_key_count()); }
 
   private:
     void press(const keystroke& k) {
@@ -212,7 +193,6 @@ class keystroke_platform final : public platform_services {
     size_t next = 0;
     int polls = 0;
     std::vector<int> held_modifiers;
-    uint16_t seen_tail = 0;
 };
 
 // --- variables -------------------------------------------------------------------
