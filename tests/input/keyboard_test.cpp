@@ -1,4 +1,5 @@
 #include "input/keyboard.h"
+#include "input/keyboard_fixture.h"
 #include "runtime/runtime_fixture.h"
 
 #include "base/conventional_memory.h"
@@ -16,54 +17,12 @@
 
 namespace {
 
-using pair_list = std::vector<std::pair<int, int>>;
-
-class keyboard_test : public ::testing::Test {
+class keyboard_test : public keyboard_fixture {
   protected:
-    void SetUp() override {
-        fake = &install_fake_platform();
-        fake->set_key_state({});
-        fake->real_sleep.store(false);
-        string_store_init();
-        reset_statement_frame();
-        reset_keyboard_for_tests();
-        init_keyboard();
-        mark = temporary_count();
-    }
-    void TearDown() override {
-        string_release_temporaries(mark, 0);
-        fake->real_sleep.store(true);
-    }
-
-    static pair_list waiting_pairs() { return typed_pairs_snapshot(); }
-    static std::vector<int32_t> queued_events() {
-        std::vector<int32_t> out;
-        for (int32_t e; (e = read_key_event()) != 0;) out.push_back(e);
-        return out;
-    }
-    // Every typed key as the bytes read_typed_key returns.
-    std::vector<std::string> typed_strings() {
-        std::vector<std::string> out;
-        for (;;) {
-            string_descriptor* s = read_typed_key();
-            if (s->length == 0) break;
-            out.emplace_back(reinterpret_cast<const char*>(s->text), s->length);
-        }
-        string_release_temporaries(mark, 0);
-        return out;
-    }
     static void chr(unsigned char c, bool ctrl = false) {
         character_key_event(c, 1, ctrl);
         character_key_event(c, 0, ctrl);
     }
-    static bool holds(key_code c) {
-        for (key_code h : held_keys_snapshot())
-            if (h == c) return true;
-        return false;
-    }
-
-    fake_platform* fake = nullptr;
-    int32_t mark = 0;
 };
 
 TEST_F(keyboard_test, typing_five_fills_every_buffer) {
@@ -95,36 +54,10 @@ TEST_F(keyboard_test, ctrl_enter_and_ctrl_backspace) {
     EXPECT_EQ(waiting_pairs(), (pair_list{{10, 28}, {0, 147}, {13, 50}}));
 }
 
-// A front end that can tell which key typed 13 or 8 under Ctrl says so.
-struct physical_case {
-    const char* name;
-    unsigned char character;
-    int32_t physical;
-    pair_list typed;
-    std::vector<int32_t> queued;
-};
-class physical_key_test : public keyboard_test,
-                          public ::testing::WithParamInterface<physical_case> {};
-
-TEST_P(physical_key_test, the_physical_key_decides) {
-    const auto& p = GetParam();
-    key_down(key_codes::right_ctrl);
-    queued_events();
-    for (int down : {1, 0}) character_key_event(p.character, down, true, p.physical);
-    EXPECT_EQ(waiting_pairs(), p.typed);
-    EXPECT_EQ(queued_events(), p.queued);
-    EXPECT_EQ(held_keys_snapshot(), (std::vector<key_code>{key_codes::right_ctrl}));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    keys, physical_key_test,
-    ::testing::Values(physical_case{"enter", 13, physical_keys::enter, {{10, 28}}, {13, -13}},
-                      physical_case{
-                          "backspace", 8, physical_keys::backspace, {{0, 147}}, {0x5300, -0x5300}},
-                      physical_case{"m", 13, physical_keys::other, {{13, 50}}, {109, -109}},
-                      physical_case{"h", 8, physical_keys::other, {{8, 35}}, {104, -104}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
+// A front end that can tell which key typed 8 says so: Backspace pressed
+// under Ctrl and released after it still releases what it pressed. (Every
+// case of 13 and 8 with and without the key is in the window's matching,
+// tests/window/character_hints_test.cpp.)
 TEST_F(keyboard_test, backspace_released_after_ctrl_releases_what_it_pressed) {
     key_down(key_codes::left_ctrl);
     character_key_event(8, 1, true, physical_keys::backspace);

@@ -1,11 +1,8 @@
 #include "input/paste_queue.h"
 
 #include "input/keyboard.h"
+#include "input/keyboard_fixture.h"
 #include "runtime/runtime_fixture.h"
-
-#include "base/statement_frame.h"
-#include "platform/fake_platform.h"
-#include "strings/string_store.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +12,16 @@
 
 namespace {
 
-using pair_list = std::vector<std::pair<int, int>>;
-
-class paste_queue_test : public ::testing::Test {
+class paste_queue_test : public keyboard_fixture {
   protected:
     void SetUp() override {
-        fake = &install_fake_platform();
-        fake->set_key_state({});
-        string_store_init();
-        reset_statement_frame();
-        reset_keyboard_for_tests();
-        init_keyboard();
+        keyboard_fixture::SetUp();
         paste_clear();
     }
-    void TearDown() override { paste_clear(); }
+    void TearDown() override {
+        paste_clear();
+        keyboard_fixture::TearDown();
+    }
 
     // Takes the waiting pairs out of the ring, oldest first, as the line
     // editor would.
@@ -54,8 +47,6 @@ class paste_queue_test : public ::testing::Test {
         for (auto [c, scan] : pairs) out.push_back(c);
         return out;
     }
-
-    fake_platform* fake = nullptr;
 };
 
 TEST_F(paste_queue_test, characters_become_their_keys) {

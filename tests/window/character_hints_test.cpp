@@ -3,10 +3,8 @@
 // when a character waits for its key's event.
 #include "window/character_hints.h"
 
-#include "base/statement_frame.h"
 #include "input/keyboard.h"
-#include "platform/fake_platform.h"
-#include "strings/string_store.h"
+#include "input/keyboard_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,38 +14,19 @@
 
 namespace {
 
-using pair_list = std::vector<std::pair<int, int>>;
-
-class character_hints_test : public ::testing::Test {
+class character_hints_test : public keyboard_fixture {
   protected:
     void SetUp() override {
-        fake_platform& f = install_fake_platform();
-        f.set_key_state({});
-        f.real_sleep.store(false);
-        string_store_init();
-        reset_statement_frame();
-        reset_keyboard_for_tests();
+        keyboard_fixture::SetUp();
         reset_character_hints_for_tests();
-        init_keyboard();
     }
     void TearDown() override {
         reset_character_hints_for_tests();
-        install_fake_platform().real_sleep.store(true);
-    }
-    static pair_list waiting_pairs() { return typed_pairs_snapshot(); }
-    static std::vector<int32_t> queued_events() {
-        std::vector<int32_t> out;
-        for (int32_t e; (e = read_key_event()) != 0;) out.push_back(e);
-        return out;
+        keyboard_fixture::TearDown();
     }
     static void chr(unsigned char c, bool ctrl = false) {
         toolkit_character_event(c, 1, ctrl);
         toolkit_character_event(c, 0, ctrl);
-    }
-    static bool holds(key_code c) {
-        for (key_code h : held_keys_snapshot())
-            if (h == c) return true;
-        return false;
     }
 };
 
