@@ -213,12 +213,6 @@ int keypad_row(key_code c) {
                                                : c - key_codes::keypad_digit_0);
 }
 
-std::atomic<void (*)()> fullscreen_cycle_handler{nullptr};
-
-void ask_fullscreen_cycle() {
-    if (auto handler = fullscreen_cycle_handler.load(std::memory_order_acquire)) handler();
-}
-
 // Typed pair and make byte of a key down, after the runtime took its own keys.
 void type_key(key_code c, bool shift, bool ctrl, bool alt, bool already_insert,
               bool already_scroll) {
@@ -299,7 +293,7 @@ void key_down_locked(key_code c, modifiers taken = modifiers::as_held) {
     }
     bool alt = !unmodified && alt_held();
     if (alt && c == control_codes::carriage_return) {
-        ask_fullscreen_cycle();
+        current_front_end().cycle_full_screen();
         return;
     }
     queue_write(queue_translation(c));
@@ -378,10 +372,6 @@ void character_key_event(uint8_t key, int down, bool ctrl, int32_t physical) {
         key_down_locked(c);
     else
         key_up_locked(c);
-}
-
-void set_fullscreen_cycle_handler(void (*handler)()) {
-    fullscreen_cycle_handler.store(handler, std::memory_order_release);
 }
 
 void lock_key_down(key_code c, int ctrl_down) {

@@ -154,9 +154,8 @@ enum class window_event : int32_t {
 // Returns 0 when handled, -1 when not.
 int32_t window_event_hook(window_event kind, int32_t a, int32_t b);
 
-// Alt+Enter asks presentation for the next full-screen state through this
-// function, which the presentation side installs at start-up. Unset: nothing.
-void set_fullscreen_cycle_handler(void (*handler)());
+// Alt+Enter asks the front end for its next full-screen state
+// (front_end::cycle_full_screen) and types nothing.
 
 // --- Key processing ----------------------------------------------------------
 

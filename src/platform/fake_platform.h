@@ -43,6 +43,8 @@ class fake_platform final : public platform_services, public front_end {
     // The front end.
     // Counts the wakes (see front_end_wakes).
     void wake() override { front_end_wakes.fetch_add(1); }
+    // Counts the requests (see full_screen_cycles).
+    void cycle_full_screen() override { full_screen_cycles.fetch_add(1); }
     box_answer message_box(const char* title, const char* text, box_buttons buttons) override;
 
     // Test controls.
@@ -63,6 +65,8 @@ class fake_platform final : public platform_services, public front_end {
     std::atomic<bool> hold_wait_timeouts{false};
     // wake calls so far.
     std::atomic<int> front_end_wakes{0};
+    // cycle_full_screen calls so far.
+    std::atomic<int> full_screen_cycles{0};
     std::atomic<int64_t> clock_value{-1}; // -1: use a real monotonic clock
     // Runs in the exiting thread just before the process ends (death tests
     // print the state they want to check from here).

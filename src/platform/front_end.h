@@ -44,6 +44,9 @@ class front_end {
     // A modal box; blocks the caller until it is answered. Any thread. The
     // default shows the operating system's box (platform_message_box).
     virtual box_answer message_box(const char* title, const char* text, box_buttons buttons);
+    // Alt+Enter: the next full-screen state, where the front end has one.
+    // From a key event, on the thread that delivered it (the main thread).
+    virtual void cycle_full_screen() {}
     // The process is about to end with code, on the thread that ends it,
     // before exit processing: restore what the front end changed (the
     // terminal's modes, say). Called once.

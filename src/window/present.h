@@ -47,7 +47,7 @@ extern fullscreen_state_record fullscreen_state;
 
 // Alt+Enter: windowed -> stretched -> stretched smooth -> aspect kept ->
 // aspect kept smooth -> windowed.
-// Key handling calls it through set_fullscreen_cycle_handler.
+// The window front end's cycle_full_screen.
 void fullscreen_cycle();
 // Back to windowed with no request pending (tests).
 void reset_fullscreen_state();

@@ -103,7 +103,6 @@ void run_window(int* argc, char** argv) {
     platform_set_window_starting();
     reset_gl_state_caches();
     init_handle_lists();
-    set_fullscreen_cycle_handler(fullscreen_cycle);
     if (!desktop.checked) {
         display_problem problem{};
         if (!window_display_usable(&problem)) window_end_for_display_problem(problem);

@@ -1,4 +1,5 @@
 #include "window/window_front_end.h"
+#include "window/present.h"
 #include "window/x11_errors.h"
 
 #include "platform/front_end.h"
@@ -175,6 +176,8 @@ class window_front_end final : public front_end {
         if (x_display_lost()) x_end_for_lost_display();
         return platform_box_not_shown(title, text);
     }
+
+    void cycle_full_screen() override { fullscreen_cycle(); }
 
     void before_exit(int) override { x_process_ending(); }
 

@@ -267,18 +267,17 @@ TEST_F(keyboard_test, window_event_hook_kinds) {
 }
 
 TEST_F(keyboard_test, alt_enter_asks_for_the_next_full_screen_state_and_types_nothing) {
-    static std::atomic<int> cycles{0};
-    cycles = 0;
-    set_fullscreen_cycle_handler([] { ++cycles; });
+    fake->full_screen_cycles.store(0);
     key_down(key_codes::left_alt);
     queued_events();
     for (int i = 1; i <= 3; ++i) {
         chr(13);
-        EXPECT_EQ(cycles.load(), i);
+        EXPECT_EQ(fake->full_screen_cycles.load(), i);
     }
-    set_fullscreen_cycle_handler(nullptr);
-    chr(13); // no presentation: nothing to ask
-    EXPECT_EQ(cycles.load(), 3);
+    install_front_end(nullptr);
+    chr(13); // a front end without full screen: nothing happens
+    install_front_end(fake);
+    EXPECT_EQ(fake->full_screen_cycles.load(), 3);
     EXPECT_TRUE(waiting_pairs().empty());
     // The key ups of Enter are queued; the downs are not.
     for (int32_t e : queued_events()) EXPECT_EQ(e, -13);

@@ -154,15 +154,12 @@ TEST_F(paste_queue_test, a_paused_program_is_not_fed) {
 
 TEST_F(paste_queue_test, held_modifiers_do_not_change_pasted_keys) {
     // Shift+Insert pastes with Shift down; Ctrl and Alt may be down too.
-    static int cycles;
-    cycles = 0;
-    set_fullscreen_cycle_handler([] { ++cycles; });
+    fake->full_screen_cycles.store(0);
     key_down(key_codes::left_shift);
     key_down(key_codes::left_ctrl);
     key_down(key_codes::left_alt);
     EXPECT_EQ(paste_all("\ta\n"), (pair_list{{9, 15}, {'a', 30}, {13, 28}}));
-    set_fullscreen_cycle_handler(nullptr);
-    EXPECT_EQ(cycles, 0) << "Alt+Enter was not pressed";
+    EXPECT_EQ(fake->full_screen_cycles.load(), 0) << "Alt+Enter was not pressed";
 }
 
 } // namespace
