@@ -4,9 +4,7 @@
 #include "platform/fake_platform.h"
 #include "screen/fonts.h"
 #include "screen/screen.h"
-#include "screen/startup_screen.h"
-#include "screen/text_output.h"
-#include "screen/text_statements.h"
+#include "screen/screen_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -506,13 +504,10 @@ std::vector<uint32_t> whole_rendering(const image_record* page, uint32_t counter
 // frame published last (the one presentation gets next) must equal the
 // page drawn whole: a frame patched wrongly, or a change published late,
 // fails on its first wrong pixel.
-class frame_check_test : public ::testing::Test {
+class frame_check_test : public screen_test {
   protected:
     void SetUp() override {
-        fake = &install_fake_platform();
-        fake->real_sleep = false;
-        reset_statement_frame();
-        build_startup_screen();
+        screen_test::SetUp();
         init_frame_pool();
         bind_frame_counter(&counter);
         screen_state.last_frame_valid.store(0);
@@ -521,13 +516,9 @@ class frame_check_test : public ::testing::Test {
         bind_frame_counter(nullptr);
         set_frame_pixels_wanted(true);
         forget_presented_picture(&held);
-        statement_frame.error_code.store(0);
+        screen_test::TearDown();
     }
 
-    void print(const std::string& text, int finish_line = 0) {
-        print_bytes(reinterpret_cast<const uint8_t*>(text.data()),
-                    static_cast<int32_t>(text.size()), finish_line);
-    }
     void backspace() {
         locate_cursor(get_cursor_row(), get_cursor_col() - 1, 0, 0, 0,
                       locate_given::row | locate_given::column);
@@ -628,7 +619,6 @@ class frame_check_test : public ::testing::Test {
             }
     }
 
-    fake_platform* fake = nullptr;
     std::atomic<uint32_t> counter{0};
     uint32_t seed = 1;
     int passes = 0, checked = 0, wrong_frames = 0, presented = 0, wrong_presents = 0;
