@@ -1,7 +1,11 @@
 // produce_frame on the dialogue's 80 x 25 screen: a full render, one changed
-// cell and nothing changed, each as a ratio to one memcpy of the 640 x 400
-// frame (1,024,000 bytes) measured in the same run.
-// Targets: full <= 2x, one cell <= 1.2x, nothing changed <= 0.01x.
+// cell, a typed digit (the cell and the cursor moved on), a scroll of the
+// print region and nothing changed, each as a ratio to one memcpy of the
+// 640 x 400 frame (1,024,000 bytes) measured in the same run. Presentation's
+// part of the pool is played after every pass (the newest frame taken), as
+// the window does.
+// Targets: full <= 2x, one cell <= 0.05x, typed digit <= 0.05x, scroll
+// <= 1.2x, nothing changed <= 0.01x.
 #include "frames/frames.h"
 
 #include "platform/fake_platform.h"
@@ -51,6 +55,14 @@ bench_screen& screen() {
     return s;
 }
 
+// One pass as the runtime main-loop thread makes it, then presentation
+// taking the frame.
+void pass() {
+    produce_frame();
+    bool is_new = false;
+    take_frame_for_presentation(&is_new);
+}
+
 void memcpy_frame(benchmark::State& state) {
     std::vector<uint32_t> from(frame_bytes / 4, 0x11223344), to(frame_bytes / 4);
     for (auto _ : state) {
@@ -65,27 +77,60 @@ void full_render(benchmark::State& state) {
     screen();
     for (auto _ : state) {
         screen_state.last_frame_valid.store(0);
-        produce_frame();
+        pass();
     }
 }
 BENCHMARK(full_render);
 
 void one_changed_cell(benchmark::State& state) {
     bench_screen& s = screen();
-    produce_frame();
+    pass();
     uint8_t c = 'A';
     for (auto _ : state) {
-        c = c == 'A' ? 'B' : 'A';
-        write_cell(&s.page, 40 * 12 + 7, cell_word(c, 0x1E));
-        produce_frame();
+        c = c == 'Z' ? 'A' : static_cast<uint8_t>(c + 1);
+        write_cell(&s.page, 80 * 12 + 7, cell_word(c, 0x1E));
+        pass();
     }
 }
 BENCHMARK(one_changed_cell);
 
+// A digit echoed at the cursor, which moves one cell on; the line starts
+// again once it is full.
+void typed_digit(benchmark::State& state) {
+    bench_screen& s = screen();
+    pass();
+    int col = 3;
+    uint8_t digit = '0';
+    for (auto _ : state) {
+        write_cell(&s.page, 80 * 2 + col - 1, cell_word(digit, 0x07));
+        digit = digit == '9' ? '0' : static_cast<uint8_t>(digit + 1);
+        col = col == 79 ? 3 : col + 1;
+        s.page.cursor_col.store(static_cast<int16_t>(col));
+        pass();
+    }
+}
+BENCHMARK(typed_digit);
+
+// The print region (rows 1 to 24) moved up a row with a new line at its
+// bottom, as text output scrolls.
+void scroll(benchmark::State& state) {
+    bench_screen& s = screen();
+    pass();
+    uint8_t c = 'a';
+    for (auto _ : state) {
+        for (int i = 0; i < 80 * 23; ++i) write_cell(&s.page, i, read_cell(&s.page, i + 80));
+        c = c == 'z' ? 'a' : static_cast<uint8_t>(c + 1);
+        for (int x = 0; x < 80; ++x)
+            write_cell(&s.page, 80 * 23 + x, cell_word(x < 20 ? c : ' ', 0x07));
+        pass();
+    }
+}
+BENCHMARK(scroll);
+
 void nothing_changed(benchmark::State& state) {
     screen();
-    produce_frame();
-    for (auto _ : state) produce_frame();
+    pass();
+    for (auto _ : state) pass();
 }
 BENCHMARK(nothing_changed);
 
@@ -111,7 +156,8 @@ class ratio_reporter : public benchmark::ConsoleReporter {
             const char* name;
             double limit;
         };
-        for (const target& t : {target{"full_render", 2.0}, target{"one_changed_cell", 1.2},
+        for (const target& t : {target{"full_render", 2.0}, target{"one_changed_cell", 0.05},
+                                target{"typed_digit", 0.05}, target{"scroll", 1.2},
                                 target{"nothing_changed", 0.01}}) {
             double ratio = times[t.name] / base;
             std::printf("%-18s %8.4f x memcpy (target <= %g) %s\n", t.name, ratio, t.limit,

@@ -869,20 +869,22 @@ int main(int argc, char** argv) {
     }
 
     const target_rule rules[] = {
-        {"key_latency_median_vs_demand", "key_latency_median", &opt.demand_baseline, nullptr, 1.5,
+        // The minimal program redraws its whole window for every key; the
+        // calculator draws only the rows that changed, and is held to less.
+        {"key_latency_median_vs_demand", "key_latency_median", &opt.demand_baseline, nullptr, 0.6,
          "ratio"},
-        {"key_latency_p90_vs_demand", "key_latency_p90", &opt.demand_baseline, nullptr, 2.0,
+        {"key_latency_p90_vs_demand", "key_latency_p90", &opt.demand_baseline, nullptr, 0.8,
          "ratio"},
-        {"idle_cpu_vs_flash", "idle_cpu", &opt.flash_baseline, nullptr, 1.5, "ratio"},
-        {"idle_wakeups", "idle_context_switches", nullptr, nullptr, 400.0, "per_s"},
+        {"idle_cpu_vs_flash", "idle_cpu", &opt.flash_baseline, nullptr, 0.6, "ratio"},
+        {"idle_wakeups", "idle_context_switches", nullptr, nullptr, 150.0, "per_s"},
         {"startup_title_line_vs_demand_first_paint", "startup_title_line", &opt.demand_baseline,
-         "startup_first_paint", 1.3, "ratio"},
-        {"resident_memory_vs_demand", "resident_memory", &opt.demand_baseline, nullptr, 1.15,
+         "startup_first_paint", 1.1, "ratio"},
+        {"resident_memory_vs_demand", "resident_memory", &opt.demand_baseline, nullptr, 1.05,
          "ratio"},
         // Subjects that run in a terminal, against the terminal running the
         // shell's dialogue.
         {"key_latency_median_vs_terminal", "key_latency_median", &opt.terminal_baseline, nullptr,
-         2.0, "ratio"},
+         1.3, "ratio"},
     };
     for (const auto& subject : opt.subjects) {
         if (baselines.count(subject.name)) continue;

@@ -86,24 +86,6 @@ bool reserve_pixels(display_frame& frame, int64_t bytes) {
     return frame.pixels != nullptr;
 }
 
-// The newest frame presentation may hold (ready or shown), other than skip:
-// the frame published last, which no one frees or overwrites while frame
-// production renders the next one.
-int newest_previous_frame(int skip) {
-    int best = -1;
-    uint64_t best_order = 0;
-    for (int i = 0; i < frame_pool_size; ++i) {
-        if (i == skip) continue;
-        uint64_t word =
-            frame_production.frame_pool[i].state_and_order.load(std::memory_order_acquire);
-        int32_t state = state_of_word(word);
-        if (state != frame_ready && state != frame_shown) continue;
-        uint64_t order = order_of_word(word);
-        if (best < 0 || order > best_order) best = i, best_order = order;
-    }
-    return best;
-}
-
 // The choice of choose_frame_for_rendering among frame words read once.
 int choose_among(const uint64_t (&words)[frame_pool_size], uint64_t last_published) {
     int choice = -1;
@@ -261,40 +243,51 @@ void render_row(const text_pass& p, int y, const drawn_cell* cells, int count) {
 
 enum class outcome { publish, nothing_new };
 
-// The cells the frame shows (saved holds them once the pass has drawn the
-// changed ones), with the phases and cursor it was drawn with.
-void keep_text_cells(display_frame& frame, const text_pass& p, const uint16_t* saved, int width,
-                     int height) {
-    text_frame_cells& t = frame.text;
-    const int32_t count = width * height;
-    if (t.cells_capacity < count) {
-        std::free(t.cells);
-        t.cells = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(count) * 2));
-        t.cells_capacity = t.cells ? count : 0;
-    }
-    t.valid = t.cells != nullptr;
-    if (!t.valid) return;
-    std::memcpy(t.cells, saved, static_cast<size_t>(count) * 2);
-    t.columns = width;
-    t.rows = height;
-    std::memcpy(t.palette, frame_production.frame_palette, sizeof t.palette);
-    t.blink_phase = p.blink_phase;
-    t.cursor_col = p.cx;
-    t.cursor_row = p.cy;
-    t.cursor_drawn = p.cursor_shown && p.cursor_phase == 1 && p.cursor.count > 0;
-    t.cursor_first_line = p.cursor.first;
-    t.cursor_line_count = p.cursor.count;
-    t.cell_height = p.fh;
+bool same_cursor_look(const text_frame_cells& a, const text_frame_cells& b) {
+    if (a.cursor_drawn != b.cursor_drawn) return false;
+    return !a.cursor_drawn || (a.cursor_col == b.cursor_col && a.cursor_row == b.cursor_row &&
+                               a.cursor_first_line == b.cursor_first_line &&
+                               a.cursor_line_count == b.cursor_line_count);
 }
 
-outcome render_text_page(const image_record* page, display_frame& frame, int index) {
+bool same_kind_of_picture(const text_frame_cells& a, const text_frame_cells& b) {
+    return a.valid && b.valid && a.font == b.font && a.columns == b.columns && a.rows == b.rows &&
+           std::memcmp(a.palette, b.palette, sizeof a.palette) == 0;
+}
+
+bool row_has_blink(const uint16_t* row, int width) {
+    uint16_t any = 0;
+    for (int x = 0; x < width; ++x) any |= row[x];
+    return (any & 0x8000) != 0;
+}
+
+// Makes frame's text picture hold count cells; false when the memory is not
+// there.
+bool reserve_cells(text_frame_cells& t, int32_t count) {
+    if (t.cells_capacity >= count) return true;
+    std::free(t.cells);
+    t.cells = static_cast<uint16_t*>(std::malloc(static_cast<size_t>(count ? count : 1) * 2));
+    t.cells_capacity = t.cells ? count : 0;
+    return t.cells != nullptr;
+}
+
+// The page as it is now: its cells are read into saved (the rows that
+// differ from what saved held are marked in cell_rows), the rest into the
+// fields of the picture.
+struct page_now {
+    text_frame_cells picture; // cells point into saved
+    cursor_rows cursor;
+    int32_t cursor_shown;
+    int cursor_phase;
+};
+
+outcome render_text_page(const image_record* page, display_frame& frame) {
     auto& fp = frame_production;
     int32_t font = page->font;
     int fw = font_width_of(font), fh = font_height_of(font);
     int width = page->width, height = page->height;
     size_t cells = static_cast<size_t>(width) * height;
     int reuse = screen_state.last_frame_valid.load(std::memory_order_acquire);
-    int changed = 0;
 
     if (static_cast<int64_t>(cells) * 2 != fp.saved_cells_size) {
         std::free(fp.saved_cells);
@@ -310,7 +303,19 @@ outcome render_text_page(const image_record* page, display_frame& frame, int ind
         copy_palette(page->palette, fp.frame_palette, 256);
         reuse = 0;
     }
-    if (reuse && !page_cells_equal(page->buffer, saved, cells)) changed = 1;
+    // The whole page first (the common pass finds nothing new), then rows: a
+    // row equal to the one last rendered costs one comparison.
+    changed_rows changes;
+    const auto* words = reinterpret_cast<const uint16_t*>(page->buffer);
+    const bool cells_same = reuse && page_cells_equal(page->buffer, saved, cells);
+    for (int y = 0; y < height && !cells_same; ++y) {
+        const size_t first = static_cast<size_t>(y) * width;
+        if (reuse && page_cells_equal(page->buffer + first * 2, saved + first, width)) continue;
+        changes.mark(y);
+        for (int x = 0; x < width; ++x)
+            saved[first + x] = std::atomic_ref<uint16_t>(*const_cast<uint16_t*>(words + first + x))
+                                   .load(std::memory_order_relaxed);
+    }
 
     uint32_t counter = frame_counter_now();
     int blink_phase = (counter >> 3) & 1;
@@ -324,64 +329,45 @@ outcome render_text_page(const image_record* page, display_frame& frame, int ind
 
     const bool blink_changed = blink_phase != fp.last_blink_phase;
     const bool cursor_moved = cx != fp.last_cursor_col || cy != fp.last_cursor_row;
-    // Anything that changes how the cursor looks redraws its cell in this
-    // frame: a cursor that moved, was shown or hidden or took another shape
-    // is seen at its cell at once, in the phase it is in.
     const bool cursor_changed = cursor_moved || cursor_phase != fp.last_cursor_phase ||
                                 cursor_shown != fp.last_cursor_shown ||
                                 shape.first != fp.last_cursor_first ||
                                 shape.count != fp.last_cursor_count;
-    if (!reuse || blink_changed || cursor_changed) changed = 1;
-    if (!changed) return outcome::nothing_new;
+    if (reuse && !changes.any() && !blink_changed && !cursor_changed) return outcome::nothing_new;
 
-    int frame_width = fw * width, frame_height = fh * height;
-    if (!reserve_pixels(frame, static_cast<int64_t>(frame_width) * frame_height * 4))
-        return outcome::nothing_new;
-    frame.frame_width = frame_width;
-    frame.frame_height = frame_height;
+    // The picture this frame is to hold.
+    text_frame_cells now;
+    now.valid = true;
+    now.font = font;
+    now.columns = width;
+    now.rows = height;
+    now.cells = saved;
+    std::memcpy(now.palette, fp.frame_palette, sizeof now.palette);
+    now.blink_phase = blink_phase;
+    now.cursor_col = cx;
+    now.cursor_row = cy;
+    now.cursor_drawn = cursor_shown && cursor_phase == 1 && shape.count > 0;
+    now.cursor_first_line = shape.first;
+    now.cursor_line_count = shape.count;
+    now.cell_height = fh;
 
-    if (reuse) {
-        int source = newest_previous_frame(index);
-        const display_frame* from = source >= 0 ? &fp.frame_pool[source] : nullptr;
-        if (!from) {
-            show_alert("Text Screen Update: Failed to locate previous frame's data for comparison");
-            reuse = 0;
-        } else if (from->frame_width != frame_width || from->frame_height != frame_height) {
-            // A frame of another size cannot be patched; draw this one whole.
-            reuse = 0;
-        } else {
-            std::memcpy(frame.pixels, from->pixels,
-                        static_cast<size_t>(frame_width) * frame_height * 4);
+    // What changed since the frame published last travels with the frame.
+    if (!reuse) {
+        changes.mark_all();
+    } else {
+        if (blink_changed)
+            for (int y = 0; y < height; ++y)
+                if (!changes.marked(y) &&
+                    row_has_blink(saved + static_cast<size_t>(y) * width, width))
+                    changes.mark(y);
+        const bool was_drawn =
+            fp.last_cursor_shown && fp.last_cursor_phase == 1 && fp.last_cursor_count > 0;
+        if (was_drawn != now.cursor_drawn || (now.cursor_drawn && cursor_changed)) {
+            if (was_drawn) changes.mark(fp.last_cursor_row);
+            if (now.cursor_drawn) changes.mark(cy);
         }
     }
 
-    if (!packed_glyphs.ready) pack_glyphs();
-    text_pass p{page,        glyphs_for_font(font), fw, fh, frame.pixels, frame_width,
-                blink_phase, cursor_phase,          cx, cy, shape,        cursor_shown != 0};
-    const auto* words = reinterpret_cast<const uint16_t*>(page->buffer);
-    if (fp.row_cells_capacity < width) {
-        std::free(fp.row_cells);
-        fp.row_cells = std::malloc(sizeof(drawn_cell) * static_cast<size_t>(width));
-        fp.row_cells_capacity = fp.row_cells ? width : 0;
-        if (!fp.row_cells) return outcome::nothing_new;
-    }
-    auto* row_cells = static_cast<drawn_cell*>(fp.row_cells);
-    for (int y = 0; y < height; ++y) {
-        int count = 0;
-        for (int x = 0; x < width; ++x) {
-            size_t i = static_cast<size_t>(y) * width + x;
-            uint16_t w = std::atomic_ref<uint16_t>(*const_cast<uint16_t*>(words + i))
-                             .load(std::memory_order_relaxed);
-            uint8_t a = static_cast<uint8_t>(w >> 8);
-            bool draw = !reuse || w != saved[i] || ((a & 0x80) && blink_changed) ||
-                        (x == cx && y == cy && cursor_changed) ||
-                        (cursor_moved && x == fp.last_cursor_col && y == fp.last_cursor_row);
-            if (!draw) continue;
-            saved[i] = w;
-            row_cells[count++] = prepare_cell(p, x, static_cast<uint8_t>(w & 0xFF), a);
-        }
-        if (count) render_row(p, y, row_cells, count);
-    }
     fp.last_blink_phase = blink_phase;
     fp.last_cursor_phase = cursor_phase;
     fp.last_cursor_col = cx;
@@ -389,8 +375,79 @@ outcome render_text_page(const image_record* page, display_frame& frame, int ind
     fp.last_cursor_shown = cursor_shown;
     fp.last_cursor_first = shape.first;
     fp.last_cursor_count = shape.count;
-    keep_text_cells(frame, p, saved, width, height);
     screen_state.last_frame_valid.store(1, std::memory_order_release);
+
+    text_frame_cells& held = frame.text;
+    frame.changes = changes;
+    frame.changes_since = reuse ? fp.last_published_order : 0;
+    frame.frame_width = fw * width;
+    frame.frame_height = fh * height;
+    // The rows the frame's own pixels need: against the picture it holds.
+    const bool patch = reuse && frame.pixels_held && same_kind_of_picture(held, now);
+    changed_rows to_draw;
+    if (patch)
+        rows_differing(held, now, &to_draw);
+    else
+        to_draw.mark_all();
+
+    if (!reserve_cells(held, static_cast<int32_t>(cells))) {
+        held.valid = false;
+        frame.pixels_held = false;
+        screen_state.last_frame_valid.store(0, std::memory_order_release);
+        return outcome::nothing_new;
+    }
+    const text_frame_cells old = held; // its cells are overwritten below, row by row
+    const bool pixels = fp.pixels_wanted.load(std::memory_order_relaxed);
+    bool drawn = false;
+    if (pixels &&
+        reserve_pixels(frame, static_cast<int64_t>(frame.frame_width) * frame.frame_height * 4)) {
+        if (!packed_glyphs.ready) pack_glyphs();
+        text_pass p{page,        glyphs_for_font(font), fw, fh, frame.pixels, frame.frame_width,
+                    blink_phase, cursor_phase,          cx, cy, shape,        cursor_shown != 0};
+        if (fp.row_cells_capacity < width) {
+            std::free(fp.row_cells);
+            fp.row_cells = std::malloc(sizeof(drawn_cell) * static_cast<size_t>(width));
+            fp.row_cells_capacity = fp.row_cells ? width : 0;
+        }
+        auto* row_cells = static_cast<drawn_cell*>(fp.row_cells);
+        if (row_cells) {
+            const bool old_blink = patch && old.blink_phase != blink_phase;
+            const bool cursor_look_differs = !patch || !same_cursor_look(old, now);
+            for (int y = 0; y < height; ++y) {
+                if (!to_draw.marked(y)) continue;
+                const size_t first = static_cast<size_t>(y) * width;
+                int count = 0;
+                for (int x = 0; x < width; ++x) {
+                    const uint16_t w = saved[first + x];
+                    const bool draw =
+                        !patch || w != old.cells[first + x] || ((w & 0x8000) && old_blink) ||
+                        (cursor_look_differs &&
+                         ((now.cursor_drawn && x == cx && y == cy) ||
+                          (old.cursor_drawn && x == old.cursor_col && y == old.cursor_row)));
+                    if (draw)
+                        row_cells[count++] = prepare_cell(p, x, static_cast<uint8_t>(w & 0xFF),
+                                                          static_cast<uint8_t>(w >> 8));
+                }
+                if (count) render_row(p, y, row_cells, count);
+            }
+            drawn = true;
+        }
+    }
+    // The picture the frame holds from now on.
+    uint16_t* cells_of_frame = held.cells;
+    const int32_t capacity = held.cells_capacity;
+    held = now;
+    held.cells = cells_of_frame;
+    held.cells_capacity = capacity;
+    if (patch && drawn) {
+        for (int y = 0; y < height; ++y)
+            if (to_draw.marked(y))
+                std::memcpy(held.cells + static_cast<size_t>(y) * width,
+                            saved + static_cast<size_t>(y) * width, static_cast<size_t>(width) * 2);
+    } else {
+        std::memcpy(held.cells, saved, cells * 2);
+    }
+    frame.pixels_held = drawn;
     return outcome::publish;
 }
 
@@ -469,6 +526,65 @@ cursor_rows cursor_shape(int start, int end, int fh) {
     return cursor_rows{fh - fh / 2, fh / 2};
 }
 
+void rows_differing(const text_frame_cells& a, const text_frame_cells& b, changed_rows* out) {
+    *out = changed_rows{};
+    if (!same_kind_of_picture(a, b) || !a.cells || !b.cells) {
+        out->mark_all();
+        return;
+    }
+    const int width = b.columns;
+    const bool blink_changed = a.blink_phase != b.blink_phase;
+    for (int y = 0; y < b.rows; ++y) {
+        const size_t first = static_cast<size_t>(y) * width;
+        if (std::memcmp(a.cells + first, b.cells + first, static_cast<size_t>(width) * 2) != 0 ||
+            (blink_changed && row_has_blink(b.cells + first, width)))
+            out->mark(y);
+    }
+    if (!same_cursor_look(a, b)) {
+        if (a.cursor_drawn) out->mark(a.cursor_row);
+        if (b.cursor_drawn) out->mark(b.cursor_row);
+    }
+}
+
+void rows_to_present(presented_picture* held, const display_frame& frame, changed_rows* out) {
+    const text_frame_cells& now = frame.text;
+    text_frame_cells& kept = held->picture;
+    *out = changed_rows{};
+    if (!frame.pixels_held || !now.valid || !now.cells) {
+        out->mark_all();
+        forget_presented_picture(held);
+        return;
+    }
+    if (held->order == 0 || !same_kind_of_picture(kept, now))
+        out->mark_all();
+    else if (frame.changes_since != 0 && frame.changes_since == held->order)
+        *out = frame.changes;
+    else
+        rows_differing(kept, now, out);
+    const int32_t count = now.columns * now.rows;
+    if (!reserve_cells(kept, count)) {
+        forget_presented_picture(held);
+        return;
+    }
+    uint16_t* cells = kept.cells;
+    const int32_t capacity = kept.cells_capacity;
+    kept = now;
+    kept.cells = cells;
+    kept.cells_capacity = capacity;
+    std::memcpy(kept.cells, now.cells, static_cast<size_t>(count) * 2);
+    held->order = frame.order();
+}
+
+void forget_presented_picture(presented_picture* held) {
+    std::free(held->picture.cells);
+    held->picture = text_frame_cells{};
+    held->order = 0;
+}
+
+void set_frame_pixels_wanted(bool wanted) {
+    frame_production.pixels_wanted.store(wanted, std::memory_order_relaxed);
+}
+
 void init_frame_pool() {
     auto& fp = frame_production;
     for (auto& f : fp.frame_pool) {
@@ -477,6 +593,9 @@ void init_frame_pool() {
         f.frame_width = f.frame_height = f.capacity = 0;
         std::free(f.text.cells);
         f.text = text_frame_cells{};
+        f.pixels_held = false;
+        f.changes_since = 0;
+        f.changes = changed_rows{};
         f.state_and_order.store(frame_word(frame_free, 0), std::memory_order_release);
     }
     fp.next_frame_order = 1;
@@ -516,7 +635,7 @@ void produce_frame() {
     outcome result = outcome::nothing_new;
     // Only text pages are rendered: a graphics page keeps the last frame shown.
     image_record* page = display_page_record();
-    if (page && page->screen_mode == 0) result = render_text_page(page, frame, index);
+    if (page && page->screen_mode == 0) result = render_text_page(page, frame);
     if (result == outcome::publish) {
         screen_state.last_frame_valid.store(1, std::memory_order_release);
         fp.last_published_order = order;

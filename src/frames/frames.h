@@ -43,11 +43,13 @@ constexpr uint64_t order_of_word(uint64_t word) {
     return word >> 8;
 }
 
-// What a text frame shows, as cells rather than pixels, for a front end that
-// draws cells (a terminal). Written with the pixels while the frame is
+// What a text frame shows, as cells rather than pixels: for a front end that
+// draws cells (a terminal), and the picture a frame's pixels hold, from which
+// the next production patches it. Written with the pixels while the frame is
 // rendering and handed over with them by the frame's state.
 struct text_frame_cells {
     bool valid = false; // false: the frame shows no text page
+    int32_t font = 0;   // the glyphs and cell size the pixels were drawn with
     int32_t columns = 0, rows = 0;
     uint16_t* cells = nullptr;                // columns x rows words, attribute * 256 + character
     int32_t cells_capacity = 0;               // words; only grows
@@ -58,6 +60,41 @@ struct text_frame_cells {
     int32_t cursor_first_line = 0, cursor_line_count = 0; // pixel rows covered
     int32_t cell_height = 16;
 };
+
+// Text rows of a frame's picture that differ from another picture's. Rows
+// from max_marked_rows on are marked together.
+struct changed_rows {
+    static constexpr int max_marked_rows = 256;
+    uint64_t bits[max_marked_rows / 64] = {};
+    bool beyond = false; // some row from max_marked_rows on
+    void mark(int row) {
+        if (row >= max_marked_rows)
+            beyond = true;
+        else if (row >= 0)
+            bits[row / 64] |= uint64_t{1} << (row % 64);
+    }
+    void mark_all() {
+        for (auto& b : bits) b = ~uint64_t{0};
+        beyond = true;
+    }
+    bool marked(int row) const {
+        return row >= max_marked_rows ? beyond : (bits[row / 64] >> (row % 64)) & 1;
+    }
+    bool any() const {
+        uint64_t all = 0;
+        for (uint64_t b : bits) all |= b;
+        return all || beyond;
+    }
+    void add(const changed_rows& other) {
+        for (int i = 0; i < max_marked_rows / 64; ++i) bits[i] |= other.bits[i];
+        beyond |= other.beyond;
+    }
+};
+
+// The rows of picture b that differ in their pixels from picture a (the
+// cells, blinking cells across a blink phase change, the drawn cursor).
+// Both must be text pictures of the same font, size and palette.
+void rows_differing(const text_frame_cells& a, const text_frame_cells& b, changed_rows* out);
 
 struct display_frame {
     // State and order number (given when the frame is taken for rendering; a
@@ -73,7 +110,28 @@ struct display_frame {
     int32_t frame_width = 0, frame_height = 0;
     int32_t capacity = 0; // bytes in pixels; only grows
     text_frame_cells text;
+    // The pixels show the text picture (false: cells only, or never drawn).
+    bool pixels_held = false;
+    // The rows that differ from the frame published before this one
+    // (changes_since is that frame's order; 0: compare whole pictures).
+    uint64_t changes_since = 0;
+    changed_rows changes;
 };
+
+// The picture a presenter's copy of the frames holds (a texture), kept so
+// that the next frame updates only the rows that differ from it.
+struct presented_picture {
+    text_frame_cells picture; // cells in a buffer of its own
+    uint64_t order = 0;       // the frame it came from; 0: nothing held
+};
+// The rows of frame that a presenter holding held must take to show the
+// frame, and held updated to the frame's picture: the rows the frame carries
+// when held is the picture published before it, else the rows that differ
+// between the two pictures; every row when the kind of picture differs or
+// the frame has no pixels. Call with frames in the order they are taken.
+void rows_to_present(presented_picture* held, const display_frame& frame, changed_rows* out);
+// Releases the cells of held and forgets the picture (nothing held).
+void forget_presented_picture(presented_picture* held);
 
 constexpr int frame_pool_size = 3;
 
@@ -106,6 +164,9 @@ struct frame_production_record {
     // Work space: the cells of one text row that a pass redraws.
     void* row_cells = nullptr;
     int32_t row_cells_capacity = 0;
+    // Set by a front end that shows cells only (a terminal): frames then
+    // carry their text picture without pixels.
+    std::atomic<bool> pixels_wanted{true};
 };
 extern frame_production_record frame_production;
 
@@ -118,6 +179,11 @@ void init_display_state();
 
 // One pass (no result, never raises a runtime error).
 void produce_frame();
+
+// false: the front end reads only the cells of the frames it takes, and
+// production draws no pixels (frames carry their text picture alone); true
+// (the start value): every text frame holds its pixels too. Any thread.
+void set_frame_pixels_wanted(bool wanted);
 
 // Where produce_frame reads frame_counter, which the runtime main-loop thread
 // owns (service_state.frame_counter, in a layer above this one); start-up

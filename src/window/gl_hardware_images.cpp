@@ -102,6 +102,21 @@ bool replace_hardware_img_pixels(int32_t handle, int32_t width, int32_t height,
     return true;
 }
 
+bool replace_hardware_img_rows(int32_t handle, int32_t width, int32_t height,
+                               const uint32_t* pixels, int32_t first_row, int32_t row_count) {
+    hardware_image* img = image_record_of(handle);
+    if (!img || !img->texture || img->mipmapped || img->hw_width != width ||
+        img->hw_height != height || first_row < 0 || row_count < 0 ||
+        first_row + row_count > height)
+        return false;
+    if (row_count == 0) return true;
+    glBindTexture(GL_TEXTURE_2D, img->texture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first_row, width, row_count, GL_BGRA, GL_UNSIGNED_BYTE,
+                    pixels + static_cast<size_t>(first_row) * width);
+    bind_hardware_img(-1);
+    return true;
+}
+
 void upload_hardware_img(int32_t handle) {
     hardware_image* img = image_record_of(handle);
     if (!img || img->texture) return;
@@ -201,6 +216,22 @@ void set_blending(int32_t b) {
             glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
     gl_cache.blending = b;
+}
+
+void set_scissor(int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (x == -1) {
+        gl_cache.scissor = -1;
+        return;
+    }
+    if (w <= 0) {
+        if (gl_cache.scissor != 0) glDisable(GL_SCISSOR_TEST);
+        gl_cache.scissor = 0;
+        return;
+    }
+    // GL counts window rows from the bottom.
+    glScissor(x, gl_cache.window_height - (y + h), w, h);
+    if (gl_cache.scissor != 1) glEnable(GL_SCISSOR_TEST);
+    gl_cache.scissor = 1;
 }
 
 void bind_hardware_img(int32_t handle) {

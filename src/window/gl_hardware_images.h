@@ -20,6 +20,10 @@ int32_t new_hardware_img(int32_t width, int32_t height, uint32_t* pixels, int32_
 // the image is missing, not uploaded yet, mipmapped or of another size.
 bool replace_hardware_img_pixels(int32_t handle, int32_t width, int32_t height,
                                  const uint32_t* pixels);
+// The same for pixel rows first_row to first_row + row_count - 1 of the
+// pixels alone (the rest of the texture keeps what it holds).
+bool replace_hardware_img_rows(int32_t handle, int32_t width, int32_t height,
+                               const uint32_t* pixels, int32_t first_row, int32_t row_count);
 void upload_hardware_img(int32_t handle);
 void free_hardware_img(int32_t handle);
 // One drawing of an image (or part of it) into the window or another image.
@@ -43,6 +47,9 @@ void bind_hardware_img(int32_t handle); // -1 forget
 // wherever a white source is drawn; -1 forget.
 constexpr int32_t blend_inverting = 2;
 void set_blending(int32_t b);
+// The scissor test: on, limited to window pixels (x, y)-(x + w - 1, y + h - 1)
+// counted from the top-left corner; off with w = 0; -1 as x forgets.
+void set_scissor(int32_t x, int32_t y, int32_t w, int32_t h);
 void set_filtering(int32_t minification, int32_t magnification);
 void set_wrapping(int32_t w);
 // The window size the 2D set-up uses: present_frame's copy at each redraw.

@@ -15,24 +15,100 @@
 #include <GL/glew.h>
 
 #include <GL/freeglut.h>
+#include <GL/glx.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace {
 
-void draw_software_screen(const display_frame& frame, bool is_new) {
+// What presentation keeps to draw only what changed (main thread only).
+struct band_presentation_record {
+    // The picture the frame's texture holds.
+    presented_picture texture_picture;
+    // The back buffer holds what the window shows: true after a present by
+    // sub-buffer copy, which leaves the back buffer as it was; false after a
+    // swap, after which its contents are undefined.
+    bool back_buffer_current = false;
+    // glXCopySubBufferMESA: -1 not looked up yet, 0 not offered (or hidden
+    // by VORENDIL_NO_COPY_SUB_BUFFER), 1 offered.
+    int copy_offered = -1;
+    void (*copy_sub_buffer)(Display*, GLXDrawable, int, int, int, int) = nullptr;
+};
+band_presentation_record band_state;
+
+bool copy_sub_buffer_offered() {
+    auto& b = band_state;
+    if (b.copy_offered >= 0) return b.copy_offered == 1;
+    b.copy_offered = 0;
+    const char* hidden = std::getenv("VORENDIL_NO_COPY_SUB_BUFFER");
+    if (hidden && *hidden && std::strcmp(hidden, "0") != 0) return false;
+    Display* dpy = glXGetCurrentDisplay();
+    if (!dpy) return false;
+    const char* extensions = glXQueryExtensionsString(dpy, DefaultScreen(dpy));
+    if (!extensions || !std::strstr(extensions, "GLX_MESA_copy_sub_buffer")) return false;
+    b.copy_sub_buffer = reinterpret_cast<void (*)(Display*, GLXDrawable, int, int, int, int)>(
+        glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
+    b.copy_offered = b.copy_sub_buffer ? 1 : 0;
+    return b.copy_offered == 1;
+}
+
+// A run of frame pixel rows, first to first + count - 1.
+struct pixel_band {
+    int32_t first, count;
+};
+
+// The pixel rows of the marked text rows, as runs.
+std::vector<pixel_band> bands_of(const changed_rows& rows, const display_frame& frame) {
+    std::vector<pixel_band> out;
+    const int32_t fh = frame.frame_height;
+    const int32_t cell = frame.text.cell_height > 0 ? frame.text.cell_height : fh;
+    const int32_t text_rows = frame.text.valid ? frame.text.rows : 1;
+    for (int32_t row = 0; row < text_rows; ++row) {
+        if (!rows.marked(row)) continue;
+        int32_t first = row * cell, last = (row + 1) * cell;
+        if (last > fh) last = fh;
+        if (first >= last) continue;
+        if (!out.empty() && out.back().first + out.back().count == first)
+            out.back().count += last - first;
+        else
+            out.push_back({first, last - first});
+    }
+    return out;
+}
+
+// Puts a new frame into the texture, by the rows that differ from the
+// picture it holds; a frame of another size gets a texture of its own.
+// The rows the texture changed in (every row for a new texture).
+changed_rows update_frame_texture(const display_frame& frame) {
     auto& ps = presentation;
-    int32_t fw = frame.frame_width, fh = frame.frame_height;
-    // A new frame of the size shown goes into the existing texture: creating
-    // a texture per frame costs a new allocation and a full upload path on
-    // every key. Another size gets a texture of its own.
-    if (is_new && ps.software_screen_hardware_frame &&
-        !replace_hardware_img_pixels(ps.software_screen_hardware_frame, fw, fh, frame.pixels)) {
+    const int32_t fw = frame.frame_width, fh = frame.frame_height;
+    changed_rows rows;
+    rows_to_present(&band_state.texture_picture, frame, &rows);
+    if (ps.software_screen_hardware_frame) {
+        bool in_place = true;
+        if (!frame.text.valid)
+            in_place = replace_hardware_img_pixels(ps.software_screen_hardware_frame, fw, fh,
+                                                   frame.pixels);
+        else
+            for (const pixel_band& b : bands_of(rows, frame))
+                in_place =
+                    in_place && replace_hardware_img_rows(ps.software_screen_hardware_frame, fw, fh,
+                                                          frame.pixels, b.first, b.count);
+        if (in_place) return rows;
         free_hardware_img(ps.software_screen_hardware_frame);
         ps.software_screen_hardware_frame = 0;
     }
-    if (!ps.software_screen_hardware_frame)
-        ps.software_screen_hardware_frame = new_hardware_img(fw, fh, frame.pixels, 0);
+    ps.software_screen_hardware_frame = new_hardware_img(fw, fh, frame.pixels, 0);
+    rows.mark_all();
+    return rows;
+}
+
+void draw_software_screen(const display_frame& frame) {
+    auto& ps = presentation;
+    int32_t fw = frame.frame_width, fh = frame.frame_height;
     int32_t handle = ps.software_screen_hardware_frame;
     if (handle == 0) {
         show_alert("Invalid software_screen_hardware_frame!!");
@@ -200,6 +276,16 @@ void present_frame() {
         ps.busy = 0;
         return;
     }
+    // A frame taken without its pixels (their memory was not there) is not
+    // shown: the window keeps the picture it has.
+    if (is_new && !frame.pixels_held) {
+        ps.busy = 0;
+        return;
+    }
+    // Everything that can change more than the frame's own rows draws and
+    // swaps whole.
+    const bool redraw_whole =
+        exposed || ps.window_reshape_flag || ps.overlay_changed || ps.swap_owed;
     int32_t fw = frame.frame_width, fh = frame.frame_height;
     ps.window_reshape_flag = 0;
     ps.overlay_changed = 0;
@@ -213,9 +299,57 @@ void present_frame() {
          fullscreen_state.fullscreen_smooth.load(), ps.resize_mode, ps.window_scale});
     set_gl_window_size(ps.window_width, ps.window_height);
 
+    // A new frame goes into the texture by the rows it changed; only when
+    // nothing else asks for a whole redraw are only those rows drawn and
+    // shown.
+    changed_rows rows;
+    rows.mark_all();
+    bool had_texture = ps.software_screen_hardware_frame != 0;
+    if (is_new) rows = update_frame_texture(frame);
+    const present_geometry& g = ps.geometry;
+    const bool one_to_one = g.x1 == 0 && g.y1 == 0 && g.x2 == fw - 1 && g.y2 == fh - 1 &&
+                            g.scale_x == 1.0f && g.scale_y == 1.0f && !g.smooth &&
+                            g.bar_kind == 0 && ps.window_width == fw && ps.window_height == fh &&
+                            ps.window_scale == 1;
+    const bool by_bands = is_new && had_texture && !rows.beyond && !redraw_whole && one_to_one &&
+                          fullscreen_state.fullscreen_mode.load(std::memory_order_relaxed) == 0 &&
+                          !fullscreen_change_pending() && !shown_selection().shown && !paused() &&
+                          copy_sub_buffer_offered();
     set_render_target(0);
+    if (by_bands) {
+        const std::vector<pixel_band> bands = bands_of(rows, frame);
+        if (!band_state.back_buffer_current) {
+            // The back buffer is undefined since the last swap: it is drawn
+            // whole once, and only the changed rows are shown.
+            set_scissor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            draw_software_screen(frame);
+        } else {
+            for (const pixel_band& b : bands) {
+                set_scissor(0, b.first, fw, b.count);
+                const present_rect band = {0, b.first, fw - 1, b.first + b.count - 1};
+                draw_hardware_img({.destination = band,
+                                   .image = ps.software_screen_hardware_frame,
+                                   .source = band});
+            }
+            set_scissor(0, 0, 0, 0);
+        }
+        Display* dpy = glXGetCurrentDisplay();
+        const GLXDrawable drawable = glXGetCurrentDrawable();
+        for (const pixel_band& b : bands)
+            band_state.copy_sub_buffer(dpy, drawable, 0, ps.window_height - (b.first + b.count), fw,
+                                       b.count);
+        band_state.back_buffer_current = true;
+        ps.last_presented_order = latest;
+        ps.swap_owed = 0;
+        window_first_frame_shown();
+        ps.busy = 0;
+        post_redisplay_if_wanted();
+        return;
+    }
+    set_scissor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    draw_software_screen(frame, is_new);
+    draw_software_screen(frame);
     draw_selection(frame);
     draw_bars(fw, fh);
     ps.last_presented_order = latest;
@@ -227,6 +361,7 @@ void present_frame() {
         ps.swap_owed = 0;
         window_first_frame_shown();
     }
+    band_state.back_buffer_current = false;
     ps.busy = 0;
     // The input read above may have ended a pause.
     post_redisplay_if_wanted();

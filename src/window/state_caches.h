@@ -10,6 +10,7 @@ struct gl_cache_record {
     int32_t render_target = -1;
     int32_t bound_image = -1;
     int32_t blending = -1;
+    int32_t scissor = -1; // 0 off, 1 on
     // The window size the 2D set-up uses: present_frame's copy at each redraw.
     int32_t window_width = 640, window_height = 400;
 };

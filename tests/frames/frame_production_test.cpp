@@ -4,9 +4,7 @@
 #include "platform/fake_platform.h"
 #include "screen/fonts.h"
 #include "screen/screen.h"
-#include "screen/startup_screen.h"
-#include "screen/text_output.h"
-#include "screen/text_statements.h"
+#include "screen/screen_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -143,35 +141,40 @@ TEST_F(frame_production_test, unchanged_screen_publishes_nothing_but_order_advan
         }
 }
 
-TEST_F(frame_production_test, one_changed_cell_redraws_only_that_cell) {
+// A frame is patched from the picture it holds itself: only the cells that
+// differ from that picture are drawn, nothing is copied from another frame,
+// and the rows that changed since the frame published before travel with it.
+TEST_F(frame_production_test, one_changed_cell_redraws_only_that_cell_of_the_frame_taken) {
     print(1, 1, "Vorendil", 0x07);
     produce_frame();
-    display_frame* first = const_cast<display_frame*>(published());
-    ASSERT_NE(first, nullptr);
-    // A mark in the first frame outside the cell that changes: a pass that
-    // redraws only the changed cell carries it over from the copy.
-    first->pixels[0] = 0x12345678;
+    put(2, 1, 'a', 0x07);
+    produce_frame();
+    put(2, 2, 'b', 0x07);
+    produce_frame(); // every frame of the pool holds a picture now
+    bool is_new = false;
+    take_frame_for_presentation(&is_new);
+    const uint64_t before = frame_production.last_published_order;
+    const int next = choose_frame_for_rendering();
+    ASSERT_GE(next, 0);
+    display_frame& taken = frame_production.frame_pool[next];
+    ASSERT_TRUE(taken.pixels_held);
+    // A mark outside every cell that differs from its picture: a pass that
+    // draws only those cells leaves it.
+    taken.pixels[0] = 0x12345678;
     put(3, 5, 'X', 0x0E);
     produce_frame();
-    const display_frame* second = published();
-    ASSERT_NE(second, nullptr);
-    ASSERT_NE(second, first);
-    EXPECT_EQ(pixel(second, 0, 0), 0x12345678u);
-
-    // Everything else equals a full render of the changed page.
-    std::vector<uint32_t> incremental(second->pixels, second->pixels + 640 * 400);
-    screen_state.last_frame_valid.store(0);
-    produce_frame();
-    const display_frame* full = published();
-    ASSERT_NE(full, nullptr);
-    int differ = 0;
-    for (int i = 1; i < 640 * 400; ++i) differ += incremental[i] != full->pixels[i];
-    EXPECT_EQ(differ, 0);
-    EXPECT_NE(full->pixels[0], 0x12345678u);
-    // And the changed cell really shows the new character.
-    for (int y = 32; y < 48; ++y)
-        for (int x = 32; x < 40; ++x)
-            ASSERT_EQ(pixel(full, x, y), expected_pixel(font_16, x, y, 0)) << x << "," << y;
+    const display_frame* f = published();
+    ASSERT_EQ(f, &taken);
+    EXPECT_EQ(pixel(f, 0, 0), 0x12345678u);
+    int wrong = 0;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 640; ++x)
+            wrong += (x || y) && pixel(f, x, y) != expected_pixel(font_16, x, y, 0);
+    EXPECT_EQ(wrong, 0);
+    // The changes since the frame published before: row 3 alone.
+    EXPECT_EQ(f->changes_since, before);
+    for (int row = 0; row < 25; ++row) EXPECT_EQ(f->changes.marked(row), row == 2) << row;
+    EXPECT_FALSE(f->changes.beyond);
 }
 
 TEST_F(frame_production_test, blink_attribute_0x8f_shows_only_colour_0_in_hidden_half) {
@@ -385,7 +388,9 @@ TEST_F(frame_production_test, each_text_frame_carries_its_cells_phases_and_curso
     EXPECT_EQ(f->text.cells[24 * 80 + 79], cell_word('z', 0x1E));
 }
 
-TEST_F(frame_production_test, missing_previous_frame_is_reported_and_drawn_in_full) {
+// Frames freed by presentation keep their pictures: the next pass patches
+// the one it takes, with no other frame to copy from.
+TEST_F(frame_production_test, frames_all_freed_are_patched_from_their_own_pictures) {
     produce_frame();
     ASSERT_NE(published(), nullptr);
     for (auto& f : frame_production.frame_pool)
@@ -394,13 +399,34 @@ TEST_F(frame_production_test, missing_previous_frame_is_reported_and_drawn_in_fu
     produce_frame();
     const display_frame* f = published();
     ASSERT_NE(f, nullptr);
-    auto boxes = fake->boxes();
-    ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes.back().title, "Alert");
-    EXPECT_EQ(boxes.back().text,
-              "Text Screen Update: Failed to locate previous frame's data for comparison");
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) ASSERT_EQ(pixel(f, x, y), expected_pixel(font_16, x, y, 0));
+    EXPECT_TRUE(fake->boxes().empty());
+    int wrong = 0;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 640; ++x) wrong += pixel(f, x, y) != expected_pixel(font_16, x, y, 0);
+    EXPECT_EQ(wrong, 0);
+}
+
+// A front end that shows cells only gets frames with their text picture and
+// no pixels drawn; asking for pixels again draws the next frame whole.
+TEST_F(frame_production_test, frames_without_pixels_carry_the_cells_alone) {
+    set_frame_pixels_wanted(false);
+    print(1, 1, "abc", 0x07);
+    produce_frame();
+    const display_frame* f = published();
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(f->pixels_held);
+    ASSERT_TRUE(f->text.valid);
+    EXPECT_EQ(f->text.cells[1], cell_word('b', 0x07));
+    set_frame_pixels_wanted(true);
+    put(1, 4, 'd', 0x07);
+    produce_frame();
+    f = published();
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->pixels_held);
+    int wrong = 0;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 640; ++x) wrong += pixel(f, x, y) != expected_pixel(font_16, x, y, 0);
+    EXPECT_EQ(wrong, 0);
 }
 
 class font_frame_test : public frame_production_test,
@@ -478,26 +504,21 @@ std::vector<uint32_t> whole_rendering(const image_record* page, uint32_t counter
 // frame published last (the one presentation gets next) must equal the
 // page drawn whole: a frame patched wrongly, or a change published late,
 // fails on its first wrong pixel.
-class frame_check_test : public ::testing::Test {
+class frame_check_test : public screen_test {
   protected:
     void SetUp() override {
-        fake = &install_fake_platform();
-        fake->real_sleep = false;
-        reset_statement_frame();
-        build_startup_screen();
+        screen_test::SetUp();
         init_frame_pool();
         bind_frame_counter(&counter);
         screen_state.last_frame_valid.store(0);
     }
     void TearDown() override {
         bind_frame_counter(nullptr);
-        statement_frame.error_code.store(0);
+        set_frame_pixels_wanted(true);
+        forget_presented_picture(&held);
+        screen_test::TearDown();
     }
 
-    void print(const std::string& text, int finish_line = 0) {
-        print_bytes(reinterpret_cast<const uint8_t*>(text.data()),
-                    static_cast<int32_t>(text.size()), finish_line);
-    }
     void backspace() {
         locate_cursor(get_cursor_row(), get_cursor_col() - 1, 0, 0, 0,
                       locate_given::row | locate_given::column);
@@ -516,11 +537,31 @@ class frame_check_test : public ::testing::Test {
         seed = seed * 1103515245 + 12345;
         // About two passes in three are followed by a presentation, so
         // frames are patched onto pictures one, two and more frames old.
-        if ((seed >> 16) % 3 != 0) {
-            bool is_new = false;
-            take_frame_for_presentation(&is_new);
-        }
+        if ((seed >> 16) % 3 != 0) present();
         check();
+    }
+
+    // Presentation's side: the frame taken goes into a picture of the
+    // window's by its changed rows only, which must then show the page too.
+    void present() {
+        bool is_new = false;
+        const int index = take_frame_for_presentation(&is_new);
+        if (index < 0 || !is_new) return;
+        const display_frame& f = frame_production.frame_pool[index];
+        if (!f.pixels_held) return;
+        changed_rows rows;
+        rows_to_present(&held, f, &rows);
+        const size_t row_pixels = static_cast<size_t>(f.frame_width) * font_height_of(f.text.font);
+        shown.resize(static_cast<size_t>(f.frame_width) * f.frame_height);
+        for (int row = 0; row < f.text.rows; ++row)
+            if (rows.marked(row))
+                std::memcpy(shown.data() + row * row_pixels, f.pixels + row * row_pixels,
+                            row_pixels * 4);
+        ++presented;
+        const std::vector<uint32_t> want = whole_rendering(display_page_record(), counter.load());
+        if (shown != want && ++wrong_presents <= 3)
+            ADD_FAILURE() << "pass " << passes << ": the window's picture, updated by rows, "
+                          << "differs from the page drawn whole";
     }
     void passes_of(int n) {
         for (int i = 0; i < n; ++i) pass();
@@ -543,6 +584,19 @@ class frame_check_test : public ::testing::Test {
             return;
         }
         const image_record* page = display_page_record();
+        if (!newest->pixels_held) {
+            // Cells only: the picture is the page's cells.
+            const size_t count = static_cast<size_t>(page->width) * page->height;
+            bool same = newest->text.valid &&
+                        static_cast<size_t>(newest->text.columns * newest->text.rows) == count;
+            for (size_t i = 0; same && i < count; ++i)
+                same = newest->text.cells[i] == read_cell(page, i);
+            if (!same) {
+                ++wrong_frames;
+                ADD_FAILURE() << "pass " << passes << ": the cells differ from the page's";
+            }
+            return;
+        }
         const std::vector<uint32_t> want = whole_rendering(page, counter.load());
         const int fw = font_width_of(page->font) * page->width;
         if (newest->frame_width * newest->frame_height != static_cast<int>(want.size()) ||
@@ -565,10 +619,11 @@ class frame_check_test : public ::testing::Test {
             }
     }
 
-    fake_platform* fake = nullptr;
     std::atomic<uint32_t> counter{0};
     uint32_t seed = 1;
-    int passes = 0, checked = 0, wrong_frames = 0;
+    int passes = 0, checked = 0, wrong_frames = 0, presented = 0, wrong_presents = 0;
+    presented_picture held;
+    std::vector<uint32_t> shown;
 };
 
 TEST_F(frame_check_test, every_frame_of_a_session_equals_the_page_drawn_whole) {
@@ -624,11 +679,22 @@ TEST_F(frame_check_test, every_frame_of_a_session_equals_the_page_drawn_whole) {
         print("Press any key to continue");
     });
     passes_of(17);
+    // A while with cells only, as a terminal asks, then pixels again.
+    set_frame_pixels_wanted(false);
+    step([&] { print("x"); });
+    passes_of(9);
+    step([&] { backspace(); });
+    set_frame_pixels_wanted(true);
+    passes_of(3);
+    step([&] { print("y"); });
+    passes_of(3);
     // Another font and size: the first frame after it is drawn whole.
     step([&] { set_text_size(0, 80, 50, text_size_given::columns | text_size_given::rows); });
     step([&] { print("80 x 50", 1); });
     passes_of(9);
     EXPECT_EQ(wrong_frames, 0) << "of " << checked << " frames checked";
+    EXPECT_EQ(wrong_presents, 0) << "of " << presented << " frames presented";
+    EXPECT_GT(presented, checked / 3);
 }
 
 // --- frame choice -------------------------------------------------------------

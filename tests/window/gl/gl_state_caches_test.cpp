@@ -215,6 +215,30 @@ TEST_F(gl_state, drawing_the_same_image_again_issues_no_state_call) {
                "glVertexPointer", "glTexCoordPointer", "glDrawArrays(GL_TRIANGLE_STRIP, 0, 4)"}));
 }
 
+// The scissor test goes on and off only on a change; its rectangle, given
+// from the window's top, goes to GL from the bottom.
+TEST_F(gl_state, the_scissor_test_is_switched_only_on_a_change) {
+    set_gl_window_size(640, 400);
+    set_scissor(0, 32, 640, 16);
+    EXPECT_EQ(take_gl_calls(), (calls{"glScissor(0, 352, 640, 16)", "glEnable(GL_SCISSOR_TEST)"}));
+    set_scissor(0, 48, 640, 32);
+    EXPECT_EQ(take_gl_calls(), (calls{"glScissor(0, 320, 640, 32)"}));
+    set_scissor(0, 0, 0, 0);
+    EXPECT_EQ(take_gl_calls(), (calls{"glDisable(GL_SCISSOR_TEST)"}));
+    set_scissor(0, 0, 0, 0);
+    EXPECT_EQ(take_gl_calls(), calls{});
+}
+
+// New rows of an uploaded image go into its texture alone.
+TEST_F(gl_state, rows_of_an_image_are_replaced_in_place) {
+    int32_t handle = uploaded_image();
+    EXPECT_TRUE(replace_hardware_img_rows(handle, 4, 2, pixels, 1, 1));
+    calls c = take_gl_calls();
+    EXPECT_TRUE(contains(c, "glTexSubImage2D(y 1, 4, 1)"));
+    EXPECT_FALSE(replace_hardware_img_rows(handle, 4, 2, pixels, 1, 2)) << "past the bottom";
+    EXPECT_FALSE(replace_hardware_img_rows(handle, 8, 2, pixels, 0, 1)) << "another size";
+}
+
 // The 2D set-up (projection, viewport, common state) goes out once per
 // window size: again only after it was forgotten (a reshape does that).
 TEST_F(gl_state, the_2d_set_up_goes_out_again_only_after_being_forgotten) {

@@ -36,6 +36,7 @@ std::string name_of(GLenum e) {
     case GL_MODELVIEW: return "GL_MODELVIEW";
     case GL_FRAMEBUFFER_EXT: return "GL_FRAMEBUFFER_EXT";
     case GL_TRIANGLE_STRIP: return "GL_TRIANGLE_STRIP";
+    case GL_SCISSOR_TEST: return "GL_SCISSOR_TEST";
     default: break;
     }
     char text[16];
@@ -104,9 +105,17 @@ void GLAPIENTRY glTexImage2D(GLenum, GLint, GLint, GLsizei width, GLsizei height
     pending_error = recording_gl.tex_image_error;
     recording_gl.tex_image_error = GL_NO_ERROR;
 }
-void GLAPIENTRY glTexSubImage2D(GLenum, GLint, GLint, GLint, GLsizei width, GLsizei height, GLenum,
-                                GLenum, const void*) {
-    record("glTexSubImage2D(" + number(width) + ", " + number(height) + ")");
+void GLAPIENTRY glTexSubImage2D(GLenum, GLint, GLint, GLint y, GLsizei width, GLsizei height,
+                                GLenum, GLenum, const void*) {
+    if (y == 0)
+        record("glTexSubImage2D(" + number(width) + ", " + number(height) + ")");
+    else
+        record("glTexSubImage2D(y " + number(y) + ", " + number(width) + ", " + number(height) +
+               ")");
+}
+void GLAPIENTRY glScissor(GLint x, GLint y, GLsizei width, GLsizei height) {
+    record("glScissor(" + number(x) + ", " + number(y) + ", " + number(width) + ", " +
+           number(height) + ")");
 }
 void GLAPIENTRY glTexParameterf(GLenum, GLenum name, GLfloat value) {
     record("glTexParameterf(" + name_of(name) + ", " + name_of(static_cast<GLenum>(value)) + ")");
