@@ -440,9 +440,10 @@ void terminal_renderer::write_row(const term_picture& want, int y, std::string& 
         // terminal erases in those colours.
         if (is_blank(c) && means_.erase_characters &&
             (means_.background_erase || (c.fg == default_colour && c.bg == default_colour))) {
-            int n = 1;
-            while (x + n < want.columns && want.at(y, x + n) == c) ++n;
-            if (n >= 6) {
+            int n = 1, differing = 1;
+            for (int k = 1; x + k < want.columns && want.at(y, x + k) == c; ++k)
+                if (!(shown_.at(y, x + k) == c)) n = k + 1, ++differing;
+            if (n >= 6 && differing >= 3) {
                 move_to(y, x, out);
                 set_colours(c.fg, c.bg, out);
                 append_csi(out, n, 'X');
