@@ -5,9 +5,12 @@
 #include "program_fixture.h"
 #include "terminal_harness.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -245,6 +248,402 @@ TEST_F(terminal_program, without_a_terminal_it_says_so_and_ends_with_code_1) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// --- endings by signal -------------------------------------------------------
+
+#ifdef VORENDIL_E2E_SANITIZED
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+// What each signal whose default action ends or stops the process does to
+// the program in a terminal.
+enum class signal_outcome {
+    close,  // the close request: exit code 0
+    ends,   // the terminal restored, then ended by the same signal
+    faults, // as ends; a sanitizer's own handling may end it instead
+    stops,  // the terminal restored, stopped by the signal; taken over on SIGCONT
+};
+
+struct signal_case {
+    int sig;
+    const char* name;
+    signal_outcome outcome;
+};
+
+std::vector<signal_case> signal_table() {
+    std::vector<signal_case> t = {
+        {SIGHUP, "HUP", signal_outcome::close},      {SIGINT, "INT", signal_outcome::close},
+        {SIGTERM, "TERM", signal_outcome::close},    {SIGQUIT, "QUIT", signal_outcome::ends},
+        {SIGTRAP, "TRAP", signal_outcome::ends},     {SIGSYS, "SYS", signal_outcome::ends},
+        {SIGXCPU, "XCPU", signal_outcome::ends},     {SIGXFSZ, "XFSZ", signal_outcome::ends},
+        {SIGALRM, "ALRM", signal_outcome::ends},     {SIGUSR1, "USR1", signal_outcome::ends},
+        {SIGUSR2, "USR2", signal_outcome::ends},     {SIGPROF, "PROF", signal_outcome::ends},
+        {SIGVTALRM, "VTALRM", signal_outcome::ends}, {SIGPWR, "PWR", signal_outcome::ends},
+        {SIGSTKFLT, "STKFLT", signal_outcome::ends}, {SIGIO, "IO", signal_outcome::ends},
+        {SIGSEGV, "SEGV", signal_outcome::faults},   {SIGBUS, "BUS", signal_outcome::faults},
+        {SIGILL, "ILL", signal_outcome::faults},     {SIGABRT, "ABRT", signal_outcome::faults},
+        {SIGTSTP, "TSTP", signal_outcome::stops},    {SIGTTIN, "TTIN", signal_outcome::stops},
+        {SIGTTOU, "TTOU", signal_outcome::stops},
+    };
+    t.push_back({SIGRTMIN, "RTMIN", signal_outcome::ends});
+    t.push_back({SIGRTMAX, "RTMAX", signal_outcome::ends});
+    return t;
+}
+
+// The terminal as the shell had it, read back while the program is stopped
+// or after it ended: its modes, the main screen, the cursor shown.
+::testing::AssertionResult terminal_given_back(terminal_run& t) {
+    t.pump(50);
+    termios now{};
+    if (!t.modes_now(&now)) return ::testing::AssertionFailure() << "no terminal";
+    const termios& b = t.modes_before();
+    if (now.c_lflag != b.c_lflag || now.c_iflag != b.c_iflag || now.c_oflag != b.c_oflag)
+        return ::testing::AssertionFailure() << "the terminal's modes are not the shell's";
+    if (t.screen().alternate_screen())
+        return ::testing::AssertionFailure() << "still on the alternate screen";
+    if (t.screen().row_trimmed(1) != t.main_screen_before())
+        return ::testing::AssertionFailure() << "the main screen changed:\n" << t.screen().dump();
+    if (!t.screen().cursor_visible()) return ::testing::AssertionFailure() << "cursor hidden";
+    return ::testing::AssertionSuccess();
+}
+
+bool raw_again(terminal_run& t) {
+    termios now{};
+    return t.modes_now(&now) && (now.c_lflag & ICANON) == 0 && (now.c_lflag & ECHO) == 0;
+}
+
+// One signal of the table sent to the program at its first prompt, the
+// terminal's state read back through the pseudo-terminal. Non-fatal
+// failures are returned as text (empty: as it should be).
+std::string send_signal_and_check(const signal_case& c) {
+    terminal_run t;
+    std::string error;
+    terminal_options options;
+    options.environment["COLORTERM"] = "truecolor";
+    if (!t.start(program_path(), {"--terminal"}, options, &error)) return error;
+    if (!t.wait_row(3, "?", scaled(10000))) return "no prompt:\n" + t.screen().dump();
+    t.signal(c.sig);
+    std::ostringstream problems;
+    switch (c.outcome) {
+    case signal_outcome::close:
+        if (!t.wait_exit(scaled(10000))) return "still running";
+        if (auto r = ended_cleanly_in_terminal(t); !r) problems << r.message();
+        break;
+    case signal_outcome::ends:
+    case signal_outcome::faults: {
+        if (!t.wait_exit(scaled(10000))) return "still running: it returned into the program";
+        const bool sanitizer_ending = sanitized && c.outcome == signal_outcome::faults &&
+                                      t.term_signal() == 0 && t.exit_code() != 0;
+        if (t.term_signal() != c.sig && !sanitizer_ending)
+            problems << "ended by signal " << t.term_signal() << ", exit code " << t.exit_code()
+                     << "; stderr:\n"
+                     << t.error_output();
+        if (!sanitizer_ending && c.outcome == signal_outcome::ends && !t.error_output().empty())
+            problems << "stderr:\n" << t.error_output();
+        if (auto r = terminal_restored(t); !r) problems << r.message();
+        // Nothing drawn after the restoring sequence.
+        const std::string& out = t.output();
+        const size_t left = out.rfind("\x1b[?1049l");
+        if (left != std::string::npos && out.find("\x1b[", left + 8) != std::string::npos)
+            problems << "wrote after leaving the alternate screen: "
+                     << ::testing::PrintToString(out.substr(left));
+        break;
+    }
+    case signal_outcome::stops: {
+        int stop_signal = 0;
+        if (!t.wait_stopped(0, scaled(10000), &stop_signal)) return "never stopped";
+        if (stop_signal != c.sig) problems << "stopped by " << stop_signal << "; ";
+        if (auto r = terminal_given_back(t); !r) problems << "while stopped: " << r.message();
+        const int continues = t.continues();
+        t.signal(SIGCONT);
+        if (!t.wait_continued(continues, scaled(10000))) return "not continued";
+        if (!t.wait_screen(
+                [](const vt::vterm_view& v) {
+                    return v.alternate_screen() && v.row_trimmed(1) == title_text;
+                },
+                scaled(10000)))
+            problems << "not drawn again:\n" << t.screen().dump();
+        if (!raw_again(t)) problems << "the terminal's modes not taken over again; ";
+        t.type("3\r");
+        if (!t.wait_row(4, second_question, scaled(10000)))
+            problems << "keys not read after continuing:\n" << t.screen().dump();
+        t.type("\x03");
+        if (!t.wait_exit(scaled(10000))) return "still running after Ctrl+C";
+        if (auto r = ended_cleanly_in_terminal(t); !r) problems << r.message();
+        break;
+    }
+    }
+    return problems.str();
+}
+
+class terminal_signal : public ::testing::TestWithParam<signal_case> {};
+
+TEST_P(terminal_signal, restores_the_terminal_and_ends_or_stops_as_the_signal_says) {
+    const std::string problems = send_signal_and_check(GetParam());
+    EXPECT_EQ(problems, "") << "SIG" << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(every_ending_signal, terminal_signal, ::testing::ValuesIn(signal_table()),
+                         [](const ::testing::TestParamInfo<signal_case>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST_F(terminal_program, continued_in_the_background_it_stops_until_it_is_given_the_terminal) {
+    ASSERT_NO_FATAL_FAILURE(start_at_title());
+    ASSERT_TRUE(prompt(3));
+    t.signal(SIGTSTP);
+    ASSERT_TRUE(t.wait_stopped(0, scaled(10000), nullptr));
+    // As "bg" does: the shell keeps the terminal and the job runs on.
+    t.shell_takes_terminal();
+    t.pump(50);
+    t.signal(SIGCONT);
+    int stop_signal = 0;
+    ASSERT_TRUE(t.wait_stopped(1, scaled(10000), &stop_signal))
+        << "ran on in the background (or spun there)";
+    EXPECT_TRUE(stop_signal == SIGTTOU || stop_signal == SIGTTIN) << stop_signal;
+    EXPECT_TRUE(terminal_given_back(t)) << "the background job took the shell's terminal";
+    // As "fg" does.
+    t.shell_gives_terminal();
+    t.pump(50);
+    t.signal(SIGCONT);
+    ASSERT_TRUE(t.wait_screen(
+        [](const vt::vterm_view& v) {
+            return v.alternate_screen() && v.row_trimmed(1) == title_text &&
+                   v.row_trimmed(3) == "?";
+        },
+        scaled(10000)))
+        << t.screen().dump();
+    EXPECT_TRUE(raw_again(t));
+    t.type("3\r");
+    ASSERT_TRUE(row_is(4, second_question));
+    t.type("\x03");
+    ASSERT_TRUE(ends());
+    EXPECT_TRUE(ended_cleanly_in_terminal(t));
+}
+
+TEST_F(terminal_program, sigterm_ends_it_restored_while_the_terminal_takes_no_output) {
+    terminal_options options;
+    // No background-colour erase: every redraw writes the whole screen.
+    options.environment["TERM"] = "screen-256color";
+    ASSERT_NO_FATAL_FAILURE(start_at_title(options));
+    ASSERT_TRUE(prompt(3));
+    // The terminal stops reading; each resize draws the screen again, far
+    // more than the terminal's buffers hold.
+    for (int i = 0; i < 100; ++i) {
+        t.resize_reported(25, i % 2 ? 80 : 81);
+        sleep_ms(15);
+    }
+    t.resize_reported(25, 80);
+    sleep_ms(100);
+    ASSERT_TRUE(t.running());
+    int unread = 0;
+    const int64_t sent = now_ms();
+    t.signal(SIGTERM);
+    while (t.running() && now_ms() - sent < scaled(10000)) sleep_ms(5);
+    const int64_t took = now_ms() - sent;
+    std::printf("ended %lld ms after SIGTERM without its output being read\n",
+                static_cast<long long>(took));
+    ASSERT_FALSE(t.running()) << "SIGTERM not acted on while output was blocked";
+    (void)unread;
+    const size_t before = t.output().size();
+    t.pump(200);
+    std::printf("%zu bytes read after the end\n", t.output().size() - before);
+    EXPECT_EQ(t.exit_code(), 0) << t.error_output();
+    EXPECT_EQ(t.error_output(), "");
+    EXPECT_TRUE(terminal_restored(t));
+    EXPECT_LT(took, scaled(5000));
+}
+
+TEST_F(terminal_program, a_huge_terminal_is_too_large_and_costs_no_memory_for_its_size) {
+    terminal_run normal;
+    std::string error;
+    ASSERT_TRUE(normal.start(program_path(), {"--terminal"}, {}, &error)) << error;
+    terminal_options huge;
+    huge.rows = 65535;
+    huge.columns = 65535;
+    huge.view_rows = 25;
+    huge.view_columns = 80;
+    ASSERT_NO_FATAL_FAILURE(start({"--terminal"}, huge));
+    ASSERT_TRUE(t.wait_screen([&](const vt::vterm_view&) { return screen_shows("too large"); },
+                              scaled(10000)))
+        << t.screen().dump() << t.error_output();
+    EXPECT_TRUE(screen_shows("65535 x 65535"));
+    ASSERT_TRUE(normal.wait_row(3, "?", scaled(10000)));
+    t.pump(scaled(300));
+    const long huge_kb = t.peak_memory_kb(), normal_kb = normal.peak_memory_kb();
+    std::printf("peak resident memory: %ld kB in 65535 x 65535, %ld kB in 80 x 25\n", huge_kb,
+                normal_kb);
+    if (!sanitized) {
+        EXPECT_LT(huge_kb, normal_kb + 8 * 1024);
+    }
+    // Made usable, it shows the screen.
+    t.resize_reported(25, 80);
+    ASSERT_TRUE(row_is(1, title_text));
+    ASSERT_TRUE(prompt(3));
+    t.type("3\r");
+    ASSERT_TRUE(row_is(4, second_question));
+    t.type("\x03");
+    ASSERT_TRUE(ends());
+    EXPECT_TRUE(ended_cleanly_in_terminal(t));
+    normal.signal(SIGKILL);
+}
+
+TEST_F(terminal_program, a_terminal_without_cursor_addressing_is_refused_with_one_line) {
+    std::vector<std::map<std::string, std::string>> environments = {{{"TERM", "dumb"}}};
+    // A terminfo entry of its own without cup, where tic can make one.
+    char folder[] = "/tmp/vorendil-terminfo.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string source = std::string(folder) + "/nocup.ti";
+    std::ofstream(source) << "nocup|a terminal without cursor addressing,\n"
+                             "\tam, cols#80, lines#25, bel=^G, cr=\\r, cud1=\\n,\n";
+    const std::string compile =
+        "tic -x -o '" + std::string(folder) + "' '" + source + "' 2>/dev/null";
+    if (std::system(compile.c_str()) == 0)
+        environments.push_back({{"TERM", "nocup"}, {"TERMINFO", folder}});
+    else
+        std::printf("no tic: only TERM=dumb tried\n");
+    for (const auto& environment : environments) {
+        terminal_run run;
+        terminal_options options;
+        options.environment = environment;
+        std::string error;
+        ASSERT_TRUE(run.start(program_path(), {"--terminal"}, options, &error)) << error;
+        ASSERT_TRUE(run.wait_exit(scaled(10000)));
+        const std::string term = environment.at("TERM");
+        EXPECT_EQ(run.exit_code(), 1) << term;
+        const std::string err = run.error_output();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find("cursor"), std::string::npos) << err;
+        EXPECT_NE(err.find(term), std::string::npos) << err;
+        EXPECT_EQ(run.output(), "") << "wrote to a terminal it refused";
+        termios now{};
+        ASSERT_TRUE(run.modes_now(&now));
+        EXPECT_EQ(now.c_lflag, run.modes_before().c_lflag);
+    }
+}
+
+// Ends the program with Ctrl+C at its first prompt once it has run for a
+// while; how long from the key to its end.
+int64_t ending_time(bool answering) {
+    terminal_run t;
+    terminal_options options;
+    options.answer_queries = answering;
+    std::string error;
+    if (!t.start(program_path(), {"--terminal"}, options, &error)) return -1;
+    if (!t.wait_row(3, "?", scaled(10000))) return -1;
+    // Past the time a terminal has to answer the queries.
+    t.pump(1300);
+    const int64_t sent = now_ms();
+    t.type("\x03", 0);
+    if (!t.wait_exit(scaled(10000))) return -1;
+    if (!ended_cleanly_in_terminal(t)) return -1;
+    return now_ms() - sent;
+}
+
+TEST(terminal_replies, a_terminal_that_never_answers_does_not_make_the_ending_wait) {
+    std::vector<int64_t> answering, silent;
+    for (int round = 0; round < 3; ++round) {
+        answering.push_back(ending_time(true));
+        silent.push_back(ending_time(false));
+    }
+    for (auto list : {&answering, &silent}) {
+        ASSERT_EQ(std::count(list->begin(), list->end(), -1), 0) << "a run failed";
+        std::sort(list->begin(), list->end());
+    }
+    std::printf("ending after Ctrl+C, median: %lld ms with answers, %lld ms without\n",
+                static_cast<long long>(answering[1]), static_cast<long long>(silent[1]));
+    // The wait for replies that never come was 200 ms or more.
+    EXPECT_LT(silent[1], answering[1] + 100);
+}
+
+// Bytes the program writes for what it changes, read back through libvterm.
+TEST_F(terminal_program, a_typed_digit_and_a_scrolled_line_cost_few_bytes) {
+    ASSERT_NO_FATAL_FAILURE(start_at_title());
+    ASSERT_TRUE(prompt(3));
+    std::vector<size_t> digit_bytes;
+    std::string typed = "? ";
+    for (int i = 0; i < 9; ++i) {
+        const size_t before = t.output().size();
+        const char digit = static_cast<char>('1' + i);
+        typed += digit;
+        t.type(std::string(1, digit), 0);
+        ASSERT_TRUE(row_is(3, typed));
+        t.pump(20);
+        digit_bytes.push_back(t.output().size() - before);
+    }
+    std::vector<size_t> sorted = digit_bytes;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("bytes per typed digit:");
+    for (size_t b : digit_bytes) std::printf(" %zu", b);
+    std::printf(" (median %zu; a cursor flash adds 6)\n", sorted[sorted.size() / 2]);
+    EXPECT_LE(sorted[sorted.size() / 2], 3u);
+    t.type("\r");
+    // Answers until the print region scrolls, then the bytes per line it
+    // scrolled, the screen's text checked line by line.
+    answer(5, "2");
+    answer(9, "i");
+    size_t bytes = 0;
+    int scrolled = 0;
+    for (int round = 0; round < 16; ++round) {
+        ASSERT_TRUE(t.wait_screen(
+            [](const vt::vterm_view& v) {
+                for (int r = 1; r <= 24; ++r)
+                    if (v.row_trimmed(r) == "?") return true;
+                return false;
+            },
+            scaled(10000)))
+            << t.screen().dump();
+        t.pump(50);
+        std::vector<std::string> before_rows;
+        for (int r = 1; r <= 25; ++r) before_rows.push_back(t.screen().row_trimmed(r));
+        const size_t before = t.output().size();
+        int last = 24;
+        while (last > 1 && before_rows[static_cast<size_t>(last - 1)] == "") --last;
+        // Numbers that differ from round to round, so that no screen
+        // repeats the one before.
+        const bool question =
+            last > 1 && before_rows[static_cast<size_t>(last - 2)] == more_question;
+        t.type(question ? "i\r" : std::to_string(100 + round) + "\r");
+        // The next prompt: the last text of the print region is "?" again,
+        // on a screen that changed.
+        ASSERT_TRUE(t.wait_screen(
+            [&](const vt::vterm_view& v) {
+                int last = 24;
+                while (last > 1 && v.row_trimmed(last) == "") --last;
+                bool changed = false;
+                for (int r = 1; r <= 24 && !changed; ++r)
+                    changed = v.row_trimmed(r) != before_rows[static_cast<size_t>(r - 1)];
+                return changed && v.row_trimmed(last) == "?";
+            },
+            scaled(10000)))
+            << t.screen().dump();
+        t.pump(50);
+        if (last < 24) continue; // the print region is not full yet
+        // How far the old rows moved up (the prompt's row, where the answer
+        // was typed, left out).
+        int shift = -1;
+        for (int k = 1; k < 8 && shift < 0; ++k) {
+            bool same = true;
+            for (int r = 1; r + k <= 23 && same; ++r)
+                same = t.screen().row_trimmed(r) == before_rows[static_cast<size_t>(r + k - 1)];
+            if (same) shift = k;
+        }
+        ASSERT_GT(shift, 0) << t.screen().dump();
+        EXPECT_EQ(t.screen().row_trimmed(25), "");
+        std::printf("round %d: %zu bytes, %d lines scrolled\n", round, t.output().size() - before,
+                    shift);
+        if (shift > 0) {
+            bytes += t.output().size() - before;
+            scrolled += shift;
+        }
+    }
+    ASSERT_GT(scrolled, 0) << "never scrolled:\n" << t.screen().dump();
+    std::printf("%zu bytes for %d scrolled lines: %zu per line\n", bytes, scrolled,
+                bytes / static_cast<size_t>(scrolled));
+    EXPECT_LE(bytes / static_cast<size_t>(scrolled), 100u);
 }
 
 // Message boxes without a display, through the test-only fault program.

@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,12 +28,57 @@ size_t count_of(const std::string& text, const std::string& what) {
 
 } // namespace
 
+// What the shell tells the test: the program's pid, then each change of its
+// state as waitpid reports it.
+struct shell_event {
+    int32_t kind; // 0: the program's pid, 1: a wait status
+    int32_t value;
+};
+
+namespace {
+
+// The shell, in the terminal's session (its controlling process): the
+// program in a process group of its own in the foreground, then its state
+// changes reported and the test's commands ('b': the shell takes the
+// terminal, 'f': the program gets it back) carried out, until the program
+// ends. System calls only after the fork.
+[[noreturn]] void run_shell(pid_t program, int commands, int events) {
+    shell_event e{0, program};
+    ssize_t ignored = write(events, &e, sizeof e);
+    for (;;) {
+        pollfd p{commands, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) {
+            char c = 0;
+            if (read(commands, &c, 1) == 1) {
+                if (c == 'b') tcsetpgrp(0, getpgrp());
+                if (c == 'f') tcsetpgrp(0, program);
+            }
+        }
+        int status = 0;
+        pid_t r;
+        while ((r = waitpid(program, &status, WNOHANG | WUNTRACED | WCONTINUED)) == program) {
+            e = {1, status};
+            ignored = write(events, &e, sizeof e);
+            if (WIFEXITED(status) || WIFSIGNALED(status)) _exit(0);
+        }
+        if (r < 0 && errno != EINTR) _exit(0);
+    }
+    (void)ignored;
+}
+
+} // namespace
+
 terminal_run::~terminal_run() {
-    if (pid_ > 0 && !exited_) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+    if (pid_ > 0 && !exited_) kill(pid_, SIGKILL);
+    if (shell_pid_ > 0) {
+        // The shell ends once it has seen the program end.
+        for (int i = 0; i < 500 && waitpid(shell_pid_, nullptr, WNOHANG) == 0; ++i) sleep_ms(10);
+        kill(shell_pid_, SIGKILL);
+        waitpid(shell_pid_, nullptr, 0);
     }
     if (master_ >= 0) close(master_);
+    if (command_fd_ >= 0) close(command_fd_);
+    if (event_fd_ >= 0) close(event_fd_);
 }
 
 bool terminal_run::start(const std::string& program, const std::vector<std::string>& args,
@@ -45,7 +91,10 @@ bool terminal_run::start(const std::string& program, const std::vector<std::stri
     dir_ = pattern;
     error_path_ = dir_ + "/stderr";
     kitty_ = options.kitty;
-    view_ = std::make_unique<vt::vterm_view>(options.rows, options.columns);
+    answer_queries_ = options.answer_queries;
+    view_ = std::make_unique<vt::vterm_view>(options.view_rows ? options.view_rows : options.rows,
+                                             options.view_columns ? options.view_columns
+                                                                  : options.columns);
     view_->feed(options.before);
     before_text_ = view_->row_trimmed(1);
 
@@ -66,12 +115,36 @@ bool terminal_run::start(const std::string& program, const std::vector<std::stri
         close(probe_master);
         close(probe_slave);
     }
-    pid_ = forkpty(&master_, nullptr, &before_, &size);
-    if (pid_ < 0) {
+    int commands[2], events[2];
+    if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(events, O_CLOEXEC) != 0) {
+        *error = "pipe failed";
+        return false;
+    }
+    shell_pid_ = forkpty(&master_, nullptr, &before_, &size);
+    if (shell_pid_ < 0) {
         *error = std::string("forkpty: ") + std::strerror(errno);
         return false;
     }
-    if (pid_ == 0) {
+    if (shell_pid_ == 0) {
+        close(commands[1]);
+        close(events[0]);
+        // A shell: job control on its own terminal, and no end when the
+        // terminal hangs up before the program has been seen to end.
+        ::signal(SIGTTOU, SIG_IGN);
+        ::signal(SIGHUP, SIG_IGN);
+        const pid_t program = fork();
+        if (program > 0) {
+            setpgid(program, program);
+            run_shell(program, commands[0], events[1]);
+        }
+        if (program < 0) _exit(127);
+        setpgid(0, 0);
+        tcsetpgrp(0, getpgrp());
+        ::signal(SIGTTOU, SIG_DFL);
+        ::signal(SIGHUP, SIG_DFL);
+        // The signals that dump a core end the program without one.
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         int fd = open(error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) dup2(fd, 2);
         unsetenv("DISPLAY");
@@ -84,9 +157,86 @@ bool terminal_run::start(const std::string& program, const std::vector<std::stri
         execv(argv[0], argv.data());
         _exit(127);
     }
+    close(commands[0]);
+    close(events[1]);
+    command_fd_ = commands[1];
+    event_fd_ = events[0];
     int flags = fcntl(master_, F_GETFL);
     fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    // The program's pid, which the shell sends first.
+    pollfd p{event_fd_, POLLIN, 0};
+    shell_event e{};
+    if (poll(&p, 1, 10000) <= 0 || read(event_fd_, &e, sizeof e) != sizeof e || e.kind != 0) {
+        *error = "the shell did not start the program";
+        return false;
+    }
+    pid_ = e.value;
+    fcntl(event_fd_, F_SETFL, O_NONBLOCK);
     return true;
+}
+
+void terminal_run::read_events() {
+    shell_event e{};
+    while (event_fd_ >= 0 && read(event_fd_, &e, sizeof e) == sizeof e) {
+        if (e.kind != 1) continue;
+        const int status = e.value;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            exited_ = true;
+            stopped_ = false;
+            if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) term_signal_ = WTERMSIG(status);
+        } else if (WIFSTOPPED(status)) {
+            stopped_ = true;
+            stop_signal_ = WSTOPSIG(status);
+            ++stop_count_;
+        } else if (WIFCONTINUED(status)) {
+            stopped_ = false;
+            ++continue_count_;
+        }
+    }
+}
+
+bool terminal_run::wait_stopped(int stops, int timeout_ms, int* stop_signal) {
+    const int64_t deadline = now_ms() + timeout_ms;
+    for (;;) {
+        read_events();
+        if (stop_count_ > stops) {
+            if (stop_signal) *stop_signal = stop_signal_;
+            return true;
+        }
+        if (exited_ || now_ms() >= deadline) return false;
+        pump(10);
+    }
+}
+
+bool terminal_run::wait_continued(int continues, int timeout_ms) {
+    const int64_t deadline = now_ms() + timeout_ms;
+    for (;;) {
+        read_events();
+        if (continue_count_ > continues) return true;
+        if (exited_ || now_ms() >= deadline) return false;
+        pump(10);
+    }
+}
+
+void terminal_run::shell_takes_terminal() {
+    const char c = 'b';
+    ssize_t ignored = write(command_fd_, &c, 1);
+    (void)ignored;
+}
+
+void terminal_run::shell_gives_terminal() {
+    const char c = 'f';
+    ssize_t ignored = write(command_fd_, &c, 1);
+    (void)ignored;
+}
+
+long terminal_run::peak_memory_kb() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
 }
 
 void terminal_run::pump(int ms) {
@@ -107,9 +257,10 @@ void terminal_run::pump(int ms) {
                 output_ += chunk;
                 view_->feed(chunk);
                 std::string replies = view_->take_replies();
+                if (!answer_queries_) replies.clear();
                 // A terminal that speaks the kitty protocol answers its query
                 // before the device attributes.
-                if (kitty_ && chunk.find("\x1b[?u") != std::string::npos)
+                if (kitty_ && answer_queries_ && chunk.find("\x1b[?u") != std::string::npos)
                     replies = "\x1b[?0u" + replies;
                 if (!replies.empty()) {
                     ssize_t ignored = write(master_, replies.data(), replies.size());
@@ -159,6 +310,13 @@ void terminal_run::resize(int rows, int columns) {
     ioctl(master_, TIOCSWINSZ, &size); // the kernel sends SIGWINCH
 }
 
+void terminal_run::resize_reported(int rows, int columns) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ioctl(master_, TIOCSWINSZ, &size);
+}
+
 void terminal_run::signal(int sig) {
     if (pid_ > 0 && !exited_) kill(pid_, sig);
 }
@@ -170,15 +328,8 @@ void terminal_run::hang_up() {
 
 bool terminal_run::running() {
     if (exited_ || pid_ <= 0) return false;
-    int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == 0) return true;
-    exited_ = true;
-    if (r == pid_) {
-        if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) term_signal_ = WTERMSIG(status);
-    }
-    return false;
+    read_events();
+    return !exited_;
 }
 
 bool terminal_run::wait_screen(const std::function<bool(const vt::vterm_view&)>& pred,

@@ -27,7 +27,18 @@ struct terminal_options {
     bool kitty = false;
     // Shown on the main screen before the program starts (a shell's prompt).
     std::string before = "$ vorendil";
+    // Answer the queries a terminal answers (device attributes, modes).
+    bool answer_queries = true;
+    // The emulator's own size when it differs from the terminal's reported
+    // one (0: the same).
+    int view_rows = 0, view_columns = 0;
 };
+
+// The program runs as a job of a small shell in its terminal's session: in a
+// process group of its own, the terminal's foreground group, its parent (the
+// shell) in the same session. So its stops are real stops (a process group
+// without such a parent has them discarded), and the shell can take the
+// terminal from it and give it back as job control does.
 
 class terminal_run {
   public:
@@ -43,7 +54,29 @@ class terminal_run {
     // Writes bytes as the terminal sends them for keys, gap_ms apart.
     void type(const std::string& bytes, int gap_ms = 10);
     void resize(int rows, int columns);
+    // The size the terminal reports, the emulator left as it is.
+    void resize_reported(int rows, int columns);
     void signal(int sig);
+    // The shell takes the terminal (the program is in the background then),
+    // or gives it back to the program.
+    void shell_takes_terminal();
+    void shell_gives_terminal();
+    // Waits until the program has been stopped more than `stops` times in
+    // all (true; the last stop's signal in stop_signal).
+    bool wait_stopped(int stops, int timeout_ms, int* stop_signal);
+    // Waits until it has been continued more than `continues` times.
+    bool wait_continued(int continues, int timeout_ms);
+    int stops() {
+        read_events();
+        return stop_count_;
+    }
+    int continues() {
+        read_events();
+        return continue_count_;
+    }
+    // The program's peak resident memory in kB (0 when not known).
+    long peak_memory_kb() const;
+    pid_t pid() const { return pid_; }
     // Closes the terminal's side: the program gets SIGHUP.
     void hang_up();
 
@@ -64,11 +97,13 @@ class terminal_run {
     const std::string& main_screen_before() const { return before_text_; }
 
   private:
-    pid_t pid_ = -1;
-    int master_ = -1;
-    bool exited_ = false;
-    int exit_code_ = -1, term_signal_ = 0;
-    bool kitty_ = false;
+    void read_events();
+    pid_t pid_ = -1, shell_pid_ = -1;
+    int master_ = -1, command_fd_ = -1, event_fd_ = -1;
+    bool exited_ = false, stopped_ = false;
+    int exit_code_ = -1, term_signal_ = 0, stop_signal_ = 0;
+    int stop_count_ = 0, continue_count_ = 0;
+    bool kitty_ = false, answer_queries_ = true;
     termios before_{};
     std::string before_text_;
     std::string output_, error_path_, dir_;
