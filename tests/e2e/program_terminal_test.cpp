@@ -258,135 +258,15 @@ constexpr bool sanitized = true;
 constexpr bool sanitized = false;
 #endif
 
-// What each signal whose default action ends or stops the process does to
-// the program in a terminal.
-enum class signal_outcome {
-    close,  // the close request: exit code 0
-    ends,   // the terminal restored, then ended by the same signal
-    faults, // as ends; a sanitizer's own handling may end it instead
-    stops,  // the terminal restored, stopped by the signal; taken over on SIGCONT
-};
-
-struct signal_case {
-    int sig;
-    const char* name;
-    signal_outcome outcome;
-};
-
-std::vector<signal_case> signal_table() {
-    std::vector<signal_case> t = {
-        {SIGHUP, "HUP", signal_outcome::close},      {SIGINT, "INT", signal_outcome::close},
-        {SIGTERM, "TERM", signal_outcome::close},    {SIGQUIT, "QUIT", signal_outcome::ends},
-        {SIGTRAP, "TRAP", signal_outcome::ends},     {SIGSYS, "SYS", signal_outcome::ends},
-        {SIGXCPU, "XCPU", signal_outcome::ends},     {SIGXFSZ, "XFSZ", signal_outcome::ends},
-        {SIGALRM, "ALRM", signal_outcome::ends},     {SIGUSR1, "USR1", signal_outcome::ends},
-        {SIGUSR2, "USR2", signal_outcome::ends},     {SIGPROF, "PROF", signal_outcome::ends},
-        {SIGVTALRM, "VTALRM", signal_outcome::ends}, {SIGPWR, "PWR", signal_outcome::ends},
-        {SIGSTKFLT, "STKFLT", signal_outcome::ends}, {SIGIO, "IO", signal_outcome::ends},
-        {SIGSEGV, "SEGV", signal_outcome::faults},   {SIGBUS, "BUS", signal_outcome::faults},
-        {SIGILL, "ILL", signal_outcome::faults},     {SIGABRT, "ABRT", signal_outcome::faults},
-        {SIGTSTP, "TSTP", signal_outcome::stops},    {SIGTTIN, "TTIN", signal_outcome::stops},
-        {SIGTTOU, "TTOU", signal_outcome::stops},
-    };
-    t.push_back({SIGRTMIN, "RTMIN", signal_outcome::ends});
-    t.push_back({SIGRTMAX, "RTMAX", signal_outcome::ends});
-    return t;
-}
-
-// The terminal as the shell had it, read back while the program is stopped
-// or after it ended: its modes, the main screen, the cursor shown.
-::testing::AssertionResult terminal_given_back(terminal_run& t) {
-    t.pump(50);
-    termios now{};
-    if (!t.modes_now(&now)) return ::testing::AssertionFailure() << "no terminal";
-    const termios& b = t.modes_before();
-    if (now.c_lflag != b.c_lflag || now.c_iflag != b.c_iflag || now.c_oflag != b.c_oflag)
-        return ::testing::AssertionFailure() << "the terminal's modes are not the shell's";
-    if (t.screen().alternate_screen())
-        return ::testing::AssertionFailure() << "still on the alternate screen";
-    if (t.screen().row_trimmed(1) != t.main_screen_before())
-        return ::testing::AssertionFailure() << "the main screen changed:\n" << t.screen().dump();
-    if (!t.screen().cursor_visible()) return ::testing::AssertionFailure() << "cursor hidden";
-    return ::testing::AssertionSuccess();
-}
-
-bool raw_again(terminal_run& t) {
-    termios now{};
-    return t.modes_now(&now) && (now.c_lflag & ICANON) == 0 && (now.c_lflag & ECHO) == 0;
-}
-
-// One signal of the table sent to the program at its first prompt, the
-// terminal's state read back through the pseudo-terminal. Non-fatal
-// failures are returned as text (empty: as it should be).
-std::string send_signal_and_check(const signal_case& c) {
-    terminal_run t;
-    std::string error;
-    terminal_options options;
-    options.environment["COLORTERM"] = "truecolor";
-    if (!t.start(program_path(), {"--terminal"}, options, &error)) return error;
-    if (!t.wait_row(3, "?", scaled(10000))) return "no prompt:\n" + t.screen().dump();
-    t.signal(c.sig);
-    std::ostringstream problems;
-    switch (c.outcome) {
-    case signal_outcome::close:
-        if (!t.wait_exit(scaled(10000))) return "still running";
-        if (auto r = ended_cleanly_in_terminal(t); !r) problems << r.message();
-        break;
-    case signal_outcome::ends:
-    case signal_outcome::faults: {
-        if (!t.wait_exit(scaled(10000))) return "still running: it returned into the program";
-        const bool sanitizer_ending = sanitized && c.outcome == signal_outcome::faults &&
-                                      t.term_signal() == 0 && t.exit_code() != 0;
-        if (t.term_signal() != c.sig && !sanitizer_ending)
-            problems << "ended by signal " << t.term_signal() << ", exit code " << t.exit_code()
-                     << "; stderr:\n"
-                     << t.error_output();
-        if (!sanitizer_ending && c.outcome == signal_outcome::ends && !t.error_output().empty())
-            problems << "stderr:\n" << t.error_output();
-        if (auto r = terminal_restored(t); !r) problems << r.message();
-        // Nothing drawn after the restoring sequence.
-        const std::string& out = t.output();
-        const size_t left = out.rfind("\x1b[?1049l");
-        if (left != std::string::npos && out.find("\x1b[", left + 8) != std::string::npos)
-            problems << "wrote after leaving the alternate screen: "
-                     << ::testing::PrintToString(out.substr(left));
-        break;
-    }
-    case signal_outcome::stops: {
-        int stop_signal = 0;
-        if (!t.wait_stopped(0, scaled(10000), &stop_signal)) return "never stopped";
-        if (stop_signal != c.sig) problems << "stopped by " << stop_signal << "; ";
-        if (auto r = terminal_given_back(t); !r) problems << "while stopped: " << r.message();
-        const int continues = t.continues();
-        t.signal(SIGCONT);
-        if (!t.wait_continued(continues, scaled(10000))) return "not continued";
-        if (!t.wait_screen(
-                [](const vt::vterm_view& v) {
-                    return v.alternate_screen() && v.row_trimmed(1) == title_text;
-                },
-                scaled(10000)))
-            problems << "not drawn again:\n" << t.screen().dump();
-        if (!raw_again(t)) problems << "the terminal's modes not taken over again; ";
-        t.type("3\r");
-        if (!t.wait_row(4, second_question, scaled(10000)))
-            problems << "keys not read after continuing:\n" << t.screen().dump();
-        t.type("\x03");
-        if (!t.wait_exit(scaled(10000))) return "still running after Ctrl+C";
-        if (auto r = ended_cleanly_in_terminal(t); !r) problems << r.message();
-        break;
-    }
-    }
-    return problems.str();
-}
-
 class terminal_signal : public ::testing::TestWithParam<signal_case> {};
 
 TEST_P(terminal_signal, restores_the_terminal_and_ends_or_stops_as_the_signal_says) {
-    const std::string problems = send_signal_and_check(GetParam());
+    const std::string problems = signal_ending_problems(GetParam(), -1, sanitized);
     EXPECT_EQ(problems, "") << "SIG" << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(every_ending_signal, terminal_signal, ::testing::ValuesIn(signal_table()),
+INSTANTIATE_TEST_SUITE_P(every_ending_signal, terminal_signal,
+                         ::testing::ValuesIn(terminal_signal_table()),
                          [](const ::testing::TestParamInfo<signal_case>& i) {
                              return std::string(i.param.name);
                          });
@@ -424,37 +304,11 @@ TEST_F(terminal_program, continued_in_the_background_it_stops_until_it_is_given_
     EXPECT_TRUE(ended_cleanly_in_terminal(t));
 }
 
-TEST_F(terminal_program, sigterm_ends_it_restored_while_the_terminal_takes_no_output) {
-    terminal_options options;
-    // No background-colour erase: every redraw writes the whole screen.
-    options.environment["TERM"] = "screen-256color";
-    ASSERT_NO_FATAL_FAILURE(start_at_title(options));
-    ASSERT_TRUE(prompt(3));
-    // The terminal stops reading; each resize draws the screen again, far
-    // more than the terminal's buffers hold.
-    for (int i = 0; i < 100; ++i) {
-        t.resize_reported(25, i % 2 ? 80 : 81);
-        sleep_ms(15);
-    }
-    t.resize_reported(25, 80);
-    sleep_ms(100);
-    ASSERT_TRUE(t.running());
-    int unread = 0;
-    const int64_t sent = now_ms();
-    t.signal(SIGTERM);
-    while (t.running() && now_ms() - sent < scaled(10000)) sleep_ms(5);
-    const int64_t took = now_ms() - sent;
+TEST(terminal_blocked, sigterm_ends_it_restored_while_the_terminal_takes_no_output) {
+    int64_t took = 0;
+    EXPECT_EQ(blocked_output_ending_problems(&took), "");
     std::printf("ended %lld ms after SIGTERM without its output being read\n",
                 static_cast<long long>(took));
-    ASSERT_FALSE(t.running()) << "SIGTERM not acted on while output was blocked";
-    (void)unread;
-    const size_t before = t.output().size();
-    t.pump(200);
-    std::printf("%zu bytes read after the end\n", t.output().size() - before);
-    EXPECT_EQ(t.exit_code(), 0) << t.error_output();
-    EXPECT_EQ(t.error_output(), "");
-    EXPECT_TRUE(terminal_restored(t));
-    EXPECT_LT(took, scaled(5000));
 }
 
 TEST_F(terminal_program, a_huge_terminal_is_too_large_and_costs_no_memory_for_its_size) {

@@ -1,6 +1,7 @@
 #include "terminal_harness.h"
 
 #include "harness.h"
+#include "program_fixture.h"
 
 #include <cerrno>
 #include <csignal>
@@ -402,6 +403,166 @@ bool terminal_run::modes_now(termios* t) const {
     if (out.find("\x1b[?1049l") == std::string::npos)
         return ::testing::AssertionFailure() << "the alternate screen was never left";
     return ::testing::AssertionSuccess();
+}
+
+std::vector<signal_case> terminal_signal_table() {
+    std::vector<signal_case> t = {
+        {SIGHUP, "HUP", signal_outcome::close},      {SIGINT, "INT", signal_outcome::close},
+        {SIGTERM, "TERM", signal_outcome::close},    {SIGQUIT, "QUIT", signal_outcome::ends},
+        {SIGTRAP, "TRAP", signal_outcome::ends},     {SIGSYS, "SYS", signal_outcome::ends},
+        {SIGXCPU, "XCPU", signal_outcome::ends},     {SIGXFSZ, "XFSZ", signal_outcome::ends},
+        {SIGALRM, "ALRM", signal_outcome::ends},     {SIGUSR1, "USR1", signal_outcome::ends},
+        {SIGUSR2, "USR2", signal_outcome::ends},     {SIGPROF, "PROF", signal_outcome::ends},
+        {SIGVTALRM, "VTALRM", signal_outcome::ends}, {SIGPWR, "PWR", signal_outcome::ends},
+        {SIGSTKFLT, "STKFLT", signal_outcome::ends}, {SIGIO, "IO", signal_outcome::ends},
+        {SIGSEGV, "SEGV", signal_outcome::faults},   {SIGBUS, "BUS", signal_outcome::faults},
+        {SIGILL, "ILL", signal_outcome::faults},     {SIGABRT, "ABRT", signal_outcome::faults},
+        {SIGTSTP, "TSTP", signal_outcome::stops},    {SIGTTIN, "TTIN", signal_outcome::stops},
+        {SIGTTOU, "TTOU", signal_outcome::stops},
+    };
+    t.push_back({SIGRTMIN, "RTMIN", signal_outcome::ends});
+    t.push_back({SIGRTMAX, "RTMAX", signal_outcome::ends});
+    return t;
+}
+
+// The terminal as the shell had it, read back while the program is stopped
+// or after it ended: its modes, the main screen, the cursor shown.
+::testing::AssertionResult terminal_given_back(terminal_run& t) {
+    t.pump(50);
+    termios now{};
+    if (!t.modes_now(&now)) return ::testing::AssertionFailure() << "no terminal";
+    const termios& b = t.modes_before();
+    if (now.c_lflag != b.c_lflag || now.c_iflag != b.c_iflag || now.c_oflag != b.c_oflag)
+        return ::testing::AssertionFailure() << "the terminal's modes are not the shell's";
+    if (t.screen().alternate_screen())
+        return ::testing::AssertionFailure() << "still on the alternate screen";
+    if (t.screen().row_trimmed(1) != t.main_screen_before())
+        return ::testing::AssertionFailure() << "the main screen changed:\n" << t.screen().dump();
+    if (!t.screen().cursor_visible()) return ::testing::AssertionFailure() << "cursor hidden";
+    return ::testing::AssertionSuccess();
+}
+
+bool raw_again(terminal_run& t) {
+    termios now{};
+    return t.modes_now(&now) && (now.c_lflag & ICANON) == 0 && (now.c_lflag & ECHO) == 0;
+}
+
+// Restored when the program had taken the terminal; else as it was.
+::testing::AssertionResult restored_or_untouched(terminal_run& t) {
+    if (t.output().find("\x1b[?1049h") != std::string::npos) return terminal_restored(t);
+    termios now{};
+    if (t.modes_now(&now) && now.c_lflag != t.modes_before().c_lflag)
+        return ::testing::AssertionFailure() << "the terminal's modes were changed";
+    return ::testing::AssertionSuccess();
+}
+
+void PrintTo(const signal_case& c, std::ostream* os) {
+    *os << "SIG" << c.name;
+}
+
+std::string signal_ending_problems(const signal_case& c, int delay_ms, bool sanitized) {
+    terminal_run t;
+    std::string error;
+    terminal_options options;
+    options.environment["COLORTERM"] = "truecolor";
+    if (!t.start(program_path(), {"--terminal"}, options, &error)) return error;
+    if (delay_ms < 0) {
+        if (!t.wait_row(3, "?", scaled(10000))) return "no prompt:\n" + t.screen().dump();
+    } else {
+        t.pump(delay_ms);
+    }
+    t.signal(c.sig);
+    // Sent before the program took the terminal: ended by the signal with
+    // the terminal untouched, or stopped before it took it.
+    const bool early = delay_ms >= 0;
+    std::ostringstream problems;
+    switch (c.outcome) {
+    case signal_outcome::close:
+        if (!t.wait_exit(scaled(10000))) return "still running";
+        if (early && t.term_signal() == c.sig) {
+            // Ended by the default action, before the handlers were in place.
+            if (auto r = restored_or_untouched(t); !r) problems << r.message();
+        } else if (auto r = ended_cleanly_in_terminal(t); !r) {
+            problems << r.message();
+        }
+        break;
+    case signal_outcome::ends:
+    case signal_outcome::faults: {
+        if (!t.wait_exit(scaled(10000))) return "still running: it returned into the program";
+        const bool sanitizer_ending = sanitized && c.outcome == signal_outcome::faults &&
+                                      t.term_signal() == 0 && t.exit_code() != 0;
+        if (t.term_signal() != c.sig && !sanitizer_ending)
+            problems << "ended by signal " << t.term_signal() << ", exit code " << t.exit_code()
+                     << "; stderr:\n"
+                     << t.error_output();
+        if (!sanitizer_ending && c.outcome == signal_outcome::ends && !t.error_output().empty())
+            problems << "stderr:\n" << t.error_output();
+        if (auto r = restored_or_untouched(t); !r) problems << r.message();
+        // Nothing drawn after the restoring sequence.
+        const std::string& out = t.output();
+        const size_t left = out.rfind("\x1b[?1049l");
+        if (left != std::string::npos && out.find("\x1b[", left + 8) != std::string::npos)
+            problems << "wrote after leaving the alternate screen: "
+                     << ::testing::PrintToString(out.substr(left));
+        break;
+    }
+    case signal_outcome::stops: {
+        int stop_signal = 0;
+        if (!t.wait_stopped(0, scaled(10000), &stop_signal)) return "never stopped";
+        if (stop_signal != c.sig) problems << "stopped by " << stop_signal << "; ";
+        if (auto r = terminal_given_back(t); !r) problems << "while stopped: " << r.message();
+        const int continues = t.continues();
+        t.signal(SIGCONT);
+        if (!t.wait_continued(continues, scaled(10000))) return "not continued";
+        if (!t.wait_screen(
+                [](const vt::vterm_view& v) {
+                    return v.alternate_screen() && v.row_trimmed(1) == title_text;
+                },
+                scaled(10000)))
+            problems << "not drawn again:\n" << t.screen().dump();
+        if (!raw_again(t)) problems << "the terminal's modes not taken over again; ";
+        t.type("3\r");
+        if (!t.wait_row(4, second_question, scaled(10000)))
+            problems << "keys not read after continuing:\n" << t.screen().dump();
+        t.type("\x03");
+        if (!t.wait_exit(scaled(10000))) return "still running after Ctrl+C";
+        if (auto r = ended_cleanly_in_terminal(t); !r) problems << r.message();
+        break;
+    }
+    }
+    return problems.str();
+}
+
+std::string blocked_output_ending_problems(int64_t* took) {
+    terminal_run t;
+    terminal_options options;
+    // No background-colour erase: every redraw writes the whole screen.
+    options.environment["TERM"] = "screen-256color";
+    std::string error;
+    if (!t.start(program_path(), {"--terminal"}, options, &error)) return error;
+    if (!t.wait_row(3, "?", scaled(10000))) return "no prompt:\n" + t.screen().dump();
+    // The terminal stops reading; each resize draws the screen again, far
+    // more than the terminal's buffers hold.
+    for (int i = 0; i < 100; ++i) {
+        t.resize_reported(25, i % 2 ? 80 : 81);
+        sleep_ms(15);
+    }
+    t.resize_reported(25, 80);
+    sleep_ms(100);
+    if (!t.running()) return "ended by itself";
+    const int64_t sent = now_ms();
+    t.signal(SIGTERM);
+    while (t.running() && now_ms() - sent < scaled(10000)) sleep_ms(5);
+    *took = now_ms() - sent;
+    if (t.running()) return "SIGTERM not acted on while the output was blocked";
+    std::ostringstream problems;
+    t.pump(200);
+    if (t.exit_code() != 0) problems << "exit code " << t.exit_code() << "; ";
+    if (!t.error_output().empty()) problems << "stderr: " << t.error_output();
+    if (auto r = terminal_restored(t); !r) problems << r.message();
+    // The ending's wait for the terminal is half a second.
+    if (*took > scaled(5000)) problems << "took " << *took << " ms; ";
+    return problems.str();
 }
 
 } // namespace e2e

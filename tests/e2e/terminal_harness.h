@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 #include <termios.h>
@@ -116,5 +117,44 @@ class terminal_run {
 ::testing::AssertionResult ended_cleanly_in_terminal(terminal_run& t);
 // The restoring part alone (for endings with another exit code).
 ::testing::AssertionResult terminal_restored(terminal_run& t);
+
+// --- endings by signal and by a terminal that takes no output ---------------
+
+// What a signal whose default action ends or stops the process does to the
+// program in a terminal.
+enum class signal_outcome {
+    close,  // the close request: exit code 0
+    ends,   // the terminal restored, then ended by the same signal
+    faults, // as ends; a sanitizer's own handling may end it instead
+    stops,  // the terminal restored, stopped by the signal; taken over on SIGCONT
+};
+
+struct signal_case {
+    int sig;
+    const char* name;
+    signal_outcome outcome;
+};
+void PrintTo(const signal_case& c, std::ostream* os);
+
+// Every signal whose default action ends or stops the process, but SIGKILL
+// and SIGSTOP (not to be caught), SIGPIPE (ignored) and SIGFPE (the
+// dialogue's own error box).
+std::vector<signal_case> terminal_signal_table();
+
+// The signal sent to the program at its first prompt (delay_ms < 0) or
+// delay_ms after it was started, the terminal's state read back through the
+// pseudo-terminal; "" when all is as it should be, else what was wrong.
+std::string signal_ending_problems(const signal_case& c, int delay_ms, bool sanitized);
+
+// The terminal stops reading while the program draws far more than its
+// buffers hold, then SIGTERM: the program must end (code 0) within a
+// bounded time with the terminal restored. took: from SIGTERM to the end.
+std::string blocked_output_ending_problems(int64_t* took);
+
+// The terminal as the shell had it, read back while the program is stopped
+// or after it ended: its modes, the main screen, the cursor shown.
+::testing::AssertionResult terminal_given_back(terminal_run& t);
+// The terminal's modes are raw again (the program took it over).
+bool raw_again(terminal_run& t);
 
 } // namespace e2e
