@@ -43,6 +43,18 @@ class terminal_program : public ::testing::Test {
     }
     // The prompt "?" on row, nothing typed after it yet.
     ::testing::AssertionResult prompt(int row) { return row_is(row, "?"); }
+    // The prompt on some row of the print region.
+    ::testing::AssertionResult some_prompt() {
+        if (t.wait_screen(
+                [](const vt::vterm_view& v) {
+                    for (int r = 1; r <= 24; ++r)
+                        if (v.row_trimmed(r) == "?") return true;
+                    return false;
+                },
+                scaled(10000)))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no prompt:\n" << t.screen().dump();
+    }
     void answer(int row, const std::string& text) {
         ASSERT_TRUE(prompt(row));
         t.type(text + "\r");
@@ -117,14 +129,7 @@ TEST_F(terminal_program, a_long_answer_wraps_and_the_screen_scrolls) {
     // Enough calculations to scroll the print region (rows 1 to 24).
     answer(13, "i");
     for (int round = 0; round < 10; ++round) {
-        ASSERT_TRUE(t.wait_screen(
-            [](const vt::vterm_view& v) {
-                for (int r = 1; r <= 24; ++r)
-                    if (v.row_trimmed(r) == "?") return true;
-                return false;
-            },
-            scaled(10000)))
-            << t.screen().dump();
+        ASSERT_TRUE(some_prompt());
         t.type("5\r");
         t.pump(scaled(300));
         if (t.screen().row_trimmed(1) != title_text) break;
@@ -442,14 +447,7 @@ TEST_F(terminal_program, a_typed_digit_and_a_scrolled_line_cost_few_bytes) {
     size_t bytes = 0;
     int scrolled = 0;
     for (int round = 0; round < 16; ++round) {
-        ASSERT_TRUE(t.wait_screen(
-            [](const vt::vterm_view& v) {
-                for (int r = 1; r <= 24; ++r)
-                    if (v.row_trimmed(r) == "?") return true;
-                return false;
-            },
-            scaled(10000)))
-            << t.screen().dump();
+        ASSERT_TRUE(some_prompt());
         t.pump(50);
         std::vector<std::string> before_rows;
         for (int r = 1; r <= 25; ++r) before_rows.push_back(t.screen().row_trimmed(r));
