@@ -404,7 +404,7 @@ int64_t ending_time(bool answering) {
 
 TEST(terminal_replies, a_terminal_that_never_answers_does_not_make_the_ending_wait) {
     std::vector<int64_t> answering, silent;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         answering.push_back(ending_time(true));
         silent.push_back(ending_time(false));
     }
@@ -412,10 +412,12 @@ TEST(terminal_replies, a_terminal_that_never_answers_does_not_make_the_ending_wa
         ASSERT_EQ(std::count(list->begin(), list->end(), -1), 0) << "a run failed";
         std::sort(list->begin(), list->end());
     }
-    std::printf("ending after Ctrl+C, median: %lld ms with answers, %lld ms without\n",
-                static_cast<long long>(answering[1]), static_cast<long long>(silent[1]));
-    // The wait for replies that never come was 200 ms or more.
-    EXPECT_LT(silent[1], answering[1] + 100);
+    std::printf("ending after Ctrl+C, median of 5 interleaved runs: %lld ms with answers, %lld ms "
+                "without\n",
+                static_cast<long long>(answering[2]), static_cast<long long>(silent[2]));
+    // The wait for replies that never come was 200 ms or more; the medians
+    // of the same ending otherwise differ by what the load makes of them.
+    EXPECT_LT(silent[2], answering[2] + 120);
 }
 
 // Bytes the program writes for what it changes, read back through libvterm.
