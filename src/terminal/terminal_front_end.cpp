@@ -216,7 +216,7 @@ void on_stop_signal(int sig, siginfo_t* info, void*) {
 // The signals whose default action ends the process, besides the close
 // request's SIGHUP, SIGINT and SIGTERM, SIGPIPE (ignored: a write to a
 // terminal gone is an error instead) and SIGFPE (the dialogue's own). The
-// first four are the faults; the real-time signals are added at start.
+// first three are the faults; the real-time signals are added at start.
 constexpr int fatal_signals[] = {SIGSEGV, SIGBUS,  SIGILL,    SIGABRT, SIGQUIT,  SIGTRAP,
                                  SIGSYS,  SIGXCPU, SIGXFSZ,   SIGALRM, SIGUSR1,  SIGUSR2,
                                  SIGPROF, SIGPWR,  SIGVTALRM, SIGIO,   SIGSTKFLT};
