@@ -384,7 +384,7 @@ void install_signal_info(int sig, void (*handler)(int, siginfo_t*, void*),
     struct sigaction a {};
     a.sa_sigaction = handler;
     sigemptyset(&a.sa_mask);
-    a.sa_flags = SA_RESTART | SA_SIGINFO | SA_ONSTACK;
+    a.sa_flags = SA_RESTART | SA_SIGINFO;
     sigaction(sig, &a, previous);
 }
 
