@@ -222,21 +222,28 @@ constexpr int fatal_signals[] = {SIGSEGV, SIGBUS,  SIGILL,    SIGABRT, SIGQUIT, 
                                  SIGPROF, SIGPWR,  SIGVTALRM, SIGIO,   SIGSTKFLT};
 constexpr int fault_signal_count = 3;
 // The handlers found before, per signal number (a sanitizer's, or the
-// default), which take over once the terminal is restored.
+// default), which take over a fault once the terminal is restored.
 struct sigaction previous_action[_NSIG];
 
 void on_fatal_signal(int sig, siginfo_t* info, void*) {
     restore_terminal();
-    struct sigaction previous = previous_action[sig];
-    if (previous.sa_handler == SIG_IGN) previous.sa_handler = SIG_DFL;
-    sigaction(sig, &previous, nullptr);
     // A fault (SIGSEGV, SIGBUS, SIGILL from the processor: si_code above 0)
-    // happens again when the handler returns, now into the previous
-    // handling. Anything else, sent or raised, is raised again: it is
-    // delivered as the handler returns, so the program never runs on.
+    // happens again when the handler returns, now into the handling that was
+    // there before (the default, or a sanitizer's report of the fault).
     bool fault = false;
     for (int i = 0; i < fault_signal_count; ++i) fault = fault || fatal_signals[i] == sig;
-    if (fault && info && info->si_code > 0) return;
+    if (fault && info && info->si_code > 0) {
+        struct sigaction previous = previous_action[sig];
+        if (previous.sa_handler == SIG_IGN) previous.sa_handler = SIG_DFL;
+        sigaction(sig, &previous, nullptr);
+        return;
+    }
+    // Anything else, sent or raised, is raised again with its default
+    // action: delivered as the handler returns, it ends the process with
+    // this signal, and the program never runs on. (A sanitizer's report of
+    // a signal sent from outside says nothing, and its handler is not made
+    // for a signal at any moment.)
+    signal(sig, SIG_DFL);
     raise(sig);
 }
 
