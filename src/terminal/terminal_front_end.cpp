@@ -357,8 +357,11 @@ void send(const char* text, size_t length) {
     flush_output();
 }
 
+void stop_while_in_background(int sig);
+
 // Raw mode, the alternate screen, the cursor hidden until a frame shows it.
 void enter_terminal_modes(bool first) {
+    stop_while_in_background(SIGTTOU);
     termios raw = raw_modes();
     tcsetattr(in_fd, TCSANOW, &raw);
     std::string sequence;
@@ -399,6 +402,22 @@ void install_stop_handlers() {
     install_signal(SIGTSTP, on_signal);
     install_signal_info(SIGTTIN, on_stop_signal);
     install_signal_info(SIGTTOU, on_stop_signal);
+}
+
+// A job in the background leaves the terminal to the shell: before it takes
+// the terminal (its modes, a read) it stops as the kernel would stop it for
+// that (SIGTTOU, SIGTTIN), until it is continued in the foreground. Checked
+// here rather than left to the kernel's signal, whose call would otherwise
+// be retried in a loop until the handler got its turn. The count ends a
+// loop in a process group whose stops are discarded.
+void stop_while_in_background(int sig) {
+    for (int stops = 0; stops < 1000; ++stops) {
+        const pid_t foreground = tcgetpgrp(in_fd);
+        if (foreground <= 0 || foreground == getpgrp()) return;
+        signal(sig, SIG_DFL);
+        raise(sig);
+        install_stop_handlers();
+    }
 }
 
 // Leaves the terminal as it was, from the loop: what it still had to write
@@ -573,6 +592,7 @@ void handle_signals() {
                 // Stopped by someone else (or for using the terminal from the
                 // background): the shell may have set its modes.
                 install_stop_handlers();
+                stop_while_in_background(SIGTTOU);
                 termios raw = raw_modes();
                 tcsetattr(in_fd, TCSANOW, &raw);
                 read_size();
@@ -625,6 +645,7 @@ void handle_event(const term_event& e) {
 
 void read_input() {
     terminal_session& s = session();
+    stop_while_in_background(SIGTTIN);
     char bytes[4096];
     ssize_t n = read(key_fd, bytes, sizeof bytes);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
