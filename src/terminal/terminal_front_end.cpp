@@ -14,17 +14,21 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -58,25 +62,54 @@ std::atomic<bool> cursor_hidden_before{false};
 // every terminal sends last, has not come yet (loop thread; read by the
 // restore, which may run on any thread or in a signal handler).
 std::atomic<bool> replies_pending{false};
+// Whether the terminal answered anything, and when the queries went out
+// (monotonic milliseconds).
+std::atomic<bool> any_reply{false};
+std::atomic<int64_t> queries_sent_ms{0};
 int signal_pipe[2] = {-1, -1};
 int wake_pipe[2] = {-1, -1};
+// The terminal opened again as a file of this process's own, non-blocking:
+// a terminal that does not read must not stop the loop in a write, and the
+// flag must not reach the descriptors shared with the shell and standard
+// error. out_fd (blocking) when it cannot be opened.
+int term_fd = -1;
+bool term_fd_nonblocking = false;
+// Where the keys and the replies are read: term_fd when standard input is
+// the same terminal, else standard input.
+int key_fd = in_fd;
 
-// Writes all of text, giving up on errors other than interruptions.
-void write_fully(int fd, const char* text, size_t length) {
+// How long the ending waits for a terminal that takes no output before it
+// drops what it could not write; how long after the queries a terminal that
+// answered nothing is taken for one that never answers.
+constexpr int restore_wait_ms = 500;
+constexpr int reply_grace_ms = 1000;
+
+int64_t monotonic_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Writes all of text before the deadline (monotonic ms); false when the
+// terminal did not take it all by then, or failed. Async-signal-safe.
+bool write_until(const char* text, size_t length, int64_t deadline) {
     while (length > 0) {
-        ssize_t n = write(fd, text, length);
+        ssize_t n = write(term_fd, text, length);
         if (n > 0) {
             text += n;
             length -= static_cast<size_t>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            (void)poll(&p, 1, 100);
+            const int64_t left = deadline - monotonic_ms();
+            if (left <= 0) return false;
+            pollfd p{term_fd, POLLOUT, 0};
+            (void)poll(&p, 1, static_cast<int>(left < 50 ? left : 50));
         } else {
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 void append_literal(char* buffer, size_t* length, const char* text) {
@@ -85,26 +118,27 @@ void append_literal(char* buffer, size_t* length, const char* text) {
     *length += n;
 }
 
-// Leaves the terminal's modes as they were: async-signal-safe.
 // Replies to the start-up queries that arrive after the terminal is back in
 // its own modes would be echoed onto the user's screen: wait a little for
-// the last one and drop what came. Async-signal-safe calls only (the crash
-// handler restores too).
-void drop_pending_replies() {
+// the last one and drop what came. Not when the terminal has answered
+// nothing long after the queries: it never answers. Async-signal-safe calls
+// only (the crash handler restores too).
+void drop_pending_replies(int64_t deadline) {
     if (!replies_pending.load()) return;
+    if (!any_reply.load() && monotonic_ms() - queries_sent_ms.load() > reply_grace_ms) return;
     // The loop thread may read the same bytes first: never block on them.
-    // The flags belong to the terminal's open file, which the shell shares,
-    // so they go back as they were.
-    const int flags = fcntl(in_fd, F_GETFL);
+    // Standard input's flags belong to the terminal's open file, which the
+    // shell shares, so they go back as they were.
+    const int flags = key_fd == in_fd ? fcntl(in_fd, F_GETFL) : -1;
     if (flags != -1) fcntl(in_fd, F_SETFL, flags | O_NONBLOCK);
-    for (int quiet = 0; quiet < 20;) {
-        pollfd p{in_fd, POLLIN, 0};
+    for (int quiet = 0; quiet < 20 && monotonic_ms() < deadline;) {
+        pollfd p{key_fd, POLLIN, 0};
         if (poll(&p, 1, 10) <= 0) {
             ++quiet;
             continue;
         }
         char buffer[256];
-        const ssize_t n = read(in_fd, buffer, sizeof buffer);
+        const ssize_t n = read(key_fd, buffer, sizeof buffer);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
         if (n > 0 && std::memchr(buffer, 'c', static_cast<size_t>(n))) break;
         if (n < 0) ++quiet;
@@ -113,17 +147,35 @@ void drop_pending_replies() {
     tcflush(in_fd, TCIFLUSH);
 }
 
-void leave_terminal_modes() {
-    drop_pending_replies();
+// Leaves the terminal's modes as they were: the output not yet written
+// first (pending, from the loop only), then the restoring sequence, within
+// restore_wait_ms; a terminal that takes nothing for that long has what is
+// stuck dropped, so that the restoring sequence reaches it. Async-signal-
+// safe. SIGTTOU is held meanwhile: from the background the terminal is
+// still restored rather than the ending stopped.
+void leave_terminal_modes(const char* pending = nullptr, size_t pending_length = 0) {
+    sigset_t hold, before;
+    sigemptyset(&hold);
+    sigaddset(&hold, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &hold, &before);
+    const int64_t deadline = monotonic_ms() + restore_wait_ms;
+    drop_pending_replies(deadline);
+    bool through = pending_length == 0 || write_until(pending, pending_length, deadline);
     char sequence[96];
     size_t length = 0;
+    // CAN ends an escape sequence that a write cut short.
+    append_literal(sequence, &length, "\x18");
     if (kitty_pushed.load()) append_literal(sequence, &length, "\x1b[<u");
     append_literal(sequence, &length, "\x1b[0m");
     if (shape_set.load()) append_literal(sequence, &length, "\x1b[0 q");
     append_literal(sequence, &length, cursor_hidden_before.load() ? "\x1b[?25l" : "\x1b[?25h");
     append_literal(sequence, &length, "\x1b[?1049l");
-    write_fully(out_fd, sequence, length);
+    if (!through || !write_until(sequence, length, deadline)) {
+        tcflush(term_fd, TCOFLUSH);
+        (void)write_until(sequence, length, monotonic_ms() + 100);
+    }
     if (modes_saved.load()) tcsetattr(in_fd, TCSANOW, &saved_modes);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void wake_loop() {
@@ -133,6 +185,7 @@ void wake_loop() {
     (void)ignored;
 }
 
+// Signals the loop acts on: the close request, a resize, a stop, a continue.
 void on_signal(int sig) {
     const int saved_errno = errno;
     const auto byte = static_cast<char>(sig);
@@ -143,20 +196,55 @@ void on_signal(int sig) {
     errno = saved_errno;
 }
 
-constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGABRT};
-struct sigaction crash_previous[sizeof crash_signals / sizeof crash_signals[0]];
+// SIGTTIN and SIGTTOU. Sent by the kernel, they mean that the process used
+// the terminal from the background: the terminal is the shell's then, and
+// the process stops by the signal's default action as soon as the handler
+// returns (the call that caused it runs again once continued; the loop puts
+// the handler back on SIGCONT). Sent by someone, they stop it as SIGTSTP
+// does, through the loop.
+void on_stop_signal(int sig, siginfo_t* info, void*) {
+    if (info && info->si_code == SI_KERNEL) {
+        const int saved_errno = errno;
+        signal(sig, SIG_DFL);
+        raise(sig);
+        errno = saved_errno;
+        return;
+    }
+    on_signal(sig);
+}
 
-void on_crash(int sig) {
+// The signals whose default action ends the process, besides the close
+// request's SIGHUP, SIGINT and SIGTERM, SIGPIPE (ignored: a write to a
+// terminal gone is an error instead) and SIGFPE (the dialogue's own). The
+// first three are the faults; the real-time signals are added at start.
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS,  SIGILL,    SIGABRT, SIGQUIT,  SIGTRAP,
+                                 SIGSYS,  SIGXCPU, SIGXFSZ,   SIGALRM, SIGUSR1,  SIGUSR2,
+                                 SIGPROF, SIGPWR,  SIGVTALRM, SIGIO,   SIGSTKFLT};
+constexpr int fault_signal_count = 3;
+// The handlers found before, per signal number (a sanitizer's, or the
+// default), which take over a fault once the terminal is restored.
+struct sigaction previous_action[_NSIG];
+
+void on_fatal_signal(int sig, siginfo_t* info, void*) {
     restore_terminal();
-    // The previous handler (the default, or a sanitizer's report) takes over:
-    // a fault happens again on return, an abort raises again.
-    for (size_t i = 0; i < sizeof crash_signals / sizeof crash_signals[0]; ++i) {
-        if (crash_signals[i] != sig) continue;
-        struct sigaction previous = crash_previous[i];
+    // A fault (SIGSEGV, SIGBUS, SIGILL from the processor: si_code above 0)
+    // happens again when the handler returns, now into the handling that was
+    // there before (the default, or a sanitizer's report of the fault).
+    bool fault = false;
+    for (int i = 0; i < fault_signal_count; ++i) fault = fault || fatal_signals[i] == sig;
+    if (fault && info && info->si_code > 0) {
+        struct sigaction previous = previous_action[sig];
         if (previous.sa_handler == SIG_IGN) previous.sa_handler = SIG_DFL;
         sigaction(sig, &previous, nullptr);
+        return;
     }
-    if (sig == SIGABRT) raise(sig);
+    // Anything else, sent or raised, is raised again with its default
+    // action: delivered as the handler returns, it ends the process with
+    // this signal, and the program never runs on. (A sanitizer's report of
+    // a signal sent from outside says nothing, and its handler is not made
+    // for a signal at any moment.)
+    signal(sig, SIG_DFL);
+    raise(sig);
 }
 
 #ifdef VORENDIL_SANITIZER_DEATH_CALLBACK
@@ -203,6 +291,9 @@ struct terminal_session {
     box_request* shown_box = nullptr;
     term_picture picture;
     std::string output;
+    // Bytes the terminal has not taken yet: nothing more is drawn until it
+    // has (the next drawing then brings it to the newest picture at once).
+    std::string pending;
     std::vector<term_event> events;
 };
 
@@ -239,8 +330,38 @@ termios raw_modes() {
     return t;
 }
 
+// Writes what the terminal takes now of the pending output; never waits
+// (a terminal opened without the non-blocking flag blocks here).
+void flush_output() {
+    terminal_session& s = session();
+    size_t done = 0;
+    while (done < s.pending.size() && !restored.load()) {
+        const ssize_t n = write(term_fd, s.pending.data() + done, s.pending.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            break;
+        } else {
+            // The terminal is gone: nothing written will reach it.
+            s.output_open = false;
+            done = s.pending.size();
+        }
+    }
+    s.pending.erase(0, done);
+}
+
+void send(const char* text, size_t length) {
+    session().pending.append(text, length);
+    flush_output();
+}
+
+void stop_while_in_background(int sig);
+
 // Raw mode, the alternate screen, the cursor hidden until a frame shows it.
 void enter_terminal_modes(bool first) {
+    stop_while_in_background(SIGTTOU);
     termios raw = raw_modes();
     tcsetattr(in_fd, TCSANOW, &raw);
     std::string sequence;
@@ -252,11 +373,12 @@ void enter_terminal_modes(bool first) {
         // it), then the device attributes, which every terminal answers:
         // their reply ends the wait for the others.
         sequence += "\x1b[?u\x1b[c";
+        queries_sent_ms.store(monotonic_ms());
         replies_pending.store(true);
     } else if (kitty_pushed.load()) {
         sequence += kitty_push;
     }
-    write_fully(out_fd, sequence.data(), sequence.size());
+    send(sequence.data(), sequence.size());
 }
 
 void install_signal(int sig, void (*handler)(int), struct sigaction* previous = nullptr) {
@@ -265,6 +387,46 @@ void install_signal(int sig, void (*handler)(int), struct sigaction* previous = 
     sigemptyset(&a.sa_mask);
     a.sa_flags = SA_RESTART;
     sigaction(sig, &a, previous);
+}
+
+void install_signal_info(int sig, void (*handler)(int, siginfo_t*, void*),
+                         struct sigaction* previous = nullptr) {
+    struct sigaction a {};
+    a.sa_sigaction = handler;
+    sigemptyset(&a.sa_mask);
+    a.sa_flags = SA_RESTART | SA_SIGINFO;
+    sigaction(sig, &a, previous);
+}
+
+void install_stop_handlers() {
+    install_signal(SIGTSTP, on_signal);
+    install_signal_info(SIGTTIN, on_stop_signal);
+    install_signal_info(SIGTTOU, on_stop_signal);
+}
+
+// A job in the background leaves the terminal to the shell: before it takes
+// the terminal (its modes, a read) it stops as the kernel would stop it for
+// that (SIGTTOU, SIGTTIN), until it is continued in the foreground. Checked
+// here rather than left to the kernel's signal, whose call would otherwise
+// be retried in a loop until the handler got its turn. The count ends a
+// loop in a process group whose stops are discarded.
+void stop_while_in_background(int sig) {
+    for (int stops = 0; stops < 1000; ++stops) {
+        const pid_t foreground = tcgetpgrp(in_fd);
+        if (foreground <= 0 || foreground == getpgrp()) return;
+        signal(sig, SIG_DFL);
+        raise(sig);
+        install_stop_handlers();
+    }
+}
+
+// Leaves the terminal as it was, from the loop: what it still had to write
+// goes first (within the ending's wait).
+void restore_from_loop() {
+    terminal_session& s = session();
+    if (restored.exchange(true)) return;
+    leave_terminal_modes(s.pending.data(), s.pending.size());
+    s.pending.clear();
 }
 
 void make_pipe(int fds[2]) {
@@ -361,7 +523,7 @@ class terminal_front_end final : public front_end {
     }
     void before_exit(int) override {
         if (on_loop_thread()) {
-            restore_terminal();
+            restore_from_loop();
         } else {
             // The loop restores the terminal before it parks, so nothing is
             // written to the terminal after the restoring sequence.
@@ -372,7 +534,7 @@ class terminal_front_end final : public front_end {
 };
 
 [[noreturn]] void restore_and_park() {
-    restore_terminal();
+    restore_from_loop();
     for (;;) {
         platform_main_thread_safe_point();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -388,16 +550,19 @@ void request_close() {
     window_event_hook(window_event::close_request, 0, 0);
 }
 
-void suspend() {
-    // Stopped as asked, with the terminal as the shell expects it, and taken
-    // over again when continued.
-    leave_terminal_modes();
-    install_signal(SIGTSTP, SIG_DFL);
-    raise(SIGTSTP);
-    install_signal(SIGTSTP, on_signal);
+// SIGTSTP, and SIGTTIN and SIGTTOU sent by someone: stopped by that signal,
+// with the terminal as the shell expects it, and taken over again when
+// continued.
+void suspend(int sig) {
+    terminal_session& s = session();
+    leave_terminal_modes(s.pending.data(), s.pending.size());
+    s.pending.clear();
+    install_signal(sig, SIG_DFL);
+    raise(sig);
+    install_stop_handlers();
     enter_terminal_modes(false);
-    session().renderer.invalidate();
-    session().redraw = true;
+    s.renderer.invalidate();
+    s.redraw = true;
 }
 
 void handle_signals() {
@@ -420,9 +585,14 @@ void handle_signals() {
                 s.renderer.invalidate();
                 s.redraw = true;
                 break;
-            case SIGTSTP: suspend(); break;
+            case SIGTSTP:
+            case SIGTTIN:
+            case SIGTTOU: suspend(bytes[i]); break;
             case SIGCONT: {
-                // Stopped by someone else: the shell may have set its modes.
+                // Stopped by someone else (or for using the terminal from the
+                // background): the shell may have set its modes.
+                install_stop_handlers();
+                stop_while_in_background(SIGTTOU);
                 termios raw = raw_modes();
                 tcsetattr(in_fd, TCSANOW, &raw);
                 read_size();
@@ -440,16 +610,21 @@ void handle_event(const term_event& e) {
     terminal_session& s = session();
     switch (e.kind) {
     case term_event::type::kitty_flags_reply:
+        any_reply.store(true);
         if (!kitty_pushed.load()) {
-            write_fully(out_fd, kitty_push, std::strlen(kitty_push));
+            send(kitty_push, std::strlen(kitty_push));
             kitty_pushed.store(true);
             s.translator.set_kitty_active(true);
         }
         return;
     case term_event::type::mode_reply:
+        any_reply.store(true);
         if (e.value == 25) cursor_hidden_before.store(e.value2 == 2);
         return;
-    case term_event::type::attributes_reply: replies_pending.store(false); return;
+    case term_event::type::attributes_reply:
+        any_reply.store(true);
+        replies_pending.store(false);
+        return;
     case term_event::type::key: break;
     }
     const bool modifier_key = e.key >= term_keys::left_shift && e.key <= term_keys::left_shift + 13;
@@ -470,8 +645,9 @@ void handle_event(const term_event& e) {
 
 void read_input() {
     terminal_session& s = session();
+    stop_while_in_background(SIGTTIN);
     char bytes[4096];
-    ssize_t n = read(in_fd, bytes, sizeof bytes);
+    ssize_t n = read(key_fd, bytes, sizeof bytes);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n <= 0) {
         // End of input (or the terminal hung up): the same as closing.
@@ -501,31 +677,34 @@ void take_frame() {
 
 void draw() {
     terminal_session& s = session();
-    if (!s.redraw || !s.output_open) return;
+    if (!s.redraw || !s.output_open || !s.pending.empty()) return;
     s.redraw = false;
     if (s.have_frame)
         picture_of_frame(s.frame, s.columns, s.rows, &s.picture);
-    else if (s.columns < screen_columns || s.rows < screen_rows)
-        picture_too_small(s.columns, s.rows, &s.picture);
+    else if (!terminal_size_usable(s.columns, s.rows))
+        picture_wrong_size(s.columns, s.rows, &s.picture);
     else if (!s.shown_box)
         return; // nothing to show yet
     else
-        s.picture.resize(s.columns, s.rows);
+        s.picture.resize(screen_columns, screen_rows, s.columns, s.rows);
     if (s.shown_box) draw_terminal_box(s.shown_box->box, &s.picture);
     s.output.clear();
     s.renderer.render(s.picture, s.output);
     if (s.renderer.cursor_shape_set()) shape_set.store(true);
-    if (!s.output.empty()) write_fully(out_fd, s.output.data(), s.output.size());
+    if (!s.output.empty()) send(s.output.data(), s.output.size());
 }
 
 void pump(int timeout_ms) {
     terminal_session& s = session();
     if (s.exit_pending.load(std::memory_order_acquire)) restore_and_park();
-    pollfd fds[3];
+    pollfd fds[4];
     int count = 0;
     fds[count++] = {wake_pipe[0], POLLIN, 0};
     fds[count++] = {signal_pipe[0], POLLIN, 0};
-    if (s.input_open) fds[count++] = {in_fd, POLLIN, 0};
+    const int key_index = s.input_open ? count : -1;
+    if (s.input_open) fds[count++] = {key_fd, POLLIN, 0};
+    const int out_index = !s.pending.empty() && s.output_open ? count : -1;
+    if (out_index >= 0) fds[count++] = {term_fd, POLLOUT, 0};
     int64_t deadline = s.parser.deadline();
     if (deadline >= 0) {
         int64_t left = deadline - clock_ms();
@@ -541,8 +720,10 @@ void pump(int timeout_ms) {
     }
     if (s.exit_pending.load(std::memory_order_acquire)) restore_and_park();
     if (ready > 0 && (fds[1].revents & POLLIN)) handle_signals();
-    if (ready > 0 && count > 2 && s.input_open && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)))
+    if (ready > 0 && key_index >= 0 && s.input_open &&
+        (fds[key_index].revents & (POLLIN | POLLHUP | POLLERR)))
         read_input();
+    if (out_index >= 0 && s.pending.size() > 0) flush_output();
     s.events.clear();
     s.parser.expire(clock_ms(), s.events);
     for (const term_event& e : s.events) handle_event(e);
@@ -568,6 +749,45 @@ bool terminal_wanted(int argc, char** argv) {
     return unset("DISPLAY") && unset("WAYLAND_DISPLAY") && isatty(in_fd) && isatty(out_fd);
 }
 
+namespace {
+
+// The terminal once more, as a file of this process's own: the same
+// terminal (its device checked), non-blocking.
+void open_terminal_again() {
+    term_fd = out_fd;
+    struct stat out {};
+    if (fstat(out_fd, &out) != 0) return;
+    char name[256];
+    const std::string by_fd = "/proc/self/fd/" + std::to_string(out_fd);
+    const char* paths[] = {ttyname_r(out_fd, name, sizeof name) == 0 ? name : nullptr,
+                           by_fd.c_str()};
+    for (const char* path : paths) {
+        if (!path) continue;
+        const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat again {};
+        if (fstat(fd, &again) == 0 && S_ISCHR(again.st_mode) && again.st_rdev == out.st_rdev) {
+            term_fd = fd;
+            term_fd_nonblocking = true;
+            break;
+        }
+        close(fd);
+    }
+    struct stat in {};
+    if (term_fd_nonblocking && fstat(in_fd, &in) == 0 && in.st_rdev == out.st_rdev)
+        key_fd = term_fd;
+}
+
+void install_fatal_handler(int sig) {
+    struct sigaction now {};
+    sigaction(sig, nullptr, &now);
+    // A signal ignored by whoever started the program stays ignored.
+    if (now.sa_handler == SIG_IGN && (now.sa_flags & SA_SIGINFO) == 0) return;
+    install_signal_info(sig, on_fatal_signal, &previous_action[sig]);
+}
+
+} // namespace
+
 void terminal_prepare() {
     if (!isatty(in_fd) || !isatty(out_fd)) {
         std::fputs("vorendil: the terminal front end needs a terminal on standard input and "
@@ -575,17 +795,30 @@ void terminal_prepare() {
                    stderr);
         std::exit(1);
     }
+    const terminal_capabilities caps = read_terminal_capabilities(out_fd);
+    const char* term = std::getenv("TERM");
+    if ((term && std::strcmp(term, "dumb") == 0) || !caps.cursor_addressing) {
+        std::fprintf(stderr,
+                     "vorendil: the terminal front end needs a terminal that can move its "
+                     "cursor, and TERM=%s cannot\n",
+                     term ? term : "");
+        std::exit(1);
+    }
     terminal_session& s = session();
-    bool direct = false;
-    int colours = terminfo_colours(out_fd, &direct);
-    s.renderer = terminal_renderer(choose_colour_depth(std::getenv("COLORTERM"), colours, direct));
+    terminal_means means;
+    means.background_erase = caps.background_erase;
+    means.erase_characters = caps.erase_characters;
+    means.scroll_region = caps.scroll_region;
+    s.renderer = terminal_renderer(
+        choose_colour_depth(std::getenv("COLORTERM"), caps.colours, caps.direct), means);
+    open_terminal_again();
     make_pipe(signal_pipe);
     make_pipe(wake_pipe);
     read_size();
 
     if (tcgetattr(in_fd, &saved_modes) == 0) modes_saved.store(true);
-    for (size_t i = 0; i < sizeof crash_signals / sizeof crash_signals[0]; ++i)
-        install_signal(crash_signals[i], on_crash, &crash_previous[i]);
+    for (int sig : fatal_signals) install_fatal_handler(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install_fatal_handler(sig);
 #ifdef VORENDIL_SANITIZER_DEATH_CALLBACK
     // Each sanitizer runtime keeps its own death callback (UBSan's report
     // ends the process through its own copy), so every loaded one gets it.
@@ -599,8 +832,8 @@ void terminal_prepare() {
     }
 #endif
     std::atexit(restore_at_exit);
-    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGWINCH, SIGTSTP, SIGCONT})
-        install_signal(sig, on_signal);
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGWINCH, SIGCONT}) install_signal(sig, on_signal);
+    install_stop_handlers();
     // A terminal that hangs up turns writes into errors, not a signal's end.
     signal(SIGPIPE, SIG_IGN);
 

@@ -5,6 +5,7 @@
 #include "frames/frames.h"
 #include "screen/codepage_437.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -115,9 +116,11 @@ int nearest_of_16(uint32_t rgb) {
     return best;
 }
 
-void term_picture::resize(int c, int r) {
+void term_picture::resize(int c, int r, int tc, int tr) {
     columns = c;
     rows = r;
+    terminal_columns = tc;
+    terminal_rows = tr;
     cells.assign(static_cast<size_t>(c) * r, term_cell{' ', default_colour, default_colour});
 }
 
@@ -131,25 +134,38 @@ void term_picture::put_text(int row, int col, const std::string& text, uint32_t 
     }
 }
 
-void picture_too_small(int columns, int rows, term_picture* out) {
-    out->resize(columns, rows);
+bool terminal_size_usable(int columns, int rows) {
+    return columns >= screen_columns && rows >= screen_rows &&
+           columns <= largest_terminal_columns && rows <= largest_terminal_rows;
+}
+
+void picture_wrong_size(int columns, int rows, term_picture* out) {
+    const int area_columns = std::min(columns, screen_columns);
+    const int area_rows = std::min(rows, screen_rows);
+    out->resize(area_columns, area_rows, columns, rows);
     out->cursor_visible = false;
-    std::string text = "This terminal has " + std::to_string(columns) + " x " +
-                       std::to_string(rows) +
-                       " characters; the calculator's screen needs 80 x 25. Make the terminal "
-                       "larger to go on.";
-    int width = columns > 2 ? columns - 2 : columns;
+    const std::string size = std::to_string(columns) + " x " + std::to_string(rows);
+    const bool small = columns < screen_columns || rows < screen_rows;
+    const std::string text =
+        small ? "This terminal has " + size +
+                    " characters; the calculator's screen needs 80 x 25. Make the terminal "
+                    "larger to go on."
+              : "This terminal has " + size + " characters, too large: the calculator draws in " +
+                    std::to_string(largest_terminal_columns) + " x " +
+                    std::to_string(largest_terminal_rows) +
+                    " at most. Make the terminal smaller to go on.";
+    int width = area_columns > 2 ? area_columns - 2 : area_columns;
     int row = 0;
     for (const std::string& line : wrap(text, width > 0 ? width : 1))
-        out->put_text(row++, columns > 2 ? 1 : 0, line, default_colour, default_colour);
+        out->put_text(row++, area_columns > 2 ? 1 : 0, line, default_colour, default_colour);
 }
 
 void picture_of_frame(const text_frame_cells& f, int columns, int rows, term_picture* out) {
-    if (columns < screen_columns || rows < screen_rows || columns < f.columns || rows < f.rows) {
-        picture_too_small(columns, rows, out);
+    if (!terminal_size_usable(columns, rows) || columns < f.columns || rows < f.rows) {
+        picture_wrong_size(columns, rows, out);
         return;
     }
-    out->resize(columns, rows);
+    out->resize(f.columns, f.rows, columns, rows);
     for (int y = 0; y < f.rows; ++y) {
         for (int x = 0; x < f.columns; ++x) {
             uint16_t w = f.cells[static_cast<size_t>(y) * f.columns + x];
@@ -168,25 +184,81 @@ void picture_of_frame(const text_frame_cells& f, int columns, int rows, term_pic
         f.cursor_line_count * 2 >= f.cell_height ? cursor_style::block : cursor_style::underline;
 }
 
+namespace {
+
+void append_csi(std::string& out, int n, char final_byte) {
+    out += "\x1b[";
+    if (n != 1) append_number(out, n);
+    out += final_byte;
+}
+
+// The bytes that take the cursor along one axis from `from` to `to` with
+// the relative moves (both 0-based, known).
+std::string column_move(int from, int to) {
+    std::string m;
+    if (to == from) return m;
+    if (to == 0) return "\r";
+    if (to == from - 1) return "\b";
+    if (to > from) {
+        append_csi(m, to - from, 'C');
+        std::string from_start = "\r";
+        append_csi(from_start, to, 'C');
+        return from_start.size() < m.size() ? from_start : m;
+    }
+    append_csi(m, from - to, 'D');
+    std::string from_start = "\r";
+    append_csi(from_start, to, 'C');
+    return from_start.size() < m.size() ? from_start : m;
+}
+
+bool same_row(const term_picture& a, int ya, const term_picture& b, int yb) {
+    const term_cell* p = &a.at(ya, 0);
+    const term_cell* q = &b.at(yb, 0);
+    for (int x = 0; x < a.columns; ++x)
+        if (!(p[x] == q[x])) return false;
+    return true;
+}
+
+int cells_differing(const term_picture& a, int ya, const term_picture& b, int yb) {
+    int n = 0;
+    for (int x = 0; x < a.columns; ++x) n += !(a.at(ya, x) == b.at(yb, x));
+    return n;
+}
+
+bool is_blank(const term_cell& c) {
+    return c.ch == ' ';
+}
+
+} // namespace
+
 void terminal_renderer::move_to(int row, int col, std::string& out) {
     if (row == row_ && col == col_) return;
-    if (row == row_ && col > col_ && col_ >= 0) {
-        out += "\x1b[";
-        if (col - col_ > 1) append_number(out, col - col_);
-        out += 'C';
-    } else {
-        out += "\x1b[";
-        append_number(out, row + 1);
-        if (col > 0) {
-            out += ';';
-            append_number(out, col + 1);
-        }
-        out += 'H';
+    std::string absolute = "\x1b[";
+    if (row > 0 || col > 0) append_number(absolute, row + 1);
+    if (col > 0) {
+        absolute += ';';
+        append_number(absolute, col + 1);
     }
+    absolute += 'H';
+    if (row_ >= 0 && col_ >= 0) {
+        std::string relative;
+        if (row == row_ + 1) {
+            // A line feed moves down without returning (the terminal's
+            // output processing is off); from above the last row it does
+            // not scroll.
+            relative = "\n";
+        } else if (row > row_) {
+            append_csi(relative, row - row_, 'B');
+        } else if (row < row_) {
+            append_csi(relative, row_ - row, 'A');
+        }
+        relative += column_move(col_, col);
+        if (relative.size() < absolute.size()) absolute = relative;
+    }
+    out += absolute;
     row_ = row;
     col_ = col;
 }
-
 void terminal_renderer::set_colours(uint32_t fg, uint32_t bg, std::string& out) {
     bool fg_changes = !colours_known_ || fg != fg_, bg_changes = !colours_known_ || bg != bg_;
     if (!fg_changes && !bg_changes) return;
@@ -230,52 +302,202 @@ void terminal_renderer::set_colours(uint32_t fg, uint32_t bg, std::string& out) 
     colours_known_ = true;
 }
 
-void terminal_renderer::render(const term_picture& want, std::string& out) {
-    const size_t start = out.size();
-    bool full = !valid_ || shown_.columns != want.columns || shown_.rows != want.rows;
-    if (full) {
-        // Cleared in the terminal's own colours; every cell of the picture
-        // that is not a default blank is written below.
-        out += "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
-        cursor_on_ = false;
-        colours_known_ = false;
-        row_ = col_ = 0;
-        shown_.resize(want.columns, want.rows);
-        valid_ = true;
+// Erasing (a full clear, erased characters, rows scrolled in) fills with
+// the current background where the terminal has background-colour erase and
+// the cells erased span its whole width; elsewhere the colours are put back
+// to the terminal's own first, so that every terminal erases alike.
+void terminal_renderer::erase_colours(int first_row, int last_row, const term_picture& want,
+                                      std::string& out) {
+    uint32_t fg = default_colour, bg = default_colour;
+    if (means_.background_erase && want.columns == want.terminal_columns) {
+        // The colours most blanks of those rows want.
+        struct count {
+            uint32_t fg, bg;
+            int n;
+        };
+        std::vector<count> counts;
+        for (int y = first_row; y <= last_row; ++y)
+            for (int x = 0; x < want.columns; ++x) {
+                const term_cell& c = want.at(y, x);
+                if (!is_blank(c)) continue;
+                auto it = std::find_if(counts.begin(), counts.end(), [&](const count& k) {
+                    return k.fg == c.fg && k.bg == c.bg;
+                });
+                if (it == counts.end())
+                    counts.push_back({c.fg, c.bg, 1});
+                else
+                    ++it->n;
+            }
+        auto best = std::max_element(counts.begin(), counts.end(),
+                                     [](const count& a, const count& b) { return a.n < b.n; });
+        if (best != counts.end()) fg = best->fg, bg = best->bg;
     }
-    bool hidden_for_writing = false;
-    for (int y = 0; y < want.rows; ++y) {
-        for (int x = 0; x < want.columns; ++x) {
-            const term_cell& c = want.at(y, x);
-            term_cell& s = shown_.at(y, x);
-            if (c == s) continue;
-            // A short gap of unchanged cells in the current colours costs
-            // fewer bytes written again than stepped over.
-            if (y == row_ && col_ >= 0 && x > col_ && x - col_ <= 3 && colours_known_) {
-                bool same = true;
-                for (int k = col_; k < x && same; ++k) {
-                    const term_cell& g = want.at(y, k);
-                    same = g.ch < 0x80 && g.fg == fg_ && g.bg == bg_;
-                }
-                if (same)
-                    for (; col_ < x; ++col_) out += static_cast<char>(want.at(y, col_).ch);
+    set_colours(fg, bg, out);
+}
+
+void terminal_renderer::clear_all(const term_picture& want, std::string& out) {
+    // The cursor is hidden until the picture is complete.
+    out += "\x1b[?25l\x1b[0m";
+    cursor_on_ = false;
+    fg_ = bg_ = default_colour;
+    colours_known_ = true;
+    shown_.resize(want.columns, want.rows, want.terminal_columns, want.terminal_rows);
+    if (want.rows == want.terminal_rows) erase_colours(0, want.rows - 1, want, out);
+    out += "\x1b[H\x1b[2J";
+    row_ = col_ = 0;
+    for (term_cell& c : shown_.cells) c = {' ', fg_, bg_};
+    valid_ = true;
+}
+
+// When rows of the picture are rows the terminal shows, moved up or down (the
+// print region scrolled), the terminal scrolls them itself: a scrolling
+// region and line feeds (or reverse line feeds), the rows scrolled in erased.
+// Returns whether it scrolled.
+bool terminal_renderer::scroll_moved_rows(const term_picture& want, std::string& out) {
+    const int rows = want.rows;
+    int changed = 0;
+    for (int y = 0; y < rows; ++y) changed += !same_row(want, y, shown_, y);
+    if (changed < 3) return false;
+    // The best (by cells it puts right, less those it spoils) region and
+    // distance: rows top..bottom, moved by k (> 0 up, < 0 down).
+    int best_gain = 0, best_top = 0, best_bottom = 0, best_k = 0;
+    for (int k = -(rows - 1); k <= rows - 1; ++k) {
+        if (k == 0) continue;
+        for (int y = 0; y < rows;) {
+            auto moved = [&](int r) {
+                const int from = r + k;
+                return from >= 0 && from < rows && same_row(want, r, shown_, from);
+            };
+            if (!moved(y)) {
+                ++y;
+                continue;
             }
-            if (cursor_on_ && !hidden_for_writing) {
-                // The cursor would run along with the writing.
-                out += "\x1b[?25l";
-                hidden_for_writing = true;
-                cursor_on_ = false;
+            int a = y;
+            while (y < rows && moved(y)) ++y;
+            const int b = y - 1; // rows a..b come from a+k..b+k
+            int gain = 0;
+            for (int r = a; r <= b; ++r) gain += cells_differing(want, r, shown_, r);
+            // Rows erased by the scroll that were right before.
+            const int first_erased = k > 0 ? b + 1 : a + k;
+            const int last_erased = k > 0 ? b + k : a - 1;
+            for (int r = first_erased; r <= last_erased; ++r)
+                for (int x = 0; x < want.columns; ++x)
+                    gain -= want.at(r, x) == shown_.at(r, x) && !is_blank(want.at(r, x));
+            if (gain > best_gain) {
+                best_gain = gain;
+                best_top = k > 0 ? a : a + k;
+                best_bottom = k > 0 ? b + k : b;
+                best_k = k;
             }
-            move_to(y, x, out);
-            set_colours(c.fg, c.bg, out);
-            append_utf8(out, c.ch);
-            s = c;
-            if (x + 1 >= want.columns || may_be_wide(c.ch))
-                row_ = col_ = -1; // the terminal's wrap, or a wide glyph
-            else
-                ++col_;
         }
     }
+    // A scroll costs about 20 bytes.
+    if (best_gain < 20) return false;
+    const int top = best_top, bottom = best_bottom, k = best_k;
+    const int first_erased = k > 0 ? bottom - k + 1 : top;
+    const int last_erased = k > 0 ? bottom : top - k - 1;
+    erase_colours(first_erased, last_erased, want, out);
+    const bool region = top != 0 || bottom != shown_.terminal_rows - 1;
+    if (region) {
+        out += "\x1b[";
+        append_number(out, top + 1);
+        out += ';';
+        append_number(out, bottom + 1);
+        out += 'r';
+        row_ = col_ = 0; // setting the region homes the cursor
+    }
+    if (k > 0) {
+        move_to(bottom, col_ >= 0 ? col_ : 0, out);
+        for (int i = 0; i < k; ++i) out += '\n';
+    } else {
+        move_to(top, col_ >= 0 ? col_ : 0, out);
+        for (int i = 0; i < -k; ++i) out += "\x1bM";
+    }
+    if (region) {
+        out += "\x1b[r";
+        row_ = col_ = 0;
+    }
+    // What the terminal shows now.
+    const size_t width = static_cast<size_t>(shown_.columns);
+    if (k > 0) {
+        for (int r = top; r + k <= bottom; ++r)
+            std::copy_n(&shown_.at(r + k, 0), width, &shown_.at(r, 0));
+    } else {
+        for (int r = bottom; r + k >= top; --r)
+            std::copy_n(&shown_.at(r + k, 0), width, &shown_.at(r, 0));
+    }
+    for (int r = first_erased; r <= last_erased; ++r)
+        std::fill_n(&shown_.at(r, 0), width, term_cell{' ', fg_, bg_});
+    return true;
+}
+
+void terminal_renderer::write_row(const term_picture& want, int y, std::string& out) {
+    for (int x = 0; x < want.columns; ++x) {
+        const term_cell& c = want.at(y, x);
+        term_cell& s = shown_.at(y, x);
+        if (c == s) continue;
+        // A run of blanks in one colour pair: erased in place, where the
+        // terminal erases in those colours.
+        if (is_blank(c) && means_.erase_characters &&
+            (means_.background_erase || (c.fg == default_colour && c.bg == default_colour))) {
+            int n = 1, differing = 1;
+            for (int k = 1; x + k < want.columns && want.at(y, x + k) == c; ++k)
+                if (!(shown_.at(y, x + k) == c)) n = k + 1, ++differing;
+            if (n >= 6 && differing >= 3) {
+                move_to(y, x, out);
+                set_colours(c.fg, c.bg, out);
+                append_csi(out, n, 'X');
+                std::fill_n(&s, n, c);
+                x += n - 1;
+                continue;
+            }
+        }
+        // A short gap of unchanged cells in the current colours costs
+        // fewer bytes written again than stepped over.
+        if (y == row_ && col_ >= 0 && x > col_ && x - col_ <= 3 && colours_known_) {
+            bool same = true;
+            for (int k = col_; k < x && same; ++k) {
+                const term_cell& g = want.at(y, k);
+                same = g.ch < 0x80 && g.fg == fg_ && g.bg == bg_;
+            }
+            if (same)
+                for (; col_ < x; ++col_) out += static_cast<char>(want.at(y, col_).ch);
+        }
+        move_to(y, x, out);
+        set_colours(c.fg, c.bg, out);
+        append_utf8(out, c.ch);
+        s = c;
+        if (x + 1 >= want.terminal_columns || may_be_wide(c.ch))
+            row_ = col_ = -1; // the terminal's wrap, or a wide glyph
+        else
+            ++col_;
+    }
+}
+
+void terminal_renderer::render(const term_picture& want, std::string& out) {
+    const bool full = !valid_ || shown_.columns != want.columns || shown_.rows != want.rows ||
+                      shown_.terminal_columns != want.terminal_columns ||
+                      shown_.terminal_rows != want.terminal_rows;
+    std::string body;
+    if (full) clear_all(want, body);
+    int rows_written = 0;
+    bool scrolled = false;
+    if (!full && means_.scroll_region) scrolled = scroll_moved_rows(want, body);
+    for (int y = 0; y < want.rows; ++y) {
+        const size_t before = body.size();
+        write_row(want, y, body);
+        rows_written += body.size() != before;
+    }
+    // A cursor that stays shown where the writing ends (a typed character,
+    // a character taken back) is not hidden for it; writing over several
+    // rows hides it so that it does not run along.
+    const bool keep_shown = cursor_on_ && want.cursor_visible && !scrolled && rows_written <= 1 &&
+                            shape_set_ && shape_ == want.cursor;
+    if (cursor_on_ && !body.empty() && !keep_shown) {
+        out += "\x1b[?25l";
+        cursor_on_ = false;
+    }
+    out += body;
     if (want.cursor_visible) {
         if (!shape_set_ || shape_ != want.cursor) {
             out += "\x1b[";
@@ -294,5 +516,4 @@ void terminal_renderer::render(const term_picture& want, std::string& out) {
     shown_.cursor_visible = want.cursor_visible;
     shown_.cursor_col = want.cursor_col;
     shown_.cursor_row = want.cursor_row;
-    (void)start;
 }

@@ -1,7 +1,8 @@
 // What the terminal shows, as a grid of character cells, and the renderer
 // that brings a terminal from one grid to the next with as few bytes as it
-// can: only the cells that changed, colours only where they change, the
-// cursor last. Pure: bytes in a string, no terminal needed.
+// can: only the cells that changed, colours only where they change, rows that
+// moved scrolled rather than written again, blank runs erased, the cursor
+// last. Pure: bytes in a string, no terminal needed.
 #pragma once
 
 #include <cstdint>
@@ -36,14 +37,20 @@ struct term_cell {
 // DECSCUSR shapes, steady: the runtime flashes the cursor itself.
 enum class cursor_style : int { block = 2, underline = 4 };
 
+// The cells drawn at the terminal's top left (the screen, or a message) in a
+// terminal that may be larger: the rest of the terminal is blank in its own
+// colours and is not kept, so a picture never holds more than it draws.
 struct term_picture {
-    int columns = 0, rows = 0;
-    std::vector<term_cell> cells; // rows x columns
+    int columns = 0, rows = 0;                   // the cells drawn
+    int terminal_columns = 0, terminal_rows = 0; // the whole terminal
+    std::vector<term_cell> cells;                // rows x columns
     bool cursor_visible = false;
     int cursor_col = 0, cursor_row = 0; // 0-based
     cursor_style cursor = cursor_style::underline;
 
-    void resize(int columns, int rows);
+    // Cells drawn and the terminal of the same size.
+    void resize(int columns, int rows) { resize(columns, rows, columns, rows); }
+    void resize(int columns, int rows, int terminal_columns, int terminal_rows);
     term_cell& at(int row, int col) { return cells[static_cast<size_t>(row) * columns + col]; }
     const term_cell& at(int row, int col) const {
         return cells[static_cast<size_t>(row) * columns + col];
@@ -55,22 +62,41 @@ struct term_picture {
 // The smallest terminal that shows the whole screen.
 constexpr int screen_columns = 80;
 constexpr int screen_rows = 25;
+// The largest terminal drawn in: a larger size is taken for a wrong report
+// and gets a message, as a terminal too small does.
+constexpr int largest_terminal_columns = 4096;
+constexpr int largest_terminal_rows = 4096;
+
+// Whether a terminal of columns x rows shows the screen (neither too small
+// nor too large).
+bool terminal_size_usable(int columns, int rows);
 
 // The picture of a text frame in a terminal of columns x rows: the screen
 // at the top left, the rest of the terminal blank in the terminal's own
 // colours; blinking characters hidden in the frame's blink phase; the
 // cursor where the frame drew it, underline or block by its height. A
-// terminal smaller than the screen gets a message in place of the screen.
+// terminal too small or too large gets a message in place of the screen.
 void picture_of_frame(const text_frame_cells& frame, int columns, int rows, term_picture* out);
-// The message alone (also before the first frame arrives).
-void picture_too_small(int columns, int rows, term_picture* out);
+// The message alone (also before the first frame arrives), in at most the
+// screen's 80 x 25 cells at the top left.
+void picture_wrong_size(int columns, int rows, term_picture* out);
 // A cell left in the terminal's default colours.
 constexpr uint32_t default_colour = 0xFFFFFFFF;
+
+// What the terminal can do besides cursor addressing and SGR colours
+// (terminfo's names): erase in the current background colour (bce), erase
+// characters in place (ech), a scrolling region (csr).
+struct terminal_means {
+    bool background_erase = false;
+    bool erase_characters = false;
+    bool scroll_region = false;
+};
 
 // Brings the terminal from what it shows to the wanted picture.
 class terminal_renderer {
   public:
-    explicit terminal_renderer(colour_depth depth) : depth_(depth) {}
+    explicit terminal_renderer(colour_depth depth, terminal_means means = {})
+        : depth_(depth), means_(means) {}
     // The next render redraws everything (after a resize, or when the
     // terminal may have been changed behind our back).
     void invalidate() { valid_ = false; }
@@ -83,7 +109,12 @@ class terminal_renderer {
   private:
     void move_to(int row, int col, std::string& out);
     void set_colours(uint32_t fg, uint32_t bg, std::string& out);
+    void clear_all(const term_picture& want, std::string& out);
+    bool scroll_moved_rows(const term_picture& want, std::string& out);
+    void erase_colours(int first_row, int last_row, const term_picture& want, std::string& out);
+    void write_row(const term_picture& want, int y, std::string& out);
     colour_depth depth_;
+    terminal_means means_;
     bool valid_ = false;
     term_picture shown_;
     // Where the terminal's cursor is; -1 when not known.

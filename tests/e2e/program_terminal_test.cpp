@@ -5,9 +5,12 @@
 #include "program_fixture.h"
 #include "terminal_harness.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +43,18 @@ class terminal_program : public ::testing::Test {
     }
     // The prompt "?" on row, nothing typed after it yet.
     ::testing::AssertionResult prompt(int row) { return row_is(row, "?"); }
+    // The prompt on some row of the print region.
+    ::testing::AssertionResult some_prompt() {
+        if (t.wait_screen(
+                [](const vt::vterm_view& v) {
+                    for (int r = 1; r <= 24; ++r)
+                        if (v.row_trimmed(r) == "?") return true;
+                    return false;
+                },
+                scaled(10000)))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no prompt:\n" << t.screen().dump();
+    }
     void answer(int row, const std::string& text) {
         ASSERT_TRUE(prompt(row));
         t.type(text + "\r");
@@ -114,14 +129,7 @@ TEST_F(terminal_program, a_long_answer_wraps_and_the_screen_scrolls) {
     // Enough calculations to scroll the print region (rows 1 to 24).
     answer(13, "i");
     for (int round = 0; round < 10; ++round) {
-        ASSERT_TRUE(t.wait_screen(
-            [](const vt::vterm_view& v) {
-                for (int r = 1; r <= 24; ++r)
-                    if (v.row_trimmed(r) == "?") return true;
-                return false;
-            },
-            scaled(10000)))
-            << t.screen().dump();
+        ASSERT_TRUE(some_prompt());
         t.type("5\r");
         t.pump(scaled(300));
         if (t.screen().row_trimmed(1) != title_text) break;
@@ -245,6 +253,251 @@ TEST_F(terminal_program, without_a_terminal_it_says_so_and_ends_with_code_1) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// --- endings by signal -------------------------------------------------------
+
+#ifdef VORENDIL_E2E_SANITIZED
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+class terminal_signal : public ::testing::TestWithParam<signal_case> {};
+
+TEST_P(terminal_signal, restores_the_terminal_and_ends_or_stops_as_the_signal_says) {
+    const std::string problems = signal_ending_problems(GetParam(), -1, sanitized);
+    EXPECT_EQ(problems, "") << "SIG" << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(every_ending_signal, terminal_signal,
+                         ::testing::ValuesIn(terminal_signal_table()),
+                         [](const ::testing::TestParamInfo<signal_case>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST_F(terminal_program, continued_in_the_background_it_stops_until_it_is_given_the_terminal) {
+    ASSERT_NO_FATAL_FAILURE(start_at_title());
+    ASSERT_TRUE(prompt(3));
+    t.signal(SIGTSTP);
+    ASSERT_TRUE(t.wait_stopped(0, scaled(10000), nullptr));
+    // As "bg" does: the shell keeps the terminal and the job runs on.
+    t.shell_takes_terminal();
+    t.pump(50);
+    t.signal(SIGCONT);
+    int stop_signal = 0;
+    ASSERT_TRUE(t.wait_stopped(1, scaled(10000), &stop_signal))
+        << "ran on in the background (or spun there)";
+    EXPECT_TRUE(stop_signal == SIGTTOU || stop_signal == SIGTTIN) << stop_signal;
+    EXPECT_TRUE(terminal_given_back(t)) << "the background job took the shell's terminal";
+    // As "fg" does.
+    t.shell_gives_terminal();
+    t.pump(50);
+    t.signal(SIGCONT);
+    ASSERT_TRUE(t.wait_screen(
+        [](const vt::vterm_view& v) {
+            return v.alternate_screen() && v.row_trimmed(1) == title_text &&
+                   v.row_trimmed(3) == "?";
+        },
+        scaled(10000)))
+        << t.screen().dump();
+    EXPECT_TRUE(raw_again(t));
+    t.type("3\r");
+    ASSERT_TRUE(row_is(4, second_question));
+    t.type("\x03");
+    ASSERT_TRUE(ends());
+    EXPECT_TRUE(ended_cleanly_in_terminal(t));
+}
+
+TEST(terminal_blocked, sigterm_ends_it_restored_while_the_terminal_takes_no_output) {
+    int64_t took = 0;
+    EXPECT_EQ(blocked_output_ending_problems(&took), "");
+    std::printf("ended %lld ms after SIGTERM without its output being read\n",
+                static_cast<long long>(took));
+}
+
+TEST_F(terminal_program, a_huge_terminal_is_too_large_and_costs_no_memory_for_its_size) {
+    terminal_run normal;
+    std::string error;
+    ASSERT_TRUE(normal.start(program_path(), {"--terminal"}, {}, &error)) << error;
+    terminal_options huge;
+    huge.rows = 65535;
+    huge.columns = 65535;
+    huge.view_rows = 25;
+    huge.view_columns = 80;
+    ASSERT_NO_FATAL_FAILURE(start({"--terminal"}, huge));
+    ASSERT_TRUE(t.wait_screen([&](const vt::vterm_view&) { return screen_shows("too large"); },
+                              scaled(10000)))
+        << t.screen().dump() << t.error_output();
+    EXPECT_TRUE(screen_shows("65535 x 65535"));
+    ASSERT_TRUE(normal.wait_row(3, "?", scaled(10000)));
+    t.pump(scaled(300));
+    const long huge_kb = t.peak_memory_kb(), normal_kb = normal.peak_memory_kb();
+    std::printf("peak resident memory: %ld kB in 65535 x 65535, %ld kB in 80 x 25\n", huge_kb,
+                normal_kb);
+    if (!sanitized) {
+        EXPECT_LT(huge_kb, normal_kb + 8 * 1024);
+    }
+    // Made usable, it shows the screen.
+    t.resize_reported(25, 80);
+    ASSERT_TRUE(row_is(1, title_text));
+    ASSERT_TRUE(prompt(3));
+    t.type("3\r");
+    ASSERT_TRUE(row_is(4, second_question));
+    t.type("\x03");
+    ASSERT_TRUE(ends());
+    EXPECT_TRUE(ended_cleanly_in_terminal(t));
+    normal.signal(SIGKILL);
+}
+
+TEST_F(terminal_program, a_terminal_without_cursor_addressing_is_refused_with_one_line) {
+    std::vector<std::map<std::string, std::string>> environments = {{{"TERM", "dumb"}}};
+    // A terminfo entry of its own without cup, where tic can make one.
+    char folder[] = "/tmp/vorendil-terminfo.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string source = std::string(folder) + "/nocup.ti";
+    std::ofstream(source) << "nocup|a terminal without cursor addressing,\n"
+                             "\tam, cols#80, lines#25, bel=^G, cr=\\r, cud1=\\n,\n";
+    const std::string compile =
+        "tic -x -o '" + std::string(folder) + "' '" + source + "' 2>/dev/null";
+    if (std::system(compile.c_str()) == 0)
+        environments.push_back({{"TERM", "nocup"}, {"TERMINFO", folder}});
+    else
+        std::printf("no tic: only TERM=dumb tried\n");
+    for (const auto& environment : environments) {
+        terminal_run run;
+        terminal_options options;
+        options.environment = environment;
+        std::string error;
+        ASSERT_TRUE(run.start(program_path(), {"--terminal"}, options, &error)) << error;
+        ASSERT_TRUE(run.wait_exit(scaled(10000)));
+        const std::string term = environment.at("TERM");
+        EXPECT_EQ(run.exit_code(), 1) << term;
+        const std::string err = run.error_output();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find("cursor"), std::string::npos) << err;
+        EXPECT_NE(err.find(term), std::string::npos) << err;
+        EXPECT_EQ(run.output(), "") << "wrote to a terminal it refused";
+        termios now{};
+        ASSERT_TRUE(run.modes_now(&now));
+        EXPECT_EQ(now.c_lflag, run.modes_before().c_lflag);
+    }
+}
+
+// Ends the program with Ctrl+C at its first prompt once it has run for a
+// while; how long from the key to its end.
+int64_t ending_time(bool answering) {
+    terminal_run t;
+    terminal_options options;
+    options.answer_queries = answering;
+    std::string error;
+    if (!t.start(program_path(), {"--terminal"}, options, &error)) return -1;
+    if (!t.wait_row(3, "?", scaled(10000))) return -1;
+    // Past the time a terminal has to answer the queries.
+    t.pump(1300);
+    const int64_t sent = now_ms();
+    t.type("\x03", 0);
+    if (!t.wait_exit(scaled(10000))) return -1;
+    if (!ended_cleanly_in_terminal(t)) return -1;
+    return now_ms() - sent;
+}
+
+TEST(terminal_replies, a_terminal_that_never_answers_does_not_make_the_ending_wait) {
+    std::vector<int64_t> answering, silent;
+    for (int round = 0; round < 5; ++round) {
+        answering.push_back(ending_time(true));
+        silent.push_back(ending_time(false));
+    }
+    for (auto list : {&answering, &silent}) {
+        ASSERT_EQ(std::count(list->begin(), list->end(), -1), 0) << "a run failed";
+        std::sort(list->begin(), list->end());
+    }
+    std::printf("ending after Ctrl+C, median of 5 interleaved runs: %lld ms with answers, %lld ms "
+                "without\n",
+                static_cast<long long>(answering[2]), static_cast<long long>(silent[2]));
+    // The wait for replies that never come was 200 ms or more; the medians
+    // of the same ending otherwise differ by what the load makes of them.
+    EXPECT_LT(silent[2], answering[2] + 120);
+}
+
+// Bytes the program writes for what it changes, read back through libvterm.
+TEST_F(terminal_program, a_typed_digit_and_a_scrolled_line_cost_few_bytes) {
+    ASSERT_NO_FATAL_FAILURE(start_at_title());
+    ASSERT_TRUE(prompt(3));
+    std::vector<size_t> digit_bytes;
+    std::string typed = "? ";
+    for (int i = 0; i < 9; ++i) {
+        const size_t before = t.output().size();
+        const char digit = static_cast<char>('1' + i);
+        typed += digit;
+        t.type(std::string(1, digit), 0);
+        ASSERT_TRUE(row_is(3, typed));
+        t.pump(20);
+        digit_bytes.push_back(t.output().size() - before);
+    }
+    std::vector<size_t> sorted = digit_bytes;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("bytes per typed digit:");
+    for (size_t b : digit_bytes) std::printf(" %zu", b);
+    std::printf(" (median %zu; a cursor flash adds 6)\n", sorted[sorted.size() / 2]);
+    EXPECT_LE(sorted[sorted.size() / 2], 3u);
+    t.type("\r");
+    // Answers until the print region scrolls, then the bytes per line it
+    // scrolled, the screen's text checked line by line.
+    answer(5, "2");
+    answer(9, "i");
+    size_t bytes = 0;
+    int scrolled = 0;
+    for (int round = 0; round < 16; ++round) {
+        ASSERT_TRUE(some_prompt());
+        t.pump(50);
+        std::vector<std::string> before_rows;
+        for (int r = 1; r <= 25; ++r) before_rows.push_back(t.screen().row_trimmed(r));
+        const size_t before = t.output().size();
+        int last = 24;
+        while (last > 1 && before_rows[static_cast<size_t>(last - 1)] == "") --last;
+        // Numbers that differ from round to round, so that no screen
+        // repeats the one before.
+        const bool question =
+            last > 1 && before_rows[static_cast<size_t>(last - 2)] == more_question;
+        t.type(question ? "i\r" : std::to_string(100 + round) + "\r");
+        // The next prompt: the last text of the print region is "?" again,
+        // on a screen that changed.
+        ASSERT_TRUE(t.wait_screen(
+            [&](const vt::vterm_view& v) {
+                int last = 24;
+                while (last > 1 && v.row_trimmed(last) == "") --last;
+                bool changed = false;
+                for (int r = 1; r <= 24 && !changed; ++r)
+                    changed = v.row_trimmed(r) != before_rows[static_cast<size_t>(r - 1)];
+                return changed && v.row_trimmed(last) == "?";
+            },
+            scaled(10000)))
+            << t.screen().dump();
+        t.pump(50);
+        if (last < 24) continue; // the print region is not full yet
+        // How far the old rows moved up (the prompt's row, where the answer
+        // was typed, left out).
+        int shift = -1;
+        for (int k = 1; k < 8 && shift < 0; ++k) {
+            bool same = true;
+            for (int r = 1; r + k <= 23 && same; ++r)
+                same = t.screen().row_trimmed(r) == before_rows[static_cast<size_t>(r + k - 1)];
+            if (same) shift = k;
+        }
+        ASSERT_GT(shift, 0) << t.screen().dump();
+        EXPECT_EQ(t.screen().row_trimmed(25), "");
+        std::printf("round %d: %zu bytes, %d lines scrolled\n", round, t.output().size() - before,
+                    shift);
+        if (shift > 0) {
+            bytes += t.output().size() - before;
+            scrolled += shift;
+        }
+    }
+    ASSERT_GT(scrolled, 0) << "never scrolled:\n" << t.screen().dump();
+    std::printf("%zu bytes for %d scrolled lines: %zu per line\n", bytes, scrolled,
+                bytes / static_cast<size_t>(scrolled));
+    EXPECT_LE(bytes / static_cast<size_t>(scrolled), 100u);
 }
 
 // Message boxes without a display, through the test-only fault program.
