@@ -115,6 +115,7 @@ void run_window(int* argc, char** argv) {
     window_identity_arm(identity);
 
     glutInitErrorFunc(toolkit_failed);
+    window_guard_start(true);
     glutInit(argc, argv);
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(desktop.width, desktop.height);

@@ -4,14 +4,18 @@
 
 #include "window/x11_display_scale.h"
 
+#include "platform/linux_platform.h"
 #include "platform/platform.h"
 
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <poll.h>
 #include <vector>
 
 desktop_facts desktop;
@@ -23,6 +27,37 @@ namespace {
 // alone), and FreeGLUT's connection would then meet a server in the middle
 // of its reset.
 Display* probe_connection = nullptr;
+
+// The probe's socket, for the fault guard: a signal handler may look at a
+// descriptor, not at Xlib's structures.
+std::atomic<int> probe_socket{-1};
+std::atomic<bool> guard_armed{false};
+struct sigaction faults_before[3];
+constexpr int guarded_signals[3] = {SIGSEGV, SIGBUS, SIGABRT};
+
+// The server has gone when the probe connection's peer has hung up. Only
+// async-signal-safe calls.
+bool probe_hung_up() {
+    const int fd = probe_socket.load(std::memory_order_acquire);
+    if (fd < 0) return false;
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
+
+// The toolkit and the GL library read the server's replies without
+// checking for a connection lost in the middle of their start: one of them
+// then reads a reply that never came and faults. A fault while the server
+// has gone is that lost connection, and ends as one; any other fault is
+// the program's own and is re-raised as it came.
+void on_start_fault(int signal_number, siginfo_t*, void*) {
+    if (guard_armed.load(std::memory_order_acquire) && probe_hung_up()) x_end_for_lost_display();
+    for (size_t i = 0; i < 3; ++i)
+        if (guarded_signals[i] == signal_number)
+            sigaction(signal_number, &faults_before[i], nullptr);
+    // Returning re-runs the faulting instruction under the handler before
+    // (an abort raises itself again below).
+    if (signal_number == SIGABRT) raise(SIGABRT);
+}
 
 // A window manager is the one client that selects SubstructureRedirect on
 // the root window; the root's all_event_masks holds every client's selection.
@@ -91,15 +126,44 @@ bool window_display_usable(display_problem* problem) {
         return false;
     }
     probe_connection = display;
+    probe_socket.store(ConnectionNumber(display), std::memory_order_release);
+    // From now on an ending for a display problem first asks whether the
+    // display is still there.
+    x_display_connected();
     return true;
 }
 
+void window_guard_start(bool on) {
+    if (on == guard_armed.load(std::memory_order_acquire)) return;
+    if (on) {
+        struct sigaction action {};
+        action.sa_sigaction = on_start_fault;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < 3; ++i) sigaction(guarded_signals[i], &action, &faults_before[i]);
+        guard_armed.store(true, std::memory_order_release);
+        return;
+    }
+    guard_armed.store(false, std::memory_order_release);
+    for (size_t i = 0; i < 3; ++i) sigaction(guarded_signals[i], &faults_before[i], nullptr);
+}
+
 void window_display_check_done() {
+    window_guard_start(false);
+    probe_socket.store(-1, std::memory_order_release);
     if (probe_connection) XCloseDisplay(probe_connection);
     probe_connection = nullptr;
 }
 
 void window_end_for_display_problem(display_problem problem, const char* detail) {
+    // A server that died while the window was being made looks to the
+    // toolkit like a display without OpenGL, or one it cannot open: that is
+    // the lost connection, with its own line.
+    if (problem != display_problem::display_unset && (probe_hung_up() || x_display_lost()))
+        x_end_for_lost_display();
+    // This thread ends the process from here on: a connection found lost by
+    // another thread meanwhile, or by the box below, adds no second line.
+    platform_claim_end(1);
     const std::string text = display_problem_text(problem, std::getenv("DISPLAY"), detail);
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);

@@ -15,6 +15,7 @@ namespace {
 
 struct x11_input_record {
     Display* display = nullptr; // the second connection; null when not open
+    Display* glut = nullptr;    // FreeGLUT's connection, which made the window
     Window window = 0;
     x11_input_handlers handlers{};
     Atom window_state_atom = None;
@@ -90,6 +91,7 @@ bool x11_input_start(void* glut_display, unsigned long window, const x11_input_h
     if (!d) return false;
     x_quiet_connection(d);
     x11.display = d;
+    x11.glut = glut;
     x11.window = static_cast<Window>(window);
     x11.handlers = handlers;
     XkbSetDetectableAutoRepeat(d, True, &supported);
@@ -145,10 +147,14 @@ int drain_events() {
         case DestroyNotify:
             // Destroyed by another client (FreeGLUT ignores this): the
             // process has no window left, so it ends as a close request ends
-            // it.
-            if (e.xdestroywindow.window == x11.window)
+            // it. The server also destroys the window when FreeGLUT's
+            // connection is lost (this client killed): that is a lost
+            // connection, and a round trip on it ends the process as one
+            // before the close is asked for.
+            if (e.xdestroywindow.window == x11.window) {
+                if (x11.glut) XSync(x11.glut, False);
                 x11.handlers.window_event(window_event::close_request, 0, 0);
-            else
+            } else
                 x11_selection_event(e);
             break;
         case PropertyNotify:

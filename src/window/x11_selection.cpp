@@ -31,11 +31,13 @@ struct selection_record {
     bool offer_pending = false; // waiting for a server time to take ownership
     Time owned_since = CurrentTime;
     void (*primary_lost)() = nullptr;
+    void (*nothing_offered)() = nullptr;
 
     // The paste being received.
     transfer_state transfer = transfer_state::idle;
     Atom asked_selection = None, asked_target = None;
-    bool primary_next = false; // CLIPBOARD asked: PRIMARY if it gives nothing
+    bool primary_next = false;   // CLIPBOARD asked: PRIMARY if it gives nothing
+    bool from_clipboard = false; // the paste began on CLIPBOARD (Shift+Insert)
     long bytes_read = 0;
     std::chrono::steady_clock::time_point transfer_started{};
 };
@@ -45,6 +47,13 @@ void finish_transfer() {
     sel.transfer = transfer_state::idle;
     sel.asked_selection = sel.asked_target = None;
     sel.primary_next = false;
+}
+
+// A paste that found nothing to type after all.
+void came_to_nothing() {
+    const bool tell = sel.from_clipboard;
+    sel.from_clipboard = false;
+    if (tell && sel.nothing_offered) sel.nothing_offered();
 }
 
 void type_text(const unsigned char* data, unsigned long length) {
@@ -82,17 +91,18 @@ bool owned(Atom selection) {
 }
 
 // Starts on selection, or on PRIMARY when that is what is left to try.
-void start_paste(Atom selection, bool primary_next) {
+paste_start start_paste(Atom selection, bool primary_next) {
     if (owned(selection)) {
         paste_offered();
-        return;
+        return paste_start::started;
     }
     if (XGetSelectionOwner(sel.display, selection) == None) {
-        if (primary_next) start_paste(sel.primary, false);
-        return;
+        if (primary_next) return start_paste(sel.primary, false);
+        return paste_start::nothing_offered;
     }
     sel.primary_next = primary_next;
     ask(selection, sel.utf8_string);
+    return paste_start::started;
 }
 
 // Nothing came of the selection asked for: another form, or PRIMARY.
@@ -104,7 +114,8 @@ void try_next() {
         return;
     }
     finish_transfer();
-    if (primary_next) start_paste(sel.primary, false);
+    if (!primary_next || start_paste(sel.primary, false) == paste_start::nothing_offered)
+        came_to_nothing();
 }
 
 void selection_arrived(const XSelectionEvent& e) {
@@ -150,6 +161,7 @@ void selection_arrived(const XSelectionEvent& e) {
         type_text(data, count);
         XFree(data);
         finish_transfer();
+        sel.from_clipboard = false;
         return;
     }
     if (data) XFree(data);
@@ -179,7 +191,14 @@ void piece_arrived(const XPropertyEvent& e) {
     // paste's limit and left unread.
     XDeleteProperty(sel.display, sel.window, sel.paste_property);
     XFlush(sel.display);
-    if (last) finish_transfer();
+    if (last) {
+        const bool empty = sel.bytes_read == 0;
+        finish_transfer();
+        if (empty)
+            came_to_nothing();
+        else
+            sel.from_clipboard = false;
+    }
 }
 
 void take_ownership(Time time) {
@@ -299,16 +318,22 @@ bool x11_selection_event(XEvent& event) {
     }
 }
 
-void x11_selection_paste(paste_source source) {
-    if (!sel.display) return;
+paste_start x11_selection_paste(paste_source source) {
+    if (!sel.display) return paste_start::nothing_offered;
     if (sel.transfer != transfer_state::idle) {
-        if (std::chrono::steady_clock::now() - sel.transfer_started < transfer_limit) return;
+        if (std::chrono::steady_clock::now() - sel.transfer_started < transfer_limit)
+            return paste_start::started;
         finish_transfer();
     }
-    if (source == paste_source::primary)
-        start_paste(sel.primary, false);
-    else
-        start_paste(sel.clipboard, true);
+    sel.from_clipboard = false;
+    if (source == paste_source::primary) return start_paste(sel.primary, false);
+    const paste_start start = start_paste(sel.clipboard, true);
+    sel.from_clipboard = start == paste_start::started && sel.transfer != transfer_state::idle;
+    return start;
+}
+
+void x11_selection_on_nothing_offered(void (*handler)()) {
+    sel.nothing_offered = handler;
 }
 
 void x11_selection_offer(const std::string& text) {

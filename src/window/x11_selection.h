@@ -19,9 +19,16 @@ enum class paste_source {
     primary,   // the middle button
     clipboard, // Shift+Insert: CLIPBOARD, else PRIMARY when it has no owner or no text
 };
+enum class paste_start {
+    started,        // typed now, or asked for and typed as it arrives
+    nothing_offered // no owner of the selection (nor of PRIMARY after CLIPBOARD)
+};
 // Asks for the selection's text; it is typed as it arrives. A paste asked
 // for while another one is still arriving is ignored.
-void x11_selection_paste(paste_source source);
+paste_start x11_selection_paste(paste_source source);
+// Called when a CLIPBOARD paste that was started finds after all that
+// nothing is offered: every owner refused or gave an empty text.
+void x11_selection_on_nothing_offered(void (*handler)());
 // Offers text (UTF-8) as PRIMARY and CLIPBOARD, from the next server time
 // on; empty text offers nothing.
 void x11_selection_offer(const std::string& text);

@@ -62,6 +62,10 @@ namespace {
 
 using outside = outside_test;
 
+TEST_F(outside, killing_the_server_during_start_up_ends_with_code_1_and_one_line) {
+    kill_server_during_start_up(20);
+}
+
 // XKillClient of the window's owner: the server closes the program's
 // connection, which is the same lost connection as a dying server.
 TEST_F(outside, killing_the_window_client_ends_with_code_1_and_one_line) {
@@ -73,6 +77,10 @@ TEST_F(outside, killing_the_window_client_ends_with_code_1_and_one_line) {
             << "run " << run;
         std::printf("client killed: ended after %lld ms\n", static_cast<long long>(took));
     }
+}
+
+TEST_F(outside, killing_the_window_client_during_a_key_flood_ends_with_code_1_and_one_line) {
+    kill_client_during_flood_runs(6);
 }
 
 // Another client destroys the window: the end of a close request, code 0.

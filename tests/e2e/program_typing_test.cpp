@@ -228,6 +228,37 @@ TEST_F(typing, shift_insert_pastes_clipboard_and_else_primary) {
     EXPECT_TRUE(row_becomes(3, "? 945"));
 }
 
+// Shift+Insert pastes only what is offered; with nothing offered it is the
+// key (0, 82), which ends the end prompt like any other key. With text
+// offered the text is typed, and its first key ends the prompt as well.
+TEST_F(typing, shift_insert_at_the_end_prompt_ends_the_program_offered_or_not) {
+    struct offer_case {
+        const char* what;
+        const char* selection; // null: no owner at all
+        const char* text;
+    };
+    const offer_case cases[] = {
+        {"no owner of CLIPBOARD or PRIMARY", nullptr, ""},
+        {"an empty CLIPBOARD and no PRIMARY", "clipboard", ""},
+        {"text in CLIPBOARD", "clipboard", "7"},
+    };
+    start_server();
+    for (const offer_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        launch();
+        ASSERT_TRUE(row_becomes(3, "?"));
+        s.type("3\n4\nn\n");
+        ASSERT_TRUE(row_becomes(25, end_prompt));
+        if (c.selection) offer(c.selection, c.text);
+        s.x().focus(s.window());
+        s.x().tap_with(XK_Shift_L, XK_Insert);
+        ASSERT_TRUE(s.process().wait_exit(scaled(5000)))
+            << "Shift+Insert did not end the end prompt";
+        EXPECT_EQ(s.process().exit_code(), 0);
+        EXPECT_EQ(s.process().error_output(), "");
+    }
+}
+
 TEST_F(typing, a_pasted_line_end_completes_the_prompt) {
     start_server();
     launch();
