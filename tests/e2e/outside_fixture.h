@@ -111,10 +111,15 @@ class outside_test : public ::testing::Test {
                 x_client typist;
                 if (!typist.open(s->display_name())) return;
                 typist.focus(s->window());
-                const char* digits = "1234567890";
-                for (int i = 0; !stop.load(); ++i) {
-                    typist.tap(static_cast<unsigned long>(digits[i % 10]));
-                    if (i % 20 == 19) typist.tap(0xff08); // BackSpace, now and then
+                // Bursts sent without waiting, so the program always has a
+                // backlog of key events to work through when the kill comes.
+                const int digit = typist.keycode_of('1'), backspace = typist.keycode_of(0xff08);
+                while (!stop.load()) {
+                    for (int i = 0; i < 40; ++i) {
+                        typist.key_code(i % 8 == 7 ? backspace : digit, true);
+                        typist.key_code(i % 8 == 7 ? backspace : digit, false);
+                    }
+                    typist.sync();
                 }
             });
             sleep_ms(scaled(50) + 25 * (run % 8));

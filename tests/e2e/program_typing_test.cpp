@@ -1,6 +1,9 @@
 // Typing as a desktop user types: keyboard layouts, the keypad's decimal
 // key, accented letters through the input method, paste from other
 // programs, copy to them, and the window's integer scale.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "program_fixture.h"
 
 using namespace e2e;
@@ -180,6 +183,123 @@ TEST_F(typing, a_dead_key_then_e_types_e_acute) {
     tap_code(key_e);
     EXPECT_TRUE(typed_becomes(9, {130, 'e'}));
 }
+
+// The program started with settings a user may have wrong: XMODIFIERS that X
+// cannot read or that names a missing input method, a compose file that is
+// a device, a FIFO or a directory (named by XCOMPOSEFILE, or as the home's
+// .XCompose). Each run: the German layout with keys of their own for e
+// acute and sharp s; the whole exchange; at the yes/no question e acute,
+// sharp s and, where composing works, dead acute then e; then the close.
+// Standard error holds the one line expected.
+struct odd_setting {
+    const char* name;
+    const char* variable; // XMODIFIERS, XCOMPOSEFILE or HOME (a home whose .XCompose is file)
+    const char* value;    // for XCOMPOSEFILE and HOME: a file kind, made by the test
+    const char* line;     // the line on stderr; %s: the file's path
+    bool composes;        // dead keys still compose
+};
+
+void PrintTo(const odd_setting& c, std::ostream* os) {
+    *os << c.variable << " " << c.value;
+}
+
+const char* const unreadable_modifiers =
+    "vorendil: XMODIFIERS=\"%s\" names no input method X can read; typing composes with X's "
+    "own compose handling";
+const char* const not_a_compose_file =
+    "vorendil: the compose file \"%s\" is not a regular file; typing goes on without composing";
+
+const odd_setting odd_settings_table[] = {
+    {"modifiers_foo_bar", "XMODIFIERS", "@foo=bar", unreadable_modifiers, true},
+    {"modifiers_garbage", "XMODIFIERS", "garbage", unreadable_modifiers, true},
+    {"modifiers_three_ats", "XMODIFIERS", "@@@", unreadable_modifiers, true},
+    {"modifiers_im_alone", "XMODIFIERS", "@im", unreadable_modifiers, true},
+    {"modifiers_equals", "XMODIFIERS", "==", unreadable_modifiers, true},
+    {"modifiers_missing_and_foo", "XMODIFIERS", "@im=missing@foo", unreadable_modifiers, true},
+    {"modifiers_word_first", "XMODIFIERS", "x@im=none", unreadable_modifiers, true},
+    {"modifiers_missing_method", "XMODIFIERS", "@im=missing",
+     "vorendil: the input method XMODIFIERS=\"%s\" names was not found; typing composes with "
+     "X's own compose handling",
+     true},
+    {"composefile_dev_zero", "XCOMPOSEFILE", "zero", not_a_compose_file, false},
+    {"composefile_fifo", "XCOMPOSEFILE", "fifo", not_a_compose_file, false},
+    {"composefile_directory", "XCOMPOSEFILE", "folder", not_a_compose_file, false},
+    {"home_xcompose_dev_zero", "HOME", "zero", not_a_compose_file, false},
+    {"home_xcompose_fifo", "HOME", "fifo", not_a_compose_file, false},
+    {"home_xcompose_directory", "HOME", "folder", not_a_compose_file, false},
+};
+
+class odd_settings : public typing, public ::testing::WithParamInterface<odd_setting> {
+  protected:
+    void SetUp() override {
+        char dir_template[] = "/tmp/vorendil-settings-XXXXXX";
+        ASSERT_NE(mkdtemp(dir_template), nullptr);
+        dir = dir_template;
+    }
+    void TearDown() override {
+        if (s.process().running()) s.process().kill_now();
+        run_command("rm -rf '" + dir + "'");
+    }
+    // A file of the kind named: a link to /dev/zero, a FIFO, a directory.
+    std::string make_file(const std::string& kind) {
+        const std::string path = dir + "/" + kind;
+        int made = 0;
+        if (kind == "zero") made = symlink("/dev/zero", path.c_str());
+        if (kind == "fifo") made = mkfifo(path.c_str(), 0600);
+        if (kind == "folder") made = mkdir(path.c_str(), 0700);
+        EXPECT_EQ(made, 0) << path;
+        return path;
+    }
+    std::string dir;
+};
+
+TEST_P(odd_settings, typing_the_exchange_and_the_close_still_work) {
+    const odd_setting& c = GetParam();
+    std::string value = c.value, named = c.value;
+    if (std::string(c.variable) == "XCOMPOSEFILE") {
+        value = named = make_file(c.value);
+    } else if (std::string(c.variable) == "HOME") {
+        const std::string home = dir + "/home";
+        ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+        named = home + "/.XCompose";
+        ASSERT_EQ(symlink(make_file(c.value).c_str(), named.c_str()), 0);
+        value = home;
+    }
+    start_server();
+    client({"setxkbmap", "de"});
+    const int eacute = s.x().map_spare_key(XK_eacute);
+    const int ssharp = s.x().map_spare_key(XK_ssharp);
+    ASSERT_NE(eacute, 0);
+    ASSERT_NE(ssharp, 0);
+    s.set_program_env({{c.variable, value}});
+    launch();
+    answer(3, "3");
+    answer(5, "4");
+    ASSERT_TRUE(row_becomes(7, " 7"));
+    ASSERT_TRUE(row_becomes(9, "?"));
+    s.x().focus(s.window());
+    tap_code(eacute);
+    tap_code(ssharp);
+    std::vector<int> typed = {130, 225};
+    if (c.composes) {
+        tap_code(de_dead_acute);
+        tap_code(key_e);
+        typed.push_back(130);
+    }
+    EXPECT_TRUE(typed_becomes(9, typed));
+    s.close_window();
+    ASSERT_TRUE(s.process().wait_exit(scaled(5000))) << "the close did not end it";
+    EXPECT_EQ(s.process().term_signal(), 0);
+    EXPECT_EQ(s.process().exit_code(), 0);
+    char line[512];
+    std::snprintf(line, sizeof line, c.line, named.c_str());
+    EXPECT_EQ(s.process().error_output(), std::string(line) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(with, odd_settings, ::testing::ValuesIn(odd_settings_table),
+                         [](const ::testing::TestParamInfo<odd_setting>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(typing, letters_type_their_code_page_437_codes_and_the_euro_sign_nothing) {
     start_server();
