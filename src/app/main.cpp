@@ -1,6 +1,7 @@
 // The program: start-up on the main thread, then the window's event loop, or
 // the terminal's loop when the program runs in a terminal.
 #include "app/command_options.h"
+#include "base/process_state.h"
 #include "dialogue/dialogue.h"
 #include "platform/linux_platform.h"
 #include "runtime/startup.h"
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
         std::fputs(information_text(option).c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
+    // Before anything asks for local time (or any thread reads the
+    // environment).
+    drop_unusable_time_zone();
     const bool in_terminal = terminal_wanted(argc, argv);
     if (!read_window_options(argc, argv)) return 2;
     // Message boxes and the key-state reader open X connections of their
