@@ -27,8 +27,15 @@ int main(int argc, char** argv) {
     // Before anything asks for local time (or any thread reads the
     // environment).
     drop_unusable_time_zone();
-    const bool in_terminal = terminal_wanted(argc, argv);
+    // -display NAME may give the display DISPLAY does not.
     if (!read_window_options(argc, argv)) return 2;
+#ifdef VORENDIL_FAULT_INJECTION
+    const char* also_known = "--vorendil-fault=";
+#else
+    const char* also_known = nullptr;
+#endif
+    std::fputs(unknown_options_line(unknown_options(argc, argv, also_known)).c_str(), stderr);
+    const bool in_terminal = terminal_wanted(argc, argv);
     // Message boxes and the key-state reader open X connections of their
     // own, from other threads than the window's.
     x_init_threads();

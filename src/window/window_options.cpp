@@ -23,6 +23,28 @@ int32_t scale_option = 0;
 
 bool read_window_options(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
+        // The toolkit's own options: -display names the display every
+        // connection of the program opens (the toolkit's, the runtime's
+        // own and the boxes'), so it becomes DISPLAY here, before any of
+        // them. Without a name the toolkit would take the next word or
+        // fail with a misleading OpenGL message; indirect rendering gives
+        // no usable context at all.
+        if (std::strcmp(argv[i], "-display") == 0) {
+            if (i + 1 >= argc || !*argv[i + 1]) {
+                std::fputs("vorendil: -display takes the name of an X display, for example "
+                           "-display :0\n",
+                           stderr);
+                return false;
+            }
+            setenv("DISPLAY", argv[++i], 1);
+            continue;
+        }
+        if (std::strcmp(argv[i], "-indirect") == 0) {
+            std::fputs("vorendil: -indirect (indirect OpenGL rendering) is not supported; "
+                       "without it the window draws with direct rendering\n",
+                       stderr);
+            return false;
+        }
         const char* value = nullptr;
         if (std::strcmp(argv[i], "--scale") == 0)
             value = i + 1 < argc ? argv[++i] : "";

@@ -22,8 +22,13 @@ class typing : public ::testing::Test {
     void TearDown() override {
         if (s.process().running()) s.process().kill_now();
         std::string err = s.process().error_output();
-        if (!err.empty()) ADD_FAILURE() << "the program wrote to standard error:\n" << err;
+        if (err != expected_error)
+            ADD_FAILURE() << "the program wrote to standard error:\n"
+                          << err << "\ninstead of:\n"
+                          << expected_error;
     }
+    // What a test expects on standard error; nothing by default.
+    std::string expected_error;
 
     void start_server(int width = 1280, int height = 1024, std::vector<std::string> xvfb = {}) {
         std::string error;
@@ -556,6 +561,22 @@ TEST_F(typing, a_192_dpi_display_gives_scale_2_by_default) {
     EXPECT_EQ(g.height, 800);
     other.process().kill_now();
     EXPECT_EQ(other.process().error_output(), "");
+}
+
+// A mistyped option is named on stderr and kept in the command line; the
+// program runs as without it (at the display's scale, 1 here).
+TEST_F(typing, an_unknown_long_option_is_named_in_one_line_and_the_program_runs) {
+    start_server();
+    launch({"--sacle", "2"});
+    EXPECT_EQ(s.x().geometry(s.window()).width, 640);
+    answer(3, "3");
+    answer(5, "4");
+    EXPECT_TRUE(row_becomes(7, " 7"));
+    s.close_window();
+    ASSERT_TRUE(s.process().wait_exit(scaled(5000)));
+    EXPECT_EQ(s.process().exit_code(), 0);
+    expected_error = "vorendil: unknown option \"--sacle\" (kept in the program's command "
+                     "line); vorendil --help lists the options\n";
 }
 
 TEST_F(typing, a_scale_the_window_cannot_take_ends_with_a_message) {
