@@ -3,6 +3,7 @@
 
 #include "window/window_icon.h"
 #include "window/window_rules.h"
+#include "window/x11_selection.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -243,17 +244,24 @@ extern "C" int XMapWindow(Display* display, Window window) {
 }
 
 // Every XNextEvent of the process comes here first too. The toolkit's loop
-// reads the window's events with it and knows no ping: a ping is answered
-// here, on the connection and thread that read it, as the window manager
-// asks (sent back to the root window). The answer therefore says what the
-// ping asks: that the window's event loop runs.
+// reads the window's events with it and knows neither pings nor selection
+// requests (it passes over them). A ping is answered here, on the
+// connection and thread that read it, as the window manager asks (sent
+// back to the root window): the answer says what the ping asks, that the
+// window's event loop runs. Selection requests go to the selection code,
+// which answers them at once.
 extern "C" int XNextEvent(Display* display, XEvent* event) {
     using next_event = int (*)(Display*, XEvent*);
     static const auto real = reinterpret_cast<next_event>(dlsym(RTLD_NEXT, "XNextEvent"));
     const int result = real ? real(display, event) : 0;
-    if (event->type == ClientMessage && display == ping.display.load(std::memory_order_acquire) &&
-        event->xclient.message_type == ping.protocols && event->xclient.format == 32 &&
-        static_cast<Atom>(event->xclient.data.l[0]) == ping.ping) {
+    if (display != ping.display.load(std::memory_order_acquire)) return result;
+    // Other clients' requests of the selections this connection owns.
+    if (event->type == SelectionRequest || event->type == SelectionClear) {
+        x11_selection_event(*event);
+        return result;
+    }
+    if (event->type == ClientMessage && event->xclient.message_type == ping.protocols &&
+        event->xclient.format == 32 && static_cast<Atom>(event->xclient.data.l[0]) == ping.ping) {
         XEvent reply = *event;
         const Window root = DefaultRootWindow(display);
         reply.xclient.window = root;

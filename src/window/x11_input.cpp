@@ -106,7 +106,7 @@ bool x11_input_start(void* glut_display, unsigned long window, const x11_input_h
                      StructureNotifyMask | ExposureMask);
     // The input method opens after the first frame is on the screen
     // (x11_input_open_text_input).
-    x11_selection_open(d);
+    x11_selection_open(d, glut);
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(d, &focus, &revert);
@@ -123,6 +123,7 @@ int drain_events() {
     Display* d = x11.display;
     if (!d) return 0;
     int handled = 0;
+    x11_selection_tick();
     // XPending flushes and reads what has arrived without blocking.
     for (; XPending(d) > 0; ++handled) {
         XEvent e;

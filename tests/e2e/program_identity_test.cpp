@@ -52,11 +52,11 @@ TEST_F(identity, a_window_manager_ping_is_answered_at_once) {
             while (XPending(d) > 0) {
                 XEvent reply;
                 XNextEvent(d, &reply);
-                answered = answered || (reply.type == ClientMessage &&
-                                        reply.xclient.window == root &&
-                                        reply.xclient.data.l[0] == static_cast<long>(ping) &&
-                                        reply.xclient.data.l[1] == 1000 + serial &&
-                                        reply.xclient.data.l[2] == static_cast<long>(window));
+                answered =
+                    answered || (reply.type == ClientMessage && reply.xclient.window == root &&
+                                 reply.xclient.data.l[0] == static_cast<long>(ping) &&
+                                 reply.xclient.data.l[1] == 1000 + serial &&
+                                 reply.xclient.data.l[2] == static_cast<long>(window));
             }
             if (!answered) sleep_ms(2);
         }

@@ -4,7 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "program_fixture.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 using namespace e2e;
 
@@ -395,6 +402,213 @@ TEST_F(typing, a_pasted_line_end_completes_the_prompt) {
     EXPECT_TRUE(row_becomes(5, "? 4.5"));
     EXPECT_TRUE(row_becomes(7, " 7.5"));
     EXPECT_TRUE(row_becomes(9, "?"));
+}
+
+// An owner of CLIPBOARD that misbehaves, on a connection and thread of its
+// own: silent (takes every request and never answers), or endless (answers
+// with an incremental transfer that never ends: a new piece whenever the
+// last one is taken).
+class rogue_owner {
+  public:
+    enum class kind { silent, endless };
+    rogue_owner(const std::string& display, kind k) : kind_(k) {
+        d_ = XOpenDisplay(display.c_str());
+        if (!d_) return;
+        w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(d_, w_, PropertyChangeMask);
+        // A server time for the ownership: a property change's.
+        XChangeProperty(d_, w_, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>("rogue"), 5);
+        XEvent e;
+        XWindowEvent(d_, w_, PropertyChangeMask, &e);
+        XSetSelectionOwner(d_, XInternAtom(d_, "CLIPBOARD", False), w_, e.xproperty.time);
+        XSync(d_, False);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~rogue_owner() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (d_) XCloseDisplay(d_);
+    }
+    bool owns() const { return d_ != nullptr; }
+    int requests() const { return requests_; }
+    int pieces() const { return pieces_; }
+
+  private:
+    void serve() {
+        const Atom incr = XInternAtom(d_, "INCR", False);
+        const Atom utf8 = XInternAtom(d_, "UTF8_STRING", False);
+        // The euro sign types nothing: the pieces cost the line editor nothing.
+        std::string piece;
+        for (int i = 0; i < 30; ++i) piece += "\xe2\x82\xac";
+        Window requestor = 0;
+        Atom property = None;
+        while (!stop_) {
+            while (XPending(d_) > 0) {
+                XEvent e;
+                XNextEvent(d_, &e);
+                if (e.type == SelectionRequest) {
+                    ++requests_;
+                    if (kind_ == kind::silent) continue;
+                    const XSelectionRequestEvent& r = e.xselectionrequest;
+                    requestor = r.requestor;
+                    property = r.property;
+                    XSelectInput(d_, requestor, PropertyChangeMask);
+                    long size = 1 << 20;
+                    XChangeProperty(d_, requestor, property, incr, 32, PropModeReplace,
+                                    reinterpret_cast<unsigned char*>(&size), 1);
+                    XSelectionEvent reply{};
+                    reply.type = SelectionNotify;
+                    reply.requestor = requestor;
+                    reply.selection = r.selection;
+                    reply.target = r.target;
+                    reply.property = property;
+                    reply.time = r.time;
+                    XSendEvent(d_, requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+                    XFlush(d_);
+                } else if (e.type == PropertyNotify && e.xproperty.window == requestor &&
+                           e.xproperty.atom == property && e.xproperty.state == PropertyDelete) {
+                    ++pieces_; // the INCR taken, or the last piece: the next one
+                    XChangeProperty(d_, requestor, property, utf8, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(piece.data()),
+                                    static_cast<int>(piece.size()));
+                    XFlush(d_);
+                }
+            }
+            sleep_ms(1);
+        }
+    }
+    kind kind_;
+    Display* d_ = nullptr;
+    Window w_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0}, pieces_{0};
+};
+
+// Errors about the windows of transfers the program closed (the endless
+// sender still writing to them) must not end the test.
+int ignore_x_errors(Display*, XErrorEvent*) {
+    return 0;
+}
+
+class pasting : public typing {
+  protected:
+    void SetUp() override {
+        XSetErrorHandler(ignore_x_errors);
+        start_server();
+        launch();
+        ASSERT_TRUE(row_becomes(3, "?"));
+    }
+    void middle_click() { click(12, 40, 2); }
+};
+
+TEST_F(pasting, a_stalled_transfer_gives_way_to_a_new_paste_at_once) {
+    rogue_owner rogue(s.display_name(), rogue_owner::kind::silent);
+    ASSERT_TRUE(rogue.owns());
+    s.x().focus(s.window());
+    s.x().tap_with(XK_Shift_L, XK_Insert); // asks CLIPBOARD, never answered
+    sleep_ms(1300);                        // stalled for over a second now
+    offer("primary", "5");
+    const int64_t clicked = now_ms();
+    middle_click();
+    EXPECT_TRUE(row_becomes(3, "? 5", 3000));
+    std::printf("the new paste typed %lld ms after the click\n",
+                static_cast<long long>(now_ms() - clicked));
+    EXPECT_GE(rogue.requests(), 1);
+}
+
+TEST_F(pasting, a_click_during_a_silent_transfer_waits_for_its_5_s_deadline) {
+    rogue_owner rogue(s.display_name(), rogue_owner::kind::silent);
+    ASSERT_TRUE(rogue.owns());
+    offer("primary", "6");
+    s.x().focus(s.window());
+    const int64_t asked = now_ms();
+    s.x().tap_with(XK_Shift_L, XK_Insert); // asks CLIPBOARD, never answered
+    middle_click();                        // queued behind it
+    ASSERT_TRUE(row_becomes(3, "? 6", 10000));
+    const int64_t waited = now_ms() - asked;
+    std::printf("the queued paste typed %lld ms after the first was asked\n",
+                static_cast<long long>(waited));
+    // Not before the deadline; after it within what the polling (the screen
+    // is read every few tens of ms, the deadline checked every 250 ms) and
+    // the load allow.
+    EXPECT_GE(waited, 5000 - 50);
+    EXPECT_LE(waited, 5000 + scaled(1500));
+}
+
+TEST_F(pasting, an_endless_incremental_stream_is_ended_and_a_later_paste_works) {
+    rogue_owner rogue(s.display_name(), rogue_owner::kind::endless);
+    ASSERT_TRUE(rogue.owns());
+    s.x().focus(s.window());
+    s.x().tap_with(XK_Shift_L, XK_Insert);
+    // The stream is taken only up to what a paste keeps (16 KiB: about 180
+    // of these pieces), then no more pieces are asked for.
+    int64_t deadline = now_ms() + scaled(3000);
+    int pieces = -1;
+    while (now_ms() < deadline) {
+        const int now_pieces = rogue.pieces();
+        if (now_pieces > 0 && now_pieces == pieces) break;
+        pieces = now_pieces;
+        sleep_ms(200);
+    }
+    std::printf("the endless stream gave %d pieces\n", pieces);
+    EXPECT_GT(pieces, 0) << "the stream never started";
+    EXPECT_LT(pieces, 400) << "the program kept taking the endless stream";
+    offer("primary", "7");
+    middle_click();
+    EXPECT_TRUE(row_becomes(3, "? 7", 3000));
+}
+
+TEST_F(pasting, clicks_during_a_transfer_are_queued_not_dropped) {
+    offer("primary", "1");
+    for (int i = 0; i < 10; ++i) {
+        auto [x, y] = cell_centre(12, 40);
+        s.x().pointer_to(s.window(), x, y);
+        s.x().button(2, true);
+        s.x().button(2, false);
+    }
+    s.x().sync();
+    EXPECT_TRUE(row_becomes(3, "? 1111111111"));
+}
+
+TEST_F(pasting, another_clients_selection_requests_are_answered_within_a_few_ms) {
+    // The title copied: the program owns PRIMARY.
+    auto [x1, y] = cell_centre(1, 1);
+    auto [x2, y2] = cell_centre(1, 20);
+    s.x().pointer_to(s.window(), x1, y);
+    s.x().button(1, true);
+    s.x().pointer_to(s.window(), x2, y2);
+    s.x().button(1, false);
+    ASSERT_TRUE(selection_becomes("primary", title_text));
+    Display* d = s.x().display();
+    const Window mine = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const Atom into = XInternAtom(d, "E2E_PASTE", False);
+    std::vector<int64_t> took;
+    for (int i = 0; i < 20; ++i) {
+        const int64_t asked = now_ms();
+        XConvertSelection(d, XA_PRIMARY, utf8, into, mine, CurrentTime);
+        XFlush(d);
+        bool answered = false;
+        while (!answered && now_ms() - asked < scaled(2000)) {
+            XEvent e;
+            if (XCheckTypedWindowEvent(d, mine, SelectionNotify, &e))
+                answered = e.xselection.property == into;
+            else
+                sleep_ms(0);
+        }
+        ASSERT_TRUE(answered) << "request " << i << " not answered";
+        took.push_back(now_ms() - asked);
+        sleep_ms(7 * (i % 3)); // at different moments of the program's own passes
+    }
+    XDestroyWindow(d, mine);
+    std::sort(took.begin(), took.end());
+    std::printf("selection requests answered in %lld ms (median), %lld ms (slowest of 20)\n",
+                static_cast<long long>(took[10]), static_cast<long long>(took.back()));
+    // A millisecond clock reads up to 1 ms more than it took; the runtime's
+    // own pass, which used to bring the answer, is 16 ms.
+    EXPECT_LE(took[10], 1 + scaled(4));
 }
 
 TEST_F(typing, a_megabyte_paste_leaves_the_program_responsive_and_its_memory_bounded) {
