@@ -1,5 +1,4 @@
 #include "frames/frames.h"
-#include "frames/hardware_images.h"
 
 #include "base/handshake.h"
 #include "base/statement_frame.h"
@@ -580,5 +579,4 @@ int take_frame_for_presentation(bool* is_new) {
 
 void init_display_state() {
     init_frame_pool();
-    init_handle_lists();
 }

@@ -113,8 +113,7 @@ extern frame_production_record frame_production;
 // its start values.
 void init_frame_pool();
 
-// The frame pool set up and the hardware-image list created, before the
-// threads start. Makes no GL call.
+// The frame pool set up, before the threads start.
 void init_display_state();
 
 // One pass (no result, never raises a runtime error).
