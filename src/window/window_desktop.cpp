@@ -3,8 +3,8 @@
 #include "window/window_desktop.h"
 
 #include "window/x11_display_scale.h"
+#include "window/x11_errors.h"
 
-#include "platform/linux_platform.h"
 #include "platform/platform.h"
 
 #include <GL/glx.h>
