@@ -119,7 +119,6 @@ void run_window(int* argc, char** argv) {
     window_identity_arm(identity);
 
     glutInitErrorFunc(toolkit_failed);
-    window_guard_start(true);
     glutInit(argc, argv);
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(desktop.width, desktop.height);
@@ -137,6 +136,7 @@ void run_window(int* argc, char** argv) {
     const char* title = process_state.window_title.load(std::memory_order_acquire);
     glutCreateWindow(title ? title : "Untitled");
     window_identity_disarm(glXGetCurrentDisplay(), glXGetCurrentDrawable());
+    if (Display* glut = glXGetCurrentDisplay()) window_watch_connection(ConnectionNumber(glut));
 
     GLenum glew_error = glewInit();
     if (glew_error != GLEW_OK)
@@ -149,7 +149,6 @@ void run_window(int* argc, char** argv) {
                          window_manager_state_changed, replaced_key_event, lock_key_down}))
         set_hints_for_every_character(true);
     set_physical_key_wait(x11_input_poll_wait);
-    // The start is over: the probe connection closes and with it the guard.
     window_display_check_done();
 
     // The window loop sleeps until an event comes; the other threads wake it

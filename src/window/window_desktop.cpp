@@ -28,35 +28,45 @@ namespace {
 // of its reset.
 Display* probe_connection = nullptr;
 
-// The probe's socket, for the fault guard: a signal handler may look at a
-// descriptor, not at Xlib's structures.
-std::atomic<int> probe_socket{-1};
+// The connection the fault guard watches: the probe's, then FreeGLUT's
+// once it exists. A signal handler may look at a descriptor, not at Xlib's
+// structures.
+std::atomic<int> watched_socket{-1};
 std::atomic<bool> guard_armed{false};
 struct sigaction faults_before[3];
 constexpr int guarded_signals[3] = {SIGSEGV, SIGBUS, SIGABRT};
 
-// The server has gone when the probe connection's peer has hung up. Only
-// async-signal-safe calls.
-bool probe_hung_up() {
-    const int fd = probe_socket.load(std::memory_order_acquire);
+// The connection is lost when its peer has hung up: the server died, or
+// killed this client. Only async-signal-safe calls.
+bool connection_hung_up() {
+    const int fd = watched_socket.load(std::memory_order_acquire);
     if (fd < 0) return false;
     pollfd p{fd, POLLRDHUP, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
 }
 
-// The toolkit and the GL library read the server's replies without
-// checking for a connection lost in the middle of their start: one of them
-// then reads a reply that never came and faults. A fault while the server
-// has gone is that lost connection, and ends as one; any other fault is
-// the program's own and is re-raised as it came.
-void on_start_fault(int signal_number, siginfo_t*, void*) {
-    if (guard_armed.load(std::memory_order_acquire) && probe_hung_up()) x_end_for_lost_display();
+// The toolkit and the GL library read the server's replies without always
+// checking for a connection lost in the middle (during their start above
+// all): one of them then reads a reply that never came and faults. A fault
+// once the connection is lost is that lost connection, and ends as one.
+// Any other fault is the program's own and goes on as it came: the handler
+// before is put back, and the fault comes again (a signal sent from
+// outside, and an abort, are raised again).
+void on_fault(int signal_number, siginfo_t* info, void*) {
+    if (connection_hung_up()) x_end_for_lost_display();
     for (size_t i = 0; i < 3; ++i)
         if (guarded_signals[i] == signal_number)
             sigaction(signal_number, &faults_before[i], nullptr);
-    // Returning re-runs the faulting instruction under the handler before
-    // (an abort raises itself again below).
-    if (signal_number == SIGABRT) raise(SIGABRT);
+    if (signal_number == SIGABRT || !info || info->si_code <= 0) raise(signal_number);
+}
+
+void arm_guard() {
+    if (guard_armed.exchange(true, std::memory_order_acq_rel)) return;
+    struct sigaction action {};
+    action.sa_sigaction = on_fault;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < 3; ++i) sigaction(guarded_signals[i], &action, &faults_before[i]);
 }
 
 // A window manager is the one client that selects SubstructureRedirect on
@@ -126,31 +136,23 @@ bool window_display_usable(display_problem* problem) {
         return false;
     }
     probe_connection = display;
-    probe_socket.store(ConnectionNumber(display), std::memory_order_release);
+    watched_socket.store(ConnectionNumber(display), std::memory_order_release);
+    arm_guard();
     // From now on an ending for a display problem first asks whether the
     // display is still there.
     x_display_connected();
     return true;
 }
 
-void window_guard_start(bool on) {
-    if (on == guard_armed.load(std::memory_order_acquire)) return;
-    if (on) {
-        struct sigaction action {};
-        action.sa_sigaction = on_start_fault;
-        action.sa_flags = SA_SIGINFO;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < 3; ++i) sigaction(guarded_signals[i], &action, &faults_before[i]);
-        guard_armed.store(true, std::memory_order_release);
-        return;
-    }
-    guard_armed.store(false, std::memory_order_release);
-    for (size_t i = 0; i < 3; ++i) sigaction(guarded_signals[i], &faults_before[i], nullptr);
+void window_watch_connection(int socket) {
+    watched_socket.store(socket, std::memory_order_release);
 }
 
 void window_display_check_done() {
-    window_guard_start(false);
-    probe_socket.store(-1, std::memory_order_release);
+    // The probe's descriptor may be reused once closed: the guard must be
+    // watching FreeGLUT's by now.
+    int probe = probe_connection ? ConnectionNumber(probe_connection) : -1;
+    watched_socket.compare_exchange_strong(probe, -1, std::memory_order_acq_rel);
     if (probe_connection) XCloseDisplay(probe_connection);
     probe_connection = nullptr;
 }
@@ -159,7 +161,7 @@ void window_end_for_display_problem(display_problem problem, const char* detail)
     // A server that died while the window was being made looks to the
     // toolkit like a display without OpenGL, or one it cannot open: that is
     // the lost connection, with its own line.
-    if (problem != display_problem::display_unset && (probe_hung_up() || x_display_lost()))
+    if (problem != display_problem::display_unset && (connection_hung_up() || x_display_lost()))
         x_end_for_lost_display();
     // This thread ends the process from here on: a connection found lost by
     // another thread meanwhile, or by the box below, adds no second line.

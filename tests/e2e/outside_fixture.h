@@ -176,7 +176,9 @@ class outside_at : public outside_test, public ::testing::WithParamInterface<mom
 // (scaled for the slower sanitizer builds, whose start-up takes longer).
 inline void kill_server_during_start_up(int runs) {
     std::mt19937 pick(std::random_device{}());
-    const int window_ms = std::max(600, static_cast<int>(600 * time_scale()));
+    // At most four times as long: the sanitizer builds' own factor, not a
+    // busy machine's (whose load would spread the moments past the start).
+    const int window_ms = std::clamp(static_cast<int>(600 * time_scale()), 600, 2400);
     std::uniform_int_distribution<int> moment_ms(0, window_ms);
     int ended_lost = 0, ended_unopened = 0, worst_ms = 0;
     for (int run = 0; run < runs; ++run) {
