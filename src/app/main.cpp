@@ -1,6 +1,7 @@
 // The program: start-up on the main thread, then the window's event loop, or
 // the terminal's loop when the program runs in a terminal.
 #include "app/command_options.h"
+#include "base/process_state.h"
 #include "dialogue/dialogue.h"
 #include "platform/linux_platform.h"
 #include "runtime/startup.h"
@@ -25,8 +26,18 @@ int main(int argc, char** argv) {
         std::fputs(information_text(option).c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    const bool in_terminal = terminal_wanted(argc, argv);
+    // Before anything asks for local time (or any thread reads the
+    // environment).
+    drop_unusable_time_zone();
+    // -display NAME may give the display DISPLAY does not.
     if (!read_window_options(argc, argv)) return 2;
+#ifdef VORENDIL_FAULT_INJECTION
+    const char* also_known = "--vorendil-fault=";
+#else
+    const char* also_known = nullptr;
+#endif
+    std::fputs(unknown_options_line(unknown_options(argc, argv, also_known)).c_str(), stderr);
+    const bool in_terminal = terminal_wanted(argc, argv);
     // Message boxes and the key-state reader open X connections of their
     // own, from other threads than the window's.
     x_init_threads();

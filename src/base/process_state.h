@@ -21,3 +21,10 @@ struct process_state_record {
     std::atomic<const char*> window_title{nullptr};
 };
 extern process_state_record process_state;
+
+// A TZ that names a file (":/path", or a name under the zone directory) which
+// exists but is no regular file, or cannot be read: the C library would
+// open it for local time and wait on a FIFO for good. Such a TZ is dropped
+// (local time then is the system's), with one line on standard error. First
+// thing at start-up, before any thread reads the environment or local time.
+void drop_unusable_time_zone();

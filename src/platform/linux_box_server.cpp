@@ -22,6 +22,7 @@
 #include <SDL2/SDL_messagebox.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -168,9 +169,31 @@ bool box_server_show(const char* title, const char* text, bool yes_no, int* pres
 
 namespace {
 
+// The helper goes by a name of its own, so that pidof, pgrep and a signal
+// meant for the program find the program and not its helper: the process
+// name (comm) and the command line /proc shows, which is the memory the
+// arguments came in, overwritten in place (its size cannot change).
+void take_own_name() {
+    constexpr char name[] = "vorendil-box";
+    prctl(PR_SET_NAME, name, 0, 0, 0);
+    char* area = program_invocation_name; // argv[0], the start of that memory
+    if (!area) return;
+    size_t length = 0;
+    if (int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC); fd >= 0) {
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+            length += static_cast<size_t>(n);
+        ::close(fd);
+    }
+    if (length == 0) return;
+    std::memset(area, 0, length);
+    std::memcpy(area, name, std::min(length - 1, sizeof name - 1));
+}
+
 [[noreturn]] void serve(int socket, pid_t parent) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(0);
+    take_own_name();
     // Finished workers are reaped by the system; each worker restores the
     // default for SDL, which waits for its own child.
     std::signal(SIGCHLD, SIG_IGN);

@@ -190,6 +190,10 @@ void claim_exit(int code) {
 }
 } // namespace
 
+void platform_claim_end(int code) {
+    claim_exit(code);
+}
+
 void platform_end_now(int code, const char* line) {
     claim_exit(code);
     if (line) {

@@ -142,6 +142,12 @@ void platform_prepare_exit(int code);
 // for a lost display connection every handler that would run talks to the
 // display that is gone. Any thread.
 [[noreturn]] void platform_end_now(int code, const char* line);
+// Makes the caller the thread that ends the process, as the two calls above
+// do first (a later caller sleeps for good), without ending it yet: for an
+// ending that has something to say or show before it exits. Its own later
+// platform_exit or platform_end_now then ends the process at once with code,
+// writing no line: whatever the caller meant to say it has said.
+void platform_claim_end(int code);
 // The code of the exit claimed through platform_prepare_exit, or -1 when the
 // process is ending some other way (a library calling exit itself).
 int platform_claimed_exit_code();

@@ -72,8 +72,20 @@ void char_up(unsigned char key, int, int) {
 }
 
 // Shift+Insert pastes (CLIPBOARD, else PRIMARY) instead of being a key; its
-// release goes with it.
+// release goes with it. When nothing is offered it is the key it always was,
+// (0, 82), which ends "Press any key to continue" too.
 bool insert_pastes = false;
+
+// The paste Shift+Insert asked for came to nothing (an empty text, a
+// refusal): the key after all, late. Held still, its release goes to key_up.
+void insert_after_all() {
+    key_down(key_codes::insert);
+    if (insert_pastes)
+        insert_pastes = false;
+    else
+        key_up(key_codes::insert);
+    post_redisplay_if_wanted();
+}
 bool shift_insert(int key) {
     auto held = [](key_code a, key_code b) { return is_key_down(a) || is_key_down(b); };
     return key == GLUT_KEY_INSERT && held(key_codes::left_shift, key_codes::right_shift) &&
@@ -83,9 +95,8 @@ bool shift_insert(int key) {
 
 void special_down(int key, int, int) {
     window_poll_input();
-    if (shift_insert(key)) {
+    if (shift_insert(key) && x11_selection_paste(paste_source::clipboard) == paste_start::started) {
         insert_pastes = true;
-        x11_selection_paste(paste_source::clipboard);
         post_redisplay_if_wanted();
         return;
     }
@@ -111,6 +122,7 @@ int32_t glut_special_key_code(int glut_key) {
 }
 
 void register_glut_key_callbacks() {
+    x11_selection_on_nothing_offered(insert_after_all);
     glutKeyboardFunc(char_down);
     glutKeyboardUpFunc(char_up);
     glutSpecialFunc(special_down);

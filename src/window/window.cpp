@@ -135,7 +135,7 @@ void run_window(int* argc, char** argv) {
     const char* title = process_state.window_title.load(std::memory_order_acquire);
     glutCreateWindow(title ? title : "Untitled");
     window_identity_disarm(glXGetCurrentDisplay(), glXGetCurrentDrawable());
-    window_display_check_done();
+    if (Display* glut = glXGetCurrentDisplay()) window_watch_connection(ConnectionNumber(glut));
 
     GLenum glew_error = glewInit();
     if (glew_error != GLEW_OK)
@@ -148,6 +148,7 @@ void run_window(int* argc, char** argv) {
                          window_manager_state_changed, replaced_key_event, lock_key_down}))
         set_hints_for_every_character(true);
     set_physical_key_wait(x11_input_poll_wait);
+    window_display_check_done();
 
     // The window loop sleeps until an event comes; the other threads wake it
     // when there is something to do (front_end::wake). Only the watch below is

@@ -3,6 +3,7 @@
 #include "window/window_desktop.h"
 
 #include "window/x11_display_scale.h"
+#include "window/x11_errors.h"
 
 #include "platform/platform.h"
 
@@ -10,8 +11,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <poll.h>
 #include <vector>
 
 desktop_facts desktop;
@@ -23,6 +27,47 @@ namespace {
 // alone), and FreeGLUT's connection would then meet a server in the middle
 // of its reset.
 Display* probe_connection = nullptr;
+
+// The connection the fault guard watches: the probe's, then FreeGLUT's
+// once it exists. A signal handler may look at a descriptor, not at Xlib's
+// structures.
+std::atomic<int> watched_socket{-1};
+std::atomic<bool> guard_armed{false};
+struct sigaction faults_before[3];
+constexpr int guarded_signals[3] = {SIGSEGV, SIGBUS, SIGABRT};
+
+// The connection is lost when its peer has hung up: the server died, or
+// killed this client. Only async-signal-safe calls.
+bool connection_hung_up() {
+    const int fd = watched_socket.load(std::memory_order_acquire);
+    if (fd < 0) return false;
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+}
+
+// The toolkit and the GL library read the server's replies without always
+// checking for a connection lost in the middle (during their start above
+// all): one of them then reads a reply that never came and faults. A fault
+// once the connection is lost is that lost connection, and ends as one.
+// Any other fault is the program's own and goes on as it came: the handler
+// before is put back, and the fault comes again (a signal sent from
+// outside, and an abort, are raised again).
+void on_fault(int signal_number, siginfo_t* info, void*) {
+    if (connection_hung_up()) x_end_for_lost_display();
+    for (size_t i = 0; i < 3; ++i)
+        if (guarded_signals[i] == signal_number)
+            sigaction(signal_number, &faults_before[i], nullptr);
+    if (signal_number == SIGABRT || !info || info->si_code <= 0) raise(signal_number);
+}
+
+void arm_guard() {
+    if (guard_armed.exchange(true, std::memory_order_acq_rel)) return;
+    struct sigaction action {};
+    action.sa_sigaction = on_fault;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < 3; ++i) sigaction(guarded_signals[i], &action, &faults_before[i]);
+}
 
 // A window manager is the one client that selects SubstructureRedirect on
 // the root window; the root's all_event_masks holds every client's selection.
@@ -91,15 +136,36 @@ bool window_display_usable(display_problem* problem) {
         return false;
     }
     probe_connection = display;
+    watched_socket.store(ConnectionNumber(display), std::memory_order_release);
+    arm_guard();
+    // From now on an ending for a display problem first asks whether the
+    // display is still there.
+    x_display_connected();
     return true;
 }
 
+void window_watch_connection(int socket) {
+    watched_socket.store(socket, std::memory_order_release);
+}
+
 void window_display_check_done() {
+    // The probe's descriptor may be reused once closed: the guard must be
+    // watching FreeGLUT's by now.
+    int probe = probe_connection ? ConnectionNumber(probe_connection) : -1;
+    watched_socket.compare_exchange_strong(probe, -1, std::memory_order_acq_rel);
     if (probe_connection) XCloseDisplay(probe_connection);
     probe_connection = nullptr;
 }
 
 void window_end_for_display_problem(display_problem problem, const char* detail) {
+    // A server that died while the window was being made looks to the
+    // toolkit like a display without OpenGL, or one it cannot open: that is
+    // the lost connection, with its own line.
+    if (problem != display_problem::display_unset && (connection_hung_up() || x_display_lost()))
+        x_end_for_lost_display();
+    // This thread ends the process from here on: a connection found lost by
+    // another thread meanwhile, or by the box below, adds no second line.
+    platform_claim_end(1);
     const std::string text = display_problem_text(problem, std::getenv("DISPLAY"), detail);
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);

@@ -9,6 +9,12 @@
 // OpenGL (GLX). On the way it learns whether a window manager runs and
 // where the window goes. Otherwise false, with the reason.
 bool window_display_usable(display_problem* problem);
+// From the moment the check finds a usable display, a fault (SIGSEGV,
+// SIGBUS, SIGABRT) while the watched connection is lost ends the process as
+// a lost connection does (code 1, one line); any other fault stays what it
+// was. The check's own connection is watched first; this hands the watch
+// to FreeGLUT's connection (its descriptor) once it exists.
+void window_watch_connection(int socket);
 // Once the window exists: closes the connection the check opened.
 void window_display_check_done();
 // The program cannot have its window: one line on standard error saying

@@ -3,11 +3,13 @@
 
 #include "window/window_icon.h"
 #include "window/window_rules.h"
+#include "window/x11_selection.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -179,8 +181,35 @@ void set_wm_hints(Display* display, Window window) {
     if (hints) XFree(hints);
 }
 
+// What a window manager's ping looks like on the window's connection:
+// written once before the first map, read by every XNextEvent after.
+struct ping_record {
+    std::atomic<Display*> display{nullptr};
+    Atom protocols = None, ping = None;
+};
+ping_record ping;
+
+// _NET_WM_PING beside the toolkit's WM_DELETE_WINDOW: a window manager
+// that pings can tell a window that answers from a hung one.
+void offer_ping(Display* display, Window window) {
+    ping.protocols = atom(display, "WM_PROTOCOLS");
+    ping.ping = atom(display, "_NET_WM_PING");
+    ping.display.store(display, std::memory_order_release);
+    Atom* listed = nullptr;
+    int count = 0;
+    std::vector<Atom> protocols;
+    if (XGetWMProtocols(display, window, &listed, &count) && listed) {
+        protocols.assign(listed, listed + count);
+        XFree(listed);
+    }
+    if (std::find(protocols.begin(), protocols.end(), ping.ping) == protocols.end())
+        protocols.push_back(ping.ping);
+    XSetWMProtocols(display, window, protocols.data(), static_cast<int>(protocols.size()));
+}
+
 void apply_identity(Display* display, Window window) {
     set_names(display, window);
+    offer_ping(display, window);
     set_size_hints(display, window, pending.identity);
     set_net_icon(display, window);
     set_wm_hints(display, window);
@@ -212,4 +241,32 @@ extern "C" int XMapWindow(Display* display, Window window) {
         pending.armed.exchange(false, std::memory_order_acq_rel))
         apply_identity(display, window);
     return real ? real(display, window) : 0;
+}
+
+// Every XNextEvent of the process comes here first too. The toolkit's loop
+// reads the window's events with it and knows neither pings nor selection
+// requests (it passes over them). A ping is answered here, on the
+// connection and thread that read it, as the window manager asks (sent
+// back to the root window): the answer says what the ping asks, that the
+// window's event loop runs. Selection requests go to the selection code,
+// which answers them at once.
+extern "C" int XNextEvent(Display* display, XEvent* event) {
+    using next_event = int (*)(Display*, XEvent*);
+    static const auto real = reinterpret_cast<next_event>(dlsym(RTLD_NEXT, "XNextEvent"));
+    const int result = real ? real(display, event) : 0;
+    if (display != ping.display.load(std::memory_order_acquire)) return result;
+    // Other clients' requests of the selections this connection owns.
+    if (event->type == SelectionRequest || event->type == SelectionClear) {
+        x11_selection_event(*event);
+        return result;
+    }
+    if (event->type == ClientMessage && event->xclient.message_type == ping.protocols &&
+        event->xclient.format == 32 && static_cast<Atom>(event->xclient.data.l[0]) == ping.ping) {
+        XEvent reply = *event;
+        const Window root = DefaultRootWindow(display);
+        reply.xclient.window = root;
+        XSendEvent(display, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &reply);
+        XFlush(display);
+    }
+    return result;
 }

@@ -16,6 +16,7 @@ namespace {
 
 struct x11_input_record {
     Display* display = nullptr; // the second connection; null when not open
+    Display* glut = nullptr;    // FreeGLUT's connection, which made the window
     Window window = 0;
     x11_input_handlers handlers{};
     Atom window_state_atom = None;
@@ -91,6 +92,7 @@ bool x11_input_start(void* glut_display, unsigned long window, const x11_input_h
     if (!d) return false;
     x_quiet_connection(d);
     x11.display = d;
+    x11.glut = glut;
     x11.window = static_cast<Window>(window);
     x11.handlers = handlers;
     XkbSetDetectableAutoRepeat(d, True, &supported);
@@ -105,7 +107,7 @@ bool x11_input_start(void* glut_display, unsigned long window, const x11_input_h
                      StructureNotifyMask | ExposureMask);
     // The input method opens after the first frame is on the screen
     // (x11_input_open_text_input).
-    x11_selection_open(d);
+    x11_selection_open(d, glut);
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(d, &focus, &revert);
@@ -122,6 +124,7 @@ int drain_events() {
     Display* d = x11.display;
     if (!d) return 0;
     int handled = 0;
+    x11_selection_tick();
     // XPending flushes and reads what has arrived without blocking.
     for (; XPending(d) > 0; ++handled) {
         XEvent e;
@@ -146,10 +149,14 @@ int drain_events() {
         case DestroyNotify:
             // Destroyed by another client (FreeGLUT ignores this): the
             // process has no window left, so it ends as a close request ends
-            // it.
-            if (e.xdestroywindow.window == x11.window)
+            // it. The server also destroys the window when FreeGLUT's
+            // connection is lost (this client killed): that is a lost
+            // connection, and a round trip on it ends the process as one
+            // before the close is asked for.
+            if (e.xdestroywindow.window == x11.window) {
+                if (x11.glut) XSync(x11.glut, False);
                 x11.handlers.window_event(window_event::close_request, 0, 0);
-            else
+            } else
                 x11_selection_event(e);
             break;
         case PropertyNotify:

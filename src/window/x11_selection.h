@@ -9,8 +9,10 @@
 
 #include <string>
 
-// Creates the small unmapped window that owns and receives selections.
-bool x11_selection_open(Display* display);
+// Creates the small unmapped window that owns and receives selections, on
+// the second connection; the selections are owned through glut, FreeGLUT's
+// connection, whose loop then hands their requests to x11_selection_event.
+bool x11_selection_open(Display* display, Display* glut);
 // Selection, property and transfer events on the connection; false for
 // others.
 bool x11_selection_event(XEvent& event);
@@ -19,9 +21,21 @@ enum class paste_source {
     primary,   // the middle button
     clipboard, // Shift+Insert: CLIPBOARD, else PRIMARY when it has no owner or no text
 };
+enum class paste_start {
+    started,        // typed now, or asked for and typed as it arrives
+    nothing_offered // no owner of the selection (nor of PRIMARY after CLIPBOARD)
+};
 // Asks for the selection's text; it is typed as it arrives. A paste asked
-// for while another one is still arriving is ignored.
-void x11_selection_paste(paste_source source);
+// for while another one is still arriving waits its turn (up to 32 wait);
+// when the one arriving has brought nothing for a second it is cancelled
+// instead. No transfer takes longer than 5 s.
+paste_start x11_selection_paste(paste_source source);
+// Gives up a transfer past its 5 s; called whenever the connection's events
+// are handled (at least four times a second).
+void x11_selection_tick();
+// Called when a CLIPBOARD paste that was started finds after all that
+// nothing is offered: every owner refused or gave an empty text.
+void x11_selection_on_nothing_offered(void (*handler)());
 // Offers text (UTF-8) as PRIMARY and CLIPBOARD, from the next server time
 // on; empty text offers nothing.
 void x11_selection_offer(const std::string& text);

@@ -1,6 +1,7 @@
 #include "window/x11_text_input.h"
 
 #include "window/character_codes.h"
+#include "window/window_options.h"
 
 #include "input/keyboard.h"
 #include "screen/codepage_437_text.h"
@@ -9,6 +10,9 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -131,7 +135,13 @@ void press(XKeyEvent& e, const x11_input_handlers& h) {
         // whatever character the layout gives it (a comma in German).
         codes = {'.'};
     } else if (control || !text_input.context) {
-        if (delivered >= 0) codes = {static_cast<uint8_t>(delivered)};
+        // Without an input method the key's text is what XLookupString
+        // gives in the locale's encoding: in UTF-8 FreeGLUT passes on only
+        // the first byte of a letter beyond ASCII, which types nothing.
+        if (delivered >= 0)
+            codes = {static_cast<uint8_t>(delivered)};
+        else if (plain_length > 0)
+            codes = codes_of_utf8(plain, std::min(plain_length, static_cast<int>(sizeof plain)));
     } else if (!handed_back && XFilterEvent(reinterpret_cast<XEvent*>(&e), None)) {
         // Taken into a composition. A local input method puts the composed
         // text back at once as a keycode-0 press: it belongs to this key.
@@ -212,10 +222,23 @@ bool x11_text_input_open(Display* display, Window window) {
     // The locale's XMODIFIERS names the input method; when that one does not
     // open (a server that is not running), Xlib's own compose handling does.
     XIM method = nullptr;
-    if (XSupportsLocale()) {
-        if (XSetLocaleModifiers("")) method = XOpenIM(display, nullptr, nullptr, nullptr);
-        if (!method && XSetLocaleModifiers("@im=none"))
-            method = XOpenIM(display, nullptr, nullptr, nullptr);
+    if (!XSupportsLocale()) return false;
+    // Opening reads the compose file on this thread, whatever it is: a FIFO
+    // or a device would hold the window for good. Without the input method
+    // typing goes on as the toolkit reports it (no compose, no dead keys).
+    if (const std::string problem = compose_file_problem(); !problem.empty()) {
+        std::fprintf(stderr, "vorendil: %s; typing goes on without composing\n", problem.c_str());
+        return false;
+    }
+    if (XSetLocaleModifiers("")) method = XOpenIM(display, nullptr, nullptr, nullptr);
+    if (!method) {
+        const char* named = std::getenv("XMODIFIERS");
+        if (named && std::strstr(named, "@im="))
+            std::fprintf(stderr,
+                         "vorendil: the input method XMODIFIERS=\"%.200s\" names was not "
+                         "found; typing composes with X's own compose handling\n",
+                         named);
+        if (XSetLocaleModifiers("@im=none")) method = XOpenIM(display, nullptr, nullptr, nullptr);
     }
     if (!method) return false;
     XIMStyles* styles = nullptr;

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "program_fixture.h"
 
@@ -94,6 +97,47 @@ class outside_test : public ::testing::Test {
         return ::testing::AssertionSuccess();
     }
 
+    // runs times: the program at its first prompt, keys typed into it as
+    // fast as another client can send them, and its X client killed in the
+    // middle of that: the lost connection must win over the window's
+    // destruction that the kill also causes (code 1 and the one line, never
+    // the close's code 0).
+    void kill_client_during_flood_runs(int runs) {
+        int64_t worst = 0;
+        for (int run = 0; run < runs; ++run) {
+            ASSERT_TRUE(reach(moment::prompt)) << "run " << run;
+            std::atomic<bool> stop{false};
+            std::thread flood([&] {
+                x_client typist;
+                if (!typist.open(s->display_name())) return;
+                typist.focus(s->window());
+                // Bursts sent without waiting, so the program always has a
+                // backlog of key events to work through when the kill comes.
+                const int digit = typist.keycode_of('1'), backspace = typist.keycode_of(0xff08);
+                while (!stop.load()) {
+                    for (int i = 0; i < 40; ++i) {
+                        typist.key_code(i % 8 == 7 ? backspace : digit, true);
+                        typist.key_code(i % 8 == 7 ? backspace : digit, false);
+                    }
+                    typist.sync();
+                }
+            });
+            sleep_ms(scaled(50) + 25 * (run % 8));
+            const int64_t at = now_ms();
+            s->x().kill_client(s->window());
+            int64_t took = 0;
+            auto ended =
+                ends_with(1, display_lost_line(s->display_name()), at, scaled(1000), &took);
+            stop.store(true);
+            flood.join();
+            ASSERT_TRUE(ended) << "run " << run << " of " << runs
+                               << ": client killed during a key flood";
+            worst = std::max(worst, took);
+        }
+        std::printf("client killed during a key flood: %d runs, worst %lld ms to the end\n", runs,
+                    static_cast<long long>(worst));
+    }
+
     std::unique_ptr<session> s;
 };
 
@@ -124,6 +168,56 @@ class outside_at : public outside_test, public ::testing::WithParamInterface<mom
                     name_of(GetParam()), runs, static_cast<long long>(worst));
     }
 };
+
+// The X server killed at a moment of the program's start-up, runs times:
+// every run must end with code 1 and exactly one line that names the
+// display (the lost connection, or the display it could not open), never a
+// signal and never two lines. The moments spread over the first 600 ms
+// (scaled for the slower sanitizer builds, whose start-up takes longer).
+inline void kill_server_during_start_up(int runs) {
+    std::mt19937 pick(std::random_device{}());
+    // At most four times as long: the sanitizer builds' own factor, not a
+    // busy machine's (whose load would spread the moments past the start).
+    const int window_ms = std::clamp(static_cast<int>(600 * time_scale()), 600, 2400);
+    std::uniform_int_distribution<int> moment_ms(0, window_ms);
+    int ended_lost = 0, ended_unopened = 0, worst_ms = 0;
+    for (int run = 0; run < runs; ++run) {
+        const int delay = run == 0 ? 0 : moment_ms(pick); // the first before it connects
+        xvfb_server server;
+        std::string error;
+        ASSERT_TRUE(server.start(1280, 1024, &error)) << error;
+        child_process p;
+        ASSERT_TRUE(p.start(program_path(), {}, server.display_name(), &error)) << error;
+        sleep_ms(delay);
+        const int64_t at = now_ms();
+        server.kill_now();
+        ASSERT_TRUE(p.wait_exit(scaled(10000)))
+            << "run " << run << ", killed " << delay << " ms after launch: still running 10 s "
+            << "later; stderr:\n"
+            << p.error_output();
+        worst_ms = std::max(worst_ms, static_cast<int>(p.exit_seen_ms() - at));
+        const std::string err = p.error_output();
+        const std::string where = "run " + std::to_string(run) + " of " + std::to_string(runs) +
+                                  ", killed " + std::to_string(delay) + " ms after launch";
+        ASSERT_EQ(p.term_signal(), 0) << where << "; stderr:\n" << err;
+        ASSERT_EQ(p.exit_code(), 1) << where << "; stderr:\n" << err;
+        const std::string named = "\"" + server.display_name() + "\"";
+        ASSERT_TRUE(!err.empty() && err.find('\n') == err.size() - 1 &&
+                    err.find(named) != std::string::npos)
+            << where << ": not one line naming " << named << "; stderr:\n"
+            << err;
+        if (err == display_lost_line(server.display_name()))
+            ++ended_lost;
+        else if (err.rfind("vorendil: cannot open the X display", 0) == 0)
+            ++ended_unopened;
+        else
+            ADD_FAILURE() << where << ": neither the lost-connection nor the no-display line:\n"
+                          << err;
+    }
+    std::printf("server killed 0-%d ms into start-up: %d runs, %d lost the connection, %d could "
+                "not open it, worst %d ms to the end\n",
+                window_ms, runs, ended_lost, ended_unopened, worst_ms);
+}
 
 inline std::string moment_name(const ::testing::TestParamInfo<moment>& i) {
     return name_of(i.param);

@@ -57,17 +57,27 @@ TEST(no_gl_display, ends_with_exit_code_1_the_line_and_a_box_and_no_window) {
 
 TEST(no_display, ends_with_exit_code_1_and_one_line_saying_what_to_do) {
     struct display_case {
+        std::vector<std::string> args;
         const char* display; // "" leaves DISPLAY unset
+        int code;
         const char* says;
     };
-    // Display 3999 has no server: nothing listens on its socket.
-    const display_case cases[] = {{"", "DISPLAY is not set"},
-                                  {":3999", "cannot open the X display \":3999\""}};
+    // Displays 3998 and 3999 have no server: nothing listens on their
+    // sockets. The toolkit's -display names the display instead of DISPLAY;
+    // without a name, and -indirect, it is refused before any display.
+    const display_case cases[] = {
+        {{}, "", 1, "DISPLAY is not set"},
+        {{}, ":3999", 1, "cannot open the X display \":3999\""},
+        {{"-display", ":3999"}, ":3998", 1, "cannot open the X display \":3999\""},
+        {{"-display", ":3999"}, "", 1, "cannot open the X display \":3999\""},
+        {{"-display"}, ":3998", 2, "-display takes the name of an X display"},
+        {{"-indirect"}, ":3998", 2, "-indirect (indirect OpenGL rendering) is not supported"},
+    };
     for (const display_case& c : cases) {
         child_process program;
-        ASSERT_TRUE(run_to_end(program, {}, c.display)) << "still running";
+        ASSERT_TRUE(run_to_end(program, c.args, c.display)) << "still running";
         EXPECT_EQ(program.term_signal(), 0) << c.says;
-        EXPECT_EQ(program.exit_code(), 1) << c.says;
+        EXPECT_EQ(program.exit_code(), c.code) << c.says;
         const std::string err = program.error_output();
         EXPECT_EQ(lines_of(err), 1u) << err;
         EXPECT_EQ(err.rfind("vorendil: ", 0), 0u) << err;
@@ -82,7 +92,7 @@ TEST(information_options, help_and_version_print_and_end_with_0_without_a_displa
         const char* says;
     };
     const option_case cases[] = {
-        {"--help", "Usage: vorendil [--help | --version]\n", "Alt+Enter"},
+        {"--help", "Usage: vorendil [--help | --version]\n", "-display NAME"},
         {"--version", "vorendil ", "CC BY-SA 4.0"},
     };
     for (const option_case& c : cases) {

@@ -2,6 +2,7 @@
 // descriptors closed, its X server killed under it, its X client killed, its
 // window destroyed by another client.
 #include <climits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "outside_fixture.h"
@@ -62,6 +63,10 @@ namespace {
 
 using outside = outside_test;
 
+TEST_F(outside, killing_the_server_during_start_up_ends_with_code_1_and_one_line) {
+    kill_server_during_start_up(20);
+}
+
 // XKillClient of the window's owner: the server closes the program's
 // connection, which is the same lost connection as a dying server.
 TEST_F(outside, killing_the_window_client_ends_with_code_1_and_one_line) {
@@ -75,6 +80,10 @@ TEST_F(outside, killing_the_window_client_ends_with_code_1_and_one_line) {
     }
 }
 
+TEST_F(outside, killing_the_window_client_during_a_key_flood_ends_with_code_1_and_one_line) {
+    kill_client_during_flood_runs(6);
+}
+
 // Another client destroys the window: the end of a close request, code 0.
 TEST_F(outside, a_window_destroyed_by_another_client_ends_with_code_0) {
     for (int run = 0; run < 2; ++run) {
@@ -84,6 +93,41 @@ TEST_F(outside, a_window_destroyed_by_another_client_ends_with_code_0) {
         ASSERT_TRUE(ends_with(0, "", at, scaled(1000), &took)) << "run " << run;
         std::printf("window destroyed: ended after %lld ms\n", static_cast<long long>(took));
     }
+}
+
+} // namespace
+
+namespace {
+
+// TZ naming a file that is not one to read local time from: the program
+// starts, says so in one line, and runs on the system's local time.
+TEST(odd_time_zone, a_tz_naming_a_fifo_a_directory_or_a_device_is_dropped_with_one_line) {
+    char dir_template[] = "/tmp/vorendil-tz-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string fifo = dir + "/fifo", folder = dir + "/folder", zero = dir + "/zero";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    struct tz_case {
+        std::string tz, path;
+    };
+    const tz_case cases[] = {{":" + fifo, fifo}, {folder, folder}, {":" + zero, zero}};
+    for (const tz_case& c : cases) {
+        SCOPED_TRACE("TZ=" + c.tz);
+        session s;
+        s.set_program_env({{"TZ", c.tz}});
+        std::string error;
+        ASSERT_TRUE(s.start(program_path(), {}, &error)) << error;
+        ASSERT_TRUE(row_becomes(s, 1, title_text));
+        s.close_window();
+        ASSERT_TRUE(s.process().wait_exit(scaled(5000)));
+        EXPECT_EQ(s.process().exit_code(), 0);
+        EXPECT_EQ(s.process().error_output(),
+                  "vorendil: TZ=\"" + c.tz + "\" names \"" + c.path +
+                      "\", which is not a regular file; local time is the system's\n");
+    }
+    run_command("rm -rf '" + dir + "'");
 }
 
 } // namespace

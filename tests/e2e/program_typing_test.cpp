@@ -1,7 +1,17 @@
 // Typing as a desktop user types: keyboard layouts, the keypad's decimal
 // key, accented letters through the input method, paste from other
 // programs, copy to them, and the window's integer scale.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "program_fixture.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 using namespace e2e;
 
@@ -19,8 +29,13 @@ class typing : public ::testing::Test {
     void TearDown() override {
         if (s.process().running()) s.process().kill_now();
         std::string err = s.process().error_output();
-        if (!err.empty()) ADD_FAILURE() << "the program wrote to standard error:\n" << err;
+        if (err != expected_error)
+            ADD_FAILURE() << "the program wrote to standard error:\n"
+                          << err << "\ninstead of:\n"
+                          << expected_error;
     }
+    // What a test expects on standard error; nothing by default.
+    std::string expected_error;
 
     void start_server(int width = 1280, int height = 1024, std::vector<std::string> xvfb = {}) {
         std::string error;
@@ -181,6 +196,123 @@ TEST_F(typing, a_dead_key_then_e_types_e_acute) {
     EXPECT_TRUE(typed_becomes(9, {130, 'e'}));
 }
 
+// The program started with settings a user may have wrong: XMODIFIERS that X
+// cannot read or that names a missing input method, a compose file that is
+// a device, a FIFO or a directory (named by XCOMPOSEFILE, or as the home's
+// .XCompose). Each run: the German layout with keys of their own for e
+// acute and sharp s; the whole exchange; at the yes/no question e acute,
+// sharp s and, where composing works, dead acute then e; then the close.
+// Standard error holds the one line expected.
+struct odd_setting {
+    const char* name;
+    const char* variable; // XMODIFIERS, XCOMPOSEFILE or HOME (a home whose .XCompose is file)
+    const char* value;    // for XCOMPOSEFILE and HOME: a file kind, made by the test
+    const char* line;     // the line on stderr; %s: the file's path
+    bool composes;        // dead keys still compose
+};
+
+void PrintTo(const odd_setting& c, std::ostream* os) {
+    *os << c.variable << " " << c.value;
+}
+
+const char* const unreadable_modifiers =
+    "vorendil: XMODIFIERS=\"%s\" names no input method X can read; typing composes with X's "
+    "own compose handling";
+const char* const not_a_compose_file =
+    "vorendil: the compose file \"%s\" is not a regular file; typing goes on without composing";
+
+const odd_setting odd_settings_table[] = {
+    {"modifiers_foo_bar", "XMODIFIERS", "@foo=bar", unreadable_modifiers, true},
+    {"modifiers_garbage", "XMODIFIERS", "garbage", unreadable_modifiers, true},
+    {"modifiers_three_ats", "XMODIFIERS", "@@@", unreadable_modifiers, true},
+    {"modifiers_im_alone", "XMODIFIERS", "@im", unreadable_modifiers, true},
+    {"modifiers_equals", "XMODIFIERS", "==", unreadable_modifiers, true},
+    {"modifiers_missing_and_foo", "XMODIFIERS", "@im=missing@foo", unreadable_modifiers, true},
+    {"modifiers_word_first", "XMODIFIERS", "x@im=none", unreadable_modifiers, true},
+    {"modifiers_missing_method", "XMODIFIERS", "@im=missing",
+     "vorendil: the input method XMODIFIERS=\"%s\" names was not found; typing composes with "
+     "X's own compose handling",
+     true},
+    {"composefile_dev_zero", "XCOMPOSEFILE", "zero", not_a_compose_file, false},
+    {"composefile_fifo", "XCOMPOSEFILE", "fifo", not_a_compose_file, false},
+    {"composefile_directory", "XCOMPOSEFILE", "folder", not_a_compose_file, false},
+    {"home_xcompose_dev_zero", "HOME", "zero", not_a_compose_file, false},
+    {"home_xcompose_fifo", "HOME", "fifo", not_a_compose_file, false},
+    {"home_xcompose_directory", "HOME", "folder", not_a_compose_file, false},
+};
+
+class odd_settings : public typing, public ::testing::WithParamInterface<odd_setting> {
+  protected:
+    void SetUp() override {
+        char dir_template[] = "/tmp/vorendil-settings-XXXXXX";
+        ASSERT_NE(mkdtemp(dir_template), nullptr);
+        dir = dir_template;
+    }
+    void TearDown() override {
+        if (s.process().running()) s.process().kill_now();
+        run_command("rm -rf '" + dir + "'");
+    }
+    // A file of the kind named: a link to /dev/zero, a FIFO, a directory.
+    std::string make_file(const std::string& kind) {
+        const std::string path = dir + "/" + kind;
+        int made = 0;
+        if (kind == "zero") made = symlink("/dev/zero", path.c_str());
+        if (kind == "fifo") made = mkfifo(path.c_str(), 0600);
+        if (kind == "folder") made = mkdir(path.c_str(), 0700);
+        EXPECT_EQ(made, 0) << path;
+        return path;
+    }
+    std::string dir;
+};
+
+TEST_P(odd_settings, typing_the_exchange_and_the_close_still_work) {
+    const odd_setting& c = GetParam();
+    std::string value = c.value, named = c.value;
+    if (std::string(c.variable) == "XCOMPOSEFILE") {
+        value = named = make_file(c.value);
+    } else if (std::string(c.variable) == "HOME") {
+        const std::string home = dir + "/home";
+        ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+        named = home + "/.XCompose";
+        ASSERT_EQ(symlink(make_file(c.value).c_str(), named.c_str()), 0);
+        value = home;
+    }
+    start_server();
+    client({"setxkbmap", "de"});
+    const int eacute = s.x().map_spare_key(XK_eacute);
+    const int ssharp = s.x().map_spare_key(XK_ssharp);
+    ASSERT_NE(eacute, 0);
+    ASSERT_NE(ssharp, 0);
+    s.set_program_env({{c.variable, value}});
+    launch();
+    answer(3, "3");
+    answer(5, "4");
+    ASSERT_TRUE(row_becomes(7, " 7"));
+    ASSERT_TRUE(row_becomes(9, "?"));
+    s.x().focus(s.window());
+    tap_code(eacute);
+    tap_code(ssharp);
+    std::vector<int> typed = {130, 225};
+    if (c.composes) {
+        tap_code(de_dead_acute);
+        tap_code(key_e);
+        typed.push_back(130);
+    }
+    EXPECT_TRUE(typed_becomes(9, typed));
+    s.close_window();
+    ASSERT_TRUE(s.process().wait_exit(scaled(5000))) << "the close did not end it";
+    EXPECT_EQ(s.process().term_signal(), 0);
+    EXPECT_EQ(s.process().exit_code(), 0);
+    char line[512];
+    std::snprintf(line, sizeof line, c.line, named.c_str());
+    EXPECT_EQ(s.process().error_output(), std::string(line) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(with, odd_settings, ::testing::ValuesIn(odd_settings_table),
+                         [](const ::testing::TestParamInfo<odd_setting>& i) {
+                             return std::string(i.param.name);
+                         });
+
 TEST_F(typing, letters_type_their_code_page_437_codes_and_the_euro_sign_nothing) {
     start_server();
     // Keys of their own for characters the US layout lacks, as xdotool
@@ -228,6 +360,37 @@ TEST_F(typing, shift_insert_pastes_clipboard_and_else_primary) {
     EXPECT_TRUE(row_becomes(3, "? 945"));
 }
 
+// Shift+Insert pastes only what is offered; with nothing offered it is the
+// key (0, 82), which ends the end prompt like any other key. With text
+// offered the text is typed, and its first key ends the prompt as well.
+TEST_F(typing, shift_insert_at_the_end_prompt_ends_the_program_offered_or_not) {
+    struct offer_case {
+        const char* what;
+        const char* selection; // null: no owner at all
+        const char* text;
+    };
+    const offer_case cases[] = {
+        {"no owner of CLIPBOARD or PRIMARY", nullptr, ""},
+        {"an empty CLIPBOARD and no PRIMARY", "clipboard", ""},
+        {"text in CLIPBOARD", "clipboard", "7"},
+    };
+    start_server();
+    for (const offer_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        launch();
+        ASSERT_TRUE(row_becomes(3, "?"));
+        s.type("3\n4\nn\n");
+        ASSERT_TRUE(row_becomes(25, end_prompt));
+        if (c.selection) offer(c.selection, c.text);
+        s.x().focus(s.window());
+        s.x().tap_with(XK_Shift_L, XK_Insert);
+        ASSERT_TRUE(s.process().wait_exit(scaled(5000)))
+            << "Shift+Insert did not end the end prompt";
+        EXPECT_EQ(s.process().exit_code(), 0);
+        EXPECT_EQ(s.process().error_output(), "");
+    }
+}
+
 TEST_F(typing, a_pasted_line_end_completes_the_prompt) {
     start_server();
     launch();
@@ -239,6 +402,213 @@ TEST_F(typing, a_pasted_line_end_completes_the_prompt) {
     EXPECT_TRUE(row_becomes(5, "? 4.5"));
     EXPECT_TRUE(row_becomes(7, " 7.5"));
     EXPECT_TRUE(row_becomes(9, "?"));
+}
+
+// An owner of CLIPBOARD that misbehaves, on a connection and thread of its
+// own: silent (takes every request and never answers), or endless (answers
+// with an incremental transfer that never ends: a new piece whenever the
+// last one is taken).
+class rogue_owner {
+  public:
+    enum class kind { silent, endless };
+    rogue_owner(const std::string& display, kind k) : kind_(k) {
+        d_ = XOpenDisplay(display.c_str());
+        if (!d_) return;
+        w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(d_, w_, PropertyChangeMask);
+        // A server time for the ownership: a property change's.
+        XChangeProperty(d_, w_, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>("rogue"), 5);
+        XEvent e;
+        XWindowEvent(d_, w_, PropertyChangeMask, &e);
+        XSetSelectionOwner(d_, XInternAtom(d_, "CLIPBOARD", False), w_, e.xproperty.time);
+        XSync(d_, False);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~rogue_owner() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (d_) XCloseDisplay(d_);
+    }
+    bool owns() const { return d_ != nullptr; }
+    int requests() const { return requests_; }
+    int pieces() const { return pieces_; }
+
+  private:
+    void serve() {
+        const Atom incr = XInternAtom(d_, "INCR", False);
+        const Atom utf8 = XInternAtom(d_, "UTF8_STRING", False);
+        // The euro sign types nothing: the pieces cost the line editor nothing.
+        std::string piece;
+        for (int i = 0; i < 30; ++i) piece += "\xe2\x82\xac";
+        Window requestor = 0;
+        Atom property = None;
+        while (!stop_) {
+            while (XPending(d_) > 0) {
+                XEvent e;
+                XNextEvent(d_, &e);
+                if (e.type == SelectionRequest) {
+                    ++requests_;
+                    if (kind_ == kind::silent) continue;
+                    const XSelectionRequestEvent& r = e.xselectionrequest;
+                    requestor = r.requestor;
+                    property = r.property;
+                    XSelectInput(d_, requestor, PropertyChangeMask);
+                    long size = 1 << 20;
+                    XChangeProperty(d_, requestor, property, incr, 32, PropModeReplace,
+                                    reinterpret_cast<unsigned char*>(&size), 1);
+                    XSelectionEvent reply{};
+                    reply.type = SelectionNotify;
+                    reply.requestor = requestor;
+                    reply.selection = r.selection;
+                    reply.target = r.target;
+                    reply.property = property;
+                    reply.time = r.time;
+                    XSendEvent(d_, requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+                    XFlush(d_);
+                } else if (e.type == PropertyNotify && e.xproperty.window == requestor &&
+                           e.xproperty.atom == property && e.xproperty.state == PropertyDelete) {
+                    ++pieces_; // the INCR taken, or the last piece: the next one
+                    XChangeProperty(d_, requestor, property, utf8, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(piece.data()),
+                                    static_cast<int>(piece.size()));
+                    XFlush(d_);
+                }
+            }
+            sleep_ms(1);
+        }
+    }
+    kind kind_;
+    Display* d_ = nullptr;
+    Window w_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0}, pieces_{0};
+};
+
+// Errors about the windows of transfers the program closed (the endless
+// sender still writing to them) must not end the test.
+int ignore_x_errors(Display*, XErrorEvent*) {
+    return 0;
+}
+
+class pasting : public typing {
+  protected:
+    void SetUp() override {
+        XSetErrorHandler(ignore_x_errors);
+        start_server();
+        launch();
+        ASSERT_TRUE(row_becomes(3, "?"));
+    }
+    void middle_click() { click(12, 40, 2); }
+};
+
+TEST_F(pasting, a_stalled_transfer_gives_way_to_a_new_paste_at_once) {
+    rogue_owner rogue(s.display_name(), rogue_owner::kind::silent);
+    ASSERT_TRUE(rogue.owns());
+    s.x().focus(s.window());
+    s.x().tap_with(XK_Shift_L, XK_Insert); // asks CLIPBOARD, never answered
+    sleep_ms(1300);                        // stalled for over a second now
+    offer("primary", "5");
+    const int64_t clicked = now_ms();
+    middle_click();
+    EXPECT_TRUE(row_becomes(3, "? 5", 3000));
+    std::printf("the new paste typed %lld ms after the click\n",
+                static_cast<long long>(now_ms() - clicked));
+    EXPECT_GE(rogue.requests(), 1);
+}
+
+TEST_F(pasting, a_click_during_a_silent_transfer_waits_for_its_5_s_deadline) {
+    rogue_owner rogue(s.display_name(), rogue_owner::kind::silent);
+    ASSERT_TRUE(rogue.owns());
+    offer("primary", "6");
+    s.x().focus(s.window());
+    const int64_t asked = now_ms();
+    s.x().tap_with(XK_Shift_L, XK_Insert); // asks CLIPBOARD, never answered
+    middle_click();                        // queued behind it
+    ASSERT_TRUE(row_becomes(3, "? 6", 10000));
+    const int64_t waited = now_ms() - asked;
+    std::printf("the queued paste typed %lld ms after the first was asked\n",
+                static_cast<long long>(waited));
+    // Not before the deadline; after it within what the polling (the screen
+    // is read every few tens of ms, the deadline checked every 250 ms) and
+    // the load allow.
+    EXPECT_GE(waited, 5000 - 50);
+    EXPECT_LE(waited, 5000 + scaled(1500));
+}
+
+TEST_F(pasting, an_endless_incremental_stream_is_ended_and_a_later_paste_works) {
+    rogue_owner rogue(s.display_name(), rogue_owner::kind::endless);
+    ASSERT_TRUE(rogue.owns());
+    s.x().focus(s.window());
+    s.x().tap_with(XK_Shift_L, XK_Insert);
+    // The stream is taken only up to what a paste keeps (16 KiB: about 180
+    // of these pieces), then no more pieces are asked for.
+    int64_t deadline = now_ms() + scaled(3000);
+    int pieces = -1;
+    while (now_ms() < deadline) {
+        const int now_pieces = rogue.pieces();
+        if (now_pieces > 0 && now_pieces == pieces) break;
+        pieces = now_pieces;
+        sleep_ms(200);
+    }
+    std::printf("the endless stream gave %d pieces\n", pieces);
+    EXPECT_GT(pieces, 0) << "the stream never started";
+    EXPECT_LT(pieces, 400) << "the program kept taking the endless stream";
+    offer("primary", "7");
+    middle_click();
+    EXPECT_TRUE(row_becomes(3, "? 7", 3000));
+}
+
+TEST_F(pasting, clicks_during_a_transfer_are_queued_not_dropped) {
+    offer("primary", "1");
+    for (int i = 0; i < 10; ++i) {
+        auto [x, y] = cell_centre(12, 40);
+        s.x().pointer_to(s.window(), x, y);
+        s.x().button(2, true);
+        s.x().button(2, false);
+    }
+    s.x().sync();
+    EXPECT_TRUE(row_becomes(3, "? 1111111111"));
+}
+
+TEST_F(pasting, another_clients_selection_requests_are_answered_within_a_few_ms) {
+    // The title copied: the program owns PRIMARY.
+    auto [x1, y] = cell_centre(1, 1);
+    auto [x2, y2] = cell_centre(1, 20);
+    s.x().pointer_to(s.window(), x1, y);
+    s.x().button(1, true);
+    s.x().pointer_to(s.window(), x2, y2);
+    s.x().button(1, false);
+    ASSERT_TRUE(selection_becomes("primary", title_text));
+    Display* d = s.x().display();
+    const Window mine = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const Atom into = XInternAtom(d, "E2E_PASTE", False);
+    std::vector<int64_t> took;
+    for (int i = 0; i < 20; ++i) {
+        const int64_t asked = now_ms();
+        XConvertSelection(d, XA_PRIMARY, utf8, into, mine, CurrentTime);
+        XFlush(d);
+        bool answered = false;
+        while (!answered && now_ms() - asked < scaled(2000)) {
+            XEvent e;
+            if (XCheckTypedWindowEvent(d, mine, SelectionNotify, &e))
+                answered = e.xselection.property == into;
+            else
+                sleep_ms(0);
+        }
+        ASSERT_TRUE(answered) << "request " << i << " not answered";
+        took.push_back(now_ms() - asked);
+        sleep_ms(7 * (i % 3)); // at different moments of the program's own passes
+    }
+    XDestroyWindow(d, mine);
+    std::sort(took.begin(), took.end());
+    std::printf("selection requests answered in %lld ms (median), %lld ms (slowest of 20)\n",
+                static_cast<long long>(took[10]), static_cast<long long>(took.back()));
+    // A millisecond clock reads up to 1 ms more than it took; the runtime's
+    // own pass, which used to bring the answer, is 16 ms.
+    EXPECT_LE(took[10], 1 + scaled(4));
 }
 
 TEST_F(typing, a_megabyte_paste_leaves_the_program_responsive_and_its_memory_bounded) {
@@ -405,6 +775,22 @@ TEST_F(typing, a_192_dpi_display_gives_scale_2_by_default) {
     EXPECT_EQ(g.height, 800);
     other.process().kill_now();
     EXPECT_EQ(other.process().error_output(), "");
+}
+
+// A mistyped option is named on stderr and kept in the command line; the
+// program runs as without it (at the display's scale, 1 here).
+TEST_F(typing, an_unknown_long_option_is_named_in_one_line_and_the_program_runs) {
+    start_server();
+    launch({"--sacle", "2"});
+    EXPECT_EQ(s.x().geometry(s.window()).width, 640);
+    answer(3, "3");
+    answer(5, "4");
+    EXPECT_TRUE(row_becomes(7, " 7"));
+    s.close_window();
+    ASSERT_TRUE(s.process().wait_exit(scaled(5000)));
+    EXPECT_EQ(s.process().exit_code(), 0);
+    expected_error = "vorendil: unknown option \"--sacle\" (kept in the program's command "
+                     "line); vorendil --help lists the options\n";
 }
 
 TEST_F(typing, a_scale_the_window_cannot_take_ends_with_a_message) {

@@ -27,6 +27,15 @@ INSTANTIATE_TEST_SUITE_P(at, soak_lost_display,
 
 using soak_outside = outside_test;
 
+TEST_F(soak_outside, killing_the_client_during_a_key_flood_always_ends_with_code_1_and_one_line) {
+    kill_client_during_flood_runs(soak_runs());
+}
+
+// VORENDIL_SOAK_COUNT / 5 runs (20 by default; the full soak gives 200).
+TEST_F(soak_outside, killing_the_server_during_start_up_always_ends_with_code_1_and_one_line) {
+    kill_server_during_start_up(std::max(20, env_int("VORENDIL_SOAK_COUNT", 100) / 5));
+}
+
 TEST_F(soak_outside, killing_the_client_and_destroying_the_window_always_end_as_they_should) {
     const int runs = soak_runs();
     int64_t worst_kill = 0, worst_destroy = 0;
