@@ -29,7 +29,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace e2e {
 
@@ -286,6 +285,11 @@ bool child_process::start(const std::string& path, const std::vector<std::string
         else
             setenv("DISPLAY", display.c_str(), 1);
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        // One rasterizer thread: llvmpipe otherwise starts one per processor,
+        // and a frame is done only when the last of them has run, which on a
+        // machine busy with other work can take a second; a real GPU does
+        // not wait for the processors. A setting of the caller's is kept.
+        setenv("LP_NUM_THREADS", "1", 0);
         setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
         setenv("HOME", dir_.c_str(), 1);
         setenv("XDG_CACHE_HOME", cache.c_str(), 1);
@@ -1135,26 +1139,10 @@ session::flashes session::watch_cursor(int row, int column, int duration_ms) {
     return f;
 }
 
-namespace {
-
-// Screenshots are mostly black: compressed they are a few kilobytes.
-std::string zlib_compressed(const std::string& raw) {
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    std::string out(size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                  reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
-                  9) != Z_OK)
-        return zlib_stored(raw);
-    out.resize(size);
-    return out;
-}
-
-} // namespace
-
 bool save_png(const image& img, const std::string& path) {
     std::vector<uint32_t> argb(img.pixels.size());
     for (size_t i = 0; i < argb.size(); ++i) argb[i] = 0xFF000000u | img.pixels[i];
-    const std::string bytes = png_encode(img.width, img.height, argb, zlib_compressed);
+    const std::string bytes = png_encode(img.width, img.height, argb);
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);

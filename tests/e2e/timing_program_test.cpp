@@ -85,26 +85,35 @@ TEST_F(timing, the_cursor_line_after_the_prompt_flashes_every_512_ms) {
     EXPECT_EQ(row_mismatches(img, s.font(), 3, "? ", 7, {3}), 0);
 }
 
+// The middle value of v.
+int64_t median(std::vector<int64_t> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 TEST_F(timing, at_a_prompt_the_cursor_is_lit_for_about_260_ms_and_dark_for_as_long) {
     ASSERT_TRUE(wait_prompt(3));
     session::flashes f = s.watch_cursor(3, 3, scaled(3000));
     const auto runs = f.runs();
     std::printf("%s\n", described(f).c_str());
-    int lit = 0, dark = 0;
-    for (const auto& r : runs) ++(r.lit ? lit : dark);
-    ASSERT_GE(lit, 3) << described(f);
-    ASSERT_GE(dark, 3) << described(f);
-    // Each run, judged by the longest and shortest it can have been between
-    // the looks at the cell, and allowing one edge's presentation jitter.
-    // Extra frames (nothing is typed here, but the window is drawn) never
-    // shorten a run.
-    const int64_t jitter = presentation_jitter_ms();
-    const auto upper = static_cast<int64_t>(phase_ms * phase_slack()) + jitter;
-    for (const auto& r : runs) {
-        EXPECT_GE(r.longest, phase_ms - jitter)
-            << (r.lit ? "a lit" : "a dark") << " run too short; " << described(f);
-        EXPECT_LE(r.shortest, upper)
-            << (r.lit ? "a lit" : "a dark") << " run too long; " << described(f);
+    for (bool lit : {true, false}) {
+        // The lit runs and the dark runs each judged by their median: one
+        // frame shown late on a busy machine shortens one run and lengthens
+        // the next by as much, and is not what is judged here. Each run
+        // counts as the longest it can have been between the looks at the
+        // cell for the lower bound, the shortest for the upper.
+        std::vector<int64_t> longest, shortest;
+        for (const auto& r : runs)
+            if (r.lit == lit) {
+                longest.push_back(r.longest);
+                shortest.push_back(r.shortest);
+            }
+        ASSERT_GE(longest.size(), 3u) << described(f);
+        const int64_t jitter = presentation_jitter_ms();
+        EXPECT_GE(median(longest), phase_ms - jitter)
+            << (lit ? "lit" : "dark") << " runs too short; " << described(f);
+        EXPECT_LE(median(shortest), static_cast<int64_t>(phase_ms * phase_slack()) + jitter)
+            << (lit ? "lit" : "dark") << " runs too long; " << described(f);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <zlib.h>
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST(png, chunks_checksums_and_stored_image_data_read_back) {
     const int w = 200, h = 100;
     std::vector<uint32_t> argb(static_cast<size_t>(w) * h);
     for (size_t i = 0; i < argb.size(); ++i) argb[i] = static_cast<uint32_t>(i * 2654435761u);
-    const std::string png = png_encode(w, h, argb);
+    const std::string png = png_encode(w, h, argb, zlib_stored);
     ASSERT_EQ(png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
 
     std::string idat;
@@ -141,6 +142,37 @@ TEST(png, chunks_checksums_and_stored_image_data_read_back) {
                 static_cast<uint32_t>(static_cast<unsigned char>(raw[o + 1])) << 8 |
                 static_cast<unsigned char>(raw[o + 2]);
             ASSERT_EQ(back, p) << x << "," << y;
+        }
+    }
+}
+
+TEST(png, deflated_image_data_inflates_to_the_filtered_rows_and_is_small) {
+    // The 64-pixel icon: 16,448 bytes of rows, a few hundred deflated.
+    icon_picture p = picture_of_size(64);
+    ASSERT_EQ(p.size, 64);
+    const std::string stored = png_encode(64, 64, p.argb, zlib_stored);
+    const std::string deflated = png_encode(64, 64, p.argb);
+    EXPECT_LT(deflated.size() * 8, stored.size()) << deflated.size() << " of " << stored.size();
+    // Same header chunk; the image data inflates to the stored blocks' bytes.
+    EXPECT_EQ(deflated.substr(0, 33), stored.substr(0, 33));
+    const uint32_t length = be32(deflated, 33);
+    ASSERT_EQ(deflated.compare(37, 4, "IDAT"), 0);
+    std::string raw(64 * (1 + 4 * 64), '\0');
+    uLongf raw_size = raw.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(raw.data()), &raw_size,
+                         reinterpret_cast<const Bytef*>(deflated.data() + 41), length),
+              Z_OK);
+    ASSERT_EQ(raw_size, raw.size());
+    for (int y = 0; y < 64; ++y) {
+        ASSERT_EQ(raw[static_cast<size_t>(y) * (1 + 4 * 64)], 0) << "filter of row " << y;
+        for (int x = 0; x < 64; ++x) {
+            const size_t o = static_cast<size_t>(y) * (1 + 4 * 64) + 1 + 4 * x;
+            const uint32_t back =
+                static_cast<uint32_t>(static_cast<unsigned char>(raw[o + 3])) << 24 |
+                static_cast<uint32_t>(static_cast<unsigned char>(raw[o])) << 16 |
+                static_cast<uint32_t>(static_cast<unsigned char>(raw[o + 1])) << 8 |
+                static_cast<unsigned char>(raw[o + 2]);
+            ASSERT_EQ(back, p.at(x, y)) << x << "," << y;
         }
     }
 }
