@@ -153,7 +153,8 @@ std::vector<long> long_property(Display* d, Window w, const char* name) {
 
 icon_picture expected_icon(int size) {
     for (const icon_layout& l : icon_layouts())
-        if (l.size == size) return draw_icon(l, builtin_glyphs_8x16, builtin_vga_palette);
+        if (l.size == size)
+            return draw_icon(l, builtin_glyphs_8x8, builtin_glyphs_8x16, builtin_vga_palette);
     return {};
 }
 
