@@ -3,11 +3,12 @@
 #include "base/conventional_memory.h"
 #include "base/statement_frame.h"
 #include "base/thread_wakes.h"
+#include "platform/front_end.h"
 #include "platform/platform.h"
+#include "screen/text_output.h"
 #include "strings/string_store.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -18,9 +19,6 @@ namespace {
 constexpr uint32_t key_event_queue_size = 8192;
 constexpr uint32_t key_event_queue_mask = key_event_queue_size - 1;
 constexpr int32_t scan_code_buffer_size = 256;
-// Enough for every key event of a flood the window side has read ahead of
-// the character events.
-constexpr int32_t physical_hint_capacity = 4096;
 
 // The ring's offsets are relative to 0x400; slots run 0x1E-0x3C.
 constexpr uint16_t ring_first = 0x1E;
@@ -37,36 +35,12 @@ struct keyboard_record {
     uint8_t scan_code_buffer[scan_code_buffer_size] = {};
     int32_t scan_code_count = 0;
 
-    // Physical-key hints not yet taken by a character event, oldest first
-    // (main thread). A full list drops its oldest hint. A replacing hint
-    // types its codes instead of the event's character: on a press every
-    // code but the last is typed and released at once and the last is held;
-    // a release releases its codes.
-    struct physical_hint {
-        int16_t physical;
-        uint8_t character, down;
-        bool replaces;
-        uint8_t count;
-        uint8_t codes[max_replacement_codes];
-    };
-    physical_hint hints[physical_hint_capacity] = {};
-    int32_t hint_first = 0, hint_count = 0;
-    // Hints that left the list untaken (dropped when full, or passed over by
-    // a character event that matched a newer one): as many character events
-    // will find no hint of their own, and have none coming.
-    int32_t hints_lost = 0;
-    // Every character event has a hint coming (set_hints_for_every_character).
-    bool every_character_hinted = false;
-    // A character event waited for its hint in vain: the window side is not
-    // seeing these key events (a server may drop part of a flood for one of
-    // the two connections), so none waits again until a hint comes in.
-    bool hints_stalled = false;
     // The code the last down of the Enter and Backspace keys sent, so that
     // their release sends it too even when Ctrl went up first; 0 when unknown.
     key_code physical_down_code[3] = {};
 
     // A lock key's own event said Ctrl was down before Ctrl's key_down came:
-    // that Ctrl press is still on its way (FreeGLUT's connection) and
+    // that Ctrl press is still on its way (the front end's other source) and
     // belongs before the lock key. It must not count as the key that ends
     // the pause the lock key began.
     bool ctrl_press_due = false;
@@ -83,8 +57,6 @@ struct keyboard_record {
 };
 
 keyboard_record keyboard;
-std::atomic<bool (*)(int)> physical_key_wait{nullptr};
-constexpr std::chrono::milliseconds hint_wait_limit{20};
 
 std::atomic_ref<uint16_t> ring_word(uint32_t address) {
     return std::atomic_ref<uint16_t>(*reinterpret_cast<uint16_t*>(conventional_memory + address));
@@ -197,20 +169,25 @@ void type_value(uint16_t value, uint8_t scan) {
 int32_t queue_translation(key_code c) {
     constexpr int32_t keypad_off_normal[11] = {0x5200, 0x4F00, 0x5000, 0x5100, 0x4B00, 0x4C00,
                                                0x4D00, 0x4700, 0x4800, 0x4900, 0x5300};
-    if (c >= 100256 && c <= 100265) return c - 100208;
+    if (c >= key_codes::keypad_digit_0 && c <= key_codes::keypad_digit_0 + 9)
+        return c - key_codes::keypad_digit_from_character;
     switch (c) {
     case key_codes::keypad_point: return 46;
     case key_codes::keypad_slash: return 47;
     case key_codes::keypad_star: return 42;
     case key_codes::keypad_minus: return 45;
     case key_codes::keypad_plus: return 43;
-    case key_codes::keypad_enter: return 13;
+    case key_codes::keypad_enter: return control_codes::carriage_return;
     default: break;
     }
     if (c >= key_codes::keypad_off_0 && c <= key_codes::keypad_off_point)
         return keypad_off_normal[c - key_codes::keypad_off_0];
     return c;
 }
+
+// The Scroll Lock key's make byte (its break byte adds break_bit, as every key's).
+constexpr uint8_t scroll_lock_scan = 70;
+constexpr uint8_t break_bit = 128;
 
 // Make/break byte of the modifier and lock keys, 0 for other codes above 65,535.
 uint8_t modifier_scan(key_code c) {
@@ -283,7 +260,7 @@ void type_key(key_code c, bool shift, bool ctrl, bool alt, bool already_insert,
         push_scan_locked(scan);
         update_keyboard_flags_locked();
     } else if (c == key_codes::scroll_lock_key) {
-        push_scan_locked(70);
+        push_scan_locked(scroll_lock_scan);
         if (!already_scroll && !ctrl) toggle(key_codes::scroll_lock_on);
         update_keyboard_flags_locked();
     }
@@ -321,7 +298,7 @@ void key_down_locked(key_code c, modifiers taken = modifiers::as_held) {
         return; // the resuming key has no other effect
     }
     bool alt = !unmodified && alt_held();
-    if (alt && c == 13) {
+    if (alt && c == control_codes::carriage_return) {
         ask_fullscreen_cycle();
         return;
     }
@@ -339,164 +316,43 @@ void key_up_locked(key_code c) {
         int index = c <= 255 ? c : is_keypad_code(c) ? keypad_row(c) : 256 + ((c / 256) & 255);
         const key_table_row& row = key_table[index];
         if (row.value[column_normal] != 0) {
-            push_scan_locked(static_cast<uint8_t>(row.scan + 128));
+            push_scan_locked(static_cast<uint8_t>(row.scan + break_bit));
             if (c == key_codes::insert) update_keyboard_flags_locked();
         }
         return;
     }
-    uint8_t scan = c == key_codes::scroll_lock_key ? 70 : modifier_scan(c);
+    uint8_t scan = c == key_codes::scroll_lock_key ? scroll_lock_scan : modifier_scan(c);
     if (scan) {
-        push_scan_locked(static_cast<uint8_t>(scan + 128));
+        push_scan_locked(static_cast<uint8_t>(scan + break_bit));
         update_keyboard_flags_locked();
     }
 }
 
-using physical_hint = keyboard_record::physical_hint;
-
-// The oldest hint for this character and direction, or none. Older hints
-// for other characters belong to key events the window side reported without
-// a character event and are dropped.
-bool take_physical_hint(int32_t character, int32_t down, physical_hint* out,
-                        bool* had_hints = nullptr) {
-    std::lock_guard<std::mutex> g(keyboard.lock);
-    auto& k = keyboard;
-    if (had_hints) *had_hints = k.hint_count > 0;
-    while (k.hint_count > 0) {
-        auto h = k.hints[k.hint_first];
-        k.hint_first = (k.hint_first + 1) % physical_hint_capacity;
-        --k.hint_count;
-        if (h.character == character && h.down == down) {
-            *out = h;
-            return true;
-        }
-        ++k.hints_lost;
-    }
-    return false;
-}
-
-// Whether a character event that found no hint should wait for one: when
-// every character has a hint coming and none was waiting, the window side
-// has not read this key yet. Hints waiting for other keys mean it has read
-// past this one; a lost hint stands for a key that would wait in vain.
-bool hint_may_come(bool had_hints) {
-    std::lock_guard<std::mutex> g(keyboard.lock);
-    auto& k = keyboard;
-    if (!k.every_character_hinted || had_hints || k.hints_stalled) return false;
-    if (k.hints_lost > 0) {
-        --k.hints_lost;
-        return false;
-    }
-    return true;
-}
-
-void add_hint(const physical_hint& h) {
-    std::lock_guard<std::mutex> g(keyboard.lock);
-    auto& k = keyboard;
-    if (k.hint_count == physical_hint_capacity) {
-        k.hint_first = (k.hint_first + 1) % physical_hint_capacity;
-        --k.hint_count;
-        ++k.hints_lost;
-    }
-    k.hints[(k.hint_first + k.hint_count) % physical_hint_capacity] = h;
-    ++k.hint_count;
-    k.hints_stalled = false;
-}
-
-// Whether 13 or 8 means something else when it came from Enter or Backspace:
-// under Ctrl, and for the release of a key whose press was taken as that key.
-bool hint_needed(int32_t key, int32_t down, bool ctrl) {
-    if (ctrl) return true;
-    if (down) return false;
-    std::lock_guard<std::mutex> g(keyboard.lock);
-    return keyboard
-               .physical_down_code[key == 13 ? physical_keys::enter : physical_keys::backspace] !=
-           0;
-}
-
 } // namespace
 
-void physical_key_event(int32_t physical, int32_t character, int32_t down) {
-    physical_hint h{};
-    h.physical = static_cast<int16_t>(physical);
-    h.character = static_cast<uint8_t>(character & 255);
-    h.down = down ? 1 : 0;
-    add_hint(h);
-}
-
-void replaced_key_event(int32_t character, int32_t down, const uint8_t* codes, int32_t count) {
-    physical_hint h{};
-    h.physical = physical_keys::other;
-    h.character = static_cast<uint8_t>(character & 255);
-    h.down = down ? 1 : 0;
-    h.replaces = true;
+void text_key_event(int32_t down, const uint8_t* codes, int32_t count) {
     count = std::clamp(count, 0, max_replacement_codes);
-    h.count = static_cast<uint8_t>(count);
-    for (int32_t i = 0; i < count; ++i) h.codes[i] = codes[i];
-    add_hint(h);
-}
-
-void set_hints_for_every_character(bool on) {
     std::lock_guard<std::mutex> g(keyboard.lock);
-    keyboard.every_character_hinted = on;
-}
-
-void set_physical_key_wait(bool (*wait)(int timeout_ms)) {
-    physical_key_wait.store(wait, std::memory_order_release);
-}
-
-void character_key_event(uint8_t key, int down, bool ctrl) {
-    down = down ? 1 : 0;
-    physical_hint hint{};
-    bool had_hints = false;
-    bool hinted = take_physical_hint(key, down, &hint, &had_hints);
-    const bool control_hint = (key == 13 || key == 8) && hint_needed(key, down, ctrl);
-    if (!hinted && (control_hint || hint_may_come(had_hints))) {
-        // The hint and the character event come from two sources that see
-        // the same key one after the other, so the character event often
-        // arrives before the hint (about 0.1 ms later in
-        // practice): wait for it, briefly. Every key that yields a character
-        // sends a hint, so the wait ends as soon as this key's own hint comes
-        // in, Ctrl+M's as well as Ctrl+Enter's. A hint still missing at the
-        // deadline means the key is taken for the control code it delivered,
-        // as before hints existed (Ctrl+M, Ctrl+H); its late hint is dropped
-        // by the next character event unless that one has the same character
-        // and direction.
-        if (auto wait = physical_key_wait.load(std::memory_order_acquire)) {
-            const auto deadline = std::chrono::steady_clock::now() + hint_wait_limit;
-            for (;;) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
-                // The handlers the wait calls take the keyboard lock: not held here.
-                if (!wait(static_cast<int>(std::max<int64_t>(left.count(), 0)))) break;
-                hinted = take_physical_hint(key, down, &hint);
-                if (hinted || std::chrono::steady_clock::now() >= deadline) break;
-            }
-            if (!hinted && !control_hint) {
-                std::lock_guard<std::mutex> g(keyboard.lock);
-                keyboard.hints_stalled = true;
-            }
+    for (int32_t i = 0; i < count; ++i) {
+        if (!down) {
+            key_up_locked(codes[i]);
+        } else {
+            key_down_locked(codes[i]);
+            if (i + 1 < count) key_up_locked(codes[i]);
         }
     }
+}
+
+void character_key_event(uint8_t key, int down, bool ctrl, int32_t physical) {
+    down = down ? 1 : 0;
+    if (physical != physical_keys::enter && physical != physical_keys::backspace)
+        physical = physical_keys::other;
     std::lock_guard<std::mutex> g(keyboard.lock);
     auto& k = keyboard;
-    if (hinted && hint.replaces) {
-        // Text the window side read for this key (a composed letter, a
-        // character the window system's own byte cannot carry): typed as
-        // those characters, whatever Ctrl does to control codes.
-        for (int i = 0; i < hint.count; ++i) {
-            if (!down) {
-                key_up_locked(hint.codes[i]);
-            } else {
-                key_down_locked(hint.codes[i]);
-                if (i + 1 < hint.count) key_up_locked(hint.codes[i]);
-            }
-        }
-        return;
-    }
-    const int32_t physical = hinted ? hint.physical : -1;
     int32_t c = key;
-    const bool enter_or_backspace = (physical == physical_keys::enter && key == 13) ||
-                                    (physical == physical_keys::backspace && key == 8);
+    const bool enter_or_backspace =
+        (physical == physical_keys::enter && key == control_codes::carriage_return) ||
+        (physical == physical_keys::backspace && key == control_codes::backspace);
     if (enter_or_backspace && !down && k.physical_down_code[physical] != 0) {
         c = k.physical_down_code[physical];
         k.physical_down_code[physical] = 0;
@@ -508,14 +364,15 @@ void character_key_event(uint8_t key, int down, bool ctrl) {
         // letter; the Ctrl state reaches the typed pair through key_table.
         // Ctrl+Enter and Ctrl+Backspace count as those keys, whichever of
         // 10/13 and 127/8 the window system delivers for them.
-        if (c == 10 || (c == 13 && physical == physical_keys::enter))
-            c = 13;
-        else if (c == 8 && physical == physical_keys::backspace)
-            c = 127;
+        if (c == control_codes::line_feed ||
+            (c == control_codes::carriage_return && physical == physical_keys::enter))
+            c = control_codes::carriage_return;
+        else if (c == control_codes::backspace && physical == physical_keys::backspace)
+            c = control_codes::del;
         else if (c >= 1 && c <= 26)
             c += shift_held() ? 64 : 96;
     }
-    if (c == 127) c = key_codes::delete_key;
+    if (c == control_codes::del) c = key_codes::delete_key;
     if (enter_or_backspace && down) k.physical_down_code[physical] = c;
     if (down)
         key_down_locked(c);
@@ -567,8 +424,10 @@ void key_down(key_code c) {
 
 bool types_as_character(int32_t c) {
     if (c < 1 || c > 255) return false;
-    return c >= 32 || (c != 7 && c != 8 && c != 9 && c != 27 && !(c >= 10 && c <= 13) &&
-                       !(c >= 28 && c <= 31));
+    using namespace control_codes;
+    return c >= ' ' ||
+           (c != bell && c != backspace && c != tab && c != escape &&
+            !(c >= line_feed && c <= carriage_return) && !(c >= cursor_right && c <= cursor_down));
 }
 
 void type_pasted_key(key_code c) {
@@ -598,10 +457,10 @@ int32_t is_key_down(key_code c) {
     case '-': twin = key_codes::keypad_minus; break;
     case '.': twin = key_codes::keypad_point; break;
     case '/': twin = key_codes::keypad_slash; break;
-    case 13: twin = key_codes::keypad_enter; break;
+    case control_codes::carriage_return: twin = key_codes::keypad_enter; break;
     default:
         if (c >= '0' && c <= '9') {
-            twin = c + 100208;
+            twin = c + key_codes::keypad_digit_from_character;
         } else {
             // Second bytes of the extended codes of the keypad's second meanings.
             constexpr int second_byte[11] = {82, 79, 80, 81, 75, 76, 77, 71, 72, 73, 83};
@@ -619,7 +478,7 @@ void push_scan_make(uint8_t scan) {
 }
 
 void init_keyboard() {
-    key_state_reading k = platform().read_key_state();
+    key_state_reading k = current_front_end().read_key_state();
     std::lock_guard<std::mutex> g(keyboard.lock);
     if (k.scroll_lock) hold(key_codes::scroll_lock_on);
     // The reading has no down state for the Scroll Lock key itself, so its
@@ -646,7 +505,7 @@ void scan_code_buffer_set_first(uint8_t byte) {
 }
 
 void poll_lock_keys() {
-    key_state_reading k = platform().read_lock_toggles();
+    key_state_reading k = current_front_end().read_lock_toggles();
     std::lock_guard<std::mutex> g(keyboard.lock);
     if (k.scroll_lock != held(key_codes::scroll_lock_on)) {
         toggle(key_codes::scroll_lock_on); // no key event
@@ -665,7 +524,7 @@ void poll_lock_keys() {
 
 string_descriptor* read_typed_key() {
     auto empty = [] { return string_new(0, 1); };
-    if (statement_frame.error_code.load(std::memory_order_relaxed) != 0) return empty();
+    if (error_pending()) return empty();
     platform_sleep(0);
     uint16_t head = ring_head().load(std::memory_order_relaxed);
     // Acquire: the pair stored before the tail moved is visible.
@@ -705,19 +564,27 @@ std::vector<uint8_t> scan_code_buffer_snapshot() {
     return {keyboard.scan_code_buffer, keyboard.scan_code_buffer + keyboard.scan_code_count};
 }
 
+std::vector<std::pair<int, int>> typed_pairs_snapshot() {
+    std::vector<std::pair<int, int>> out;
+    uint16_t head = ring_head().load(std::memory_order_acquire);
+    const uint16_t tail = ring_tail().load(std::memory_order_acquire);
+    for (; head != tail; head = ring_advance(head))
+        out.emplace_back(conventional_memory[0x400 + head], conventional_memory[0x401 + head]);
+    return out;
+}
+
+void discard_typed_pairs() {
+    ring_head().store(ring_tail().load(std::memory_order_acquire), std::memory_order_release);
+}
+
 void reset_keyboard_for_tests() {
     std::lock_guard<std::mutex> g(keyboard.lock);
     auto& k = keyboard;
     k.held_keys.clear();
     std::memset(k.scan_code_buffer, 0, sizeof k.scan_code_buffer);
     k.scan_code_count = 0;
-    k.hint_first = k.hint_count = 0;
-    k.hints_lost = 0;
-    k.every_character_hinted = false;
-    k.hints_stalled = false;
     for (auto& code : k.physical_down_code) code = 0;
     k.ctrl_press_due = false;
-    physical_key_wait.store(nullptr);
     k.write_index.store(0);
     k.read_index.store(0);
     ring_head().store(ring_first);

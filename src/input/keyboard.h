@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 struct string_descriptor;
@@ -53,8 +54,31 @@ constexpr key_code keypad_off_point = 200010;
 constexpr key_code scroll_lock_on = 200011; // held-list marker
 constexpr key_code insert_mode_on = 200012; // held-list marker
 constexpr key_code code_zero = 200013;      // stands for a key whose code is 0
+// Extended keys (BIOS code * 256).
+constexpr key_code f1 = 0x3B00; // F1 to F10 are one code apart
+constexpr key_code f2 = 0x3C00;
+constexpr key_code f3 = 0x3D00;
+constexpr key_code f4 = 0x3E00;
+constexpr key_code f5 = 0x3F00;
+constexpr key_code f6 = 0x4000;
+constexpr key_code f7 = 0x4100;
+constexpr key_code f8 = 0x4200;
+constexpr key_code f9 = 0x4300;
+constexpr key_code f10 = 0x4400;
+constexpr key_code f11 = 0x8500;
+constexpr key_code f12 = 0x8600;
+constexpr key_code home = 0x4700;
+constexpr key_code up = 0x4800;
+constexpr key_code page_up = 0x4900;
+constexpr key_code left = 0x4B00;
+constexpr key_code right = 0x4D00;
+constexpr key_code end = 0x4F00;
+constexpr key_code down = 0x5000;
+constexpr key_code page_down = 0x5100;
 constexpr key_code insert = 0x5200;
 constexpr key_code delete_key = 0x5300;
+// Keypad digit d with Num Lock on, from the character d.
+constexpr key_code keypad_digit_from_character = keypad_digit_0 - '0';
 } // namespace key_codes
 
 // Columns of a key_table row.
@@ -82,47 +106,30 @@ extern const std::array<key_table_row, key_table_rows> key_table;
 
 // --- Window side (main thread) ---------------------------------------------
 
-// A character key went down (down 1) or up (down 0), with Ctrl held or not.
-// Shift is taken from the held Shift keys, not from the window system's
-// modifier state (which may report Caps Lock as Shift). Keys without a
-// character go to key_down/key_up with their key code.
-void character_key_event(uint8_t character, int down, bool ctrl);
-
-// Which physical key produced a character, as the window system's own key
-// events tell it. Some window systems deliver Ctrl+Enter as 13 and
-// Ctrl+Backspace as 8, the same characters as Ctrl+M and Ctrl+H; only the key
-// itself tells them apart.
+// Which physical key produced a character, when the front end can tell.
+// Some window systems deliver Ctrl+Enter as 13 and Ctrl+Backspace as 8, the
+// same characters as Ctrl+M and Ctrl+H; only the key itself tells them apart.
 namespace physical_keys {
-constexpr int32_t other = 0;
+constexpr int32_t other = 0; // another key, or not known
 constexpr int32_t enter = 1; // Return or keypad Enter
 constexpr int32_t backspace = 2;
 } // namespace physical_keys
 
-// A key press (down 1) or release (down 0) that yields character, seen by the
-// window side independently of its character event and before that event
-// arrives. Each character event takes the oldest hint with its
-// character and direction; hints no character event took are dropped then.
-void physical_key_event(int32_t physical, int32_t character, int32_t down);
-// A key press (down 1) or release (down 0) whose character event (for
-// character) must type other characters: codes (up to max_replacement_codes
-// character codes; none types nothing). The window side reports it in place of
-// physical_key_event when it read text of its own for the key, such as a
-// letter composed by an input method or a keypad key whose meaning the layout
-// changes. A press types every code but the last and releases it at once,
-// and holds the last; the release of the key lists the codes to release.
+// A character key went down (down 1) or up (down 0), with Ctrl held or not,
+// from the physical key given. Shift is taken from the held Shift keys, not
+// from the window system's modifier state (which may report Caps Lock as
+// Shift). Keys without a character go to key_down/key_up with their key code.
+void character_key_event(uint8_t character, int down, bool ctrl,
+                         int32_t physical = physical_keys::other);
+
+// A key press (down 1) or release (down 0) that types codes (up to
+// max_replacement_codes character codes; none types nothing) instead of the
+// character the window system gave it: a letter composed by an input method,
+// a keypad key whose meaning the layout changes. A press types every code but
+// the last and releases it at once, and holds the last; the release of the
+// key lists the codes to release. Ctrl does nothing to these codes.
 constexpr int32_t max_replacement_codes = 8;
-void replaced_key_event(int32_t character, int32_t down, const uint8_t* codes, int32_t count);
-// On: the window side reports a hint for every key event that yields a
-// character, so that a character event finding none waits for it (as 13 and
-// 8 under Ctrl always do), unless a hint was lost meanwhile. Off (the start):
-// only those wait.
-void set_hints_for_every_character(bool on);
-// The function that waits up to timeout_ms for the window side's key events
-// and hands them over (installed by the window side); false when it has nothing to
-// wait on. A character event for 13 or 8 that may have come from Enter or
-// Backspace and finds no hint uses it to wait, at most 20 ms, for its hint.
-// Null: no waiting.
-void set_physical_key_wait(bool (*wait)(int timeout_ms));
+void text_key_event(int32_t down, const uint8_t* codes, int32_t count);
 
 // Scroll Lock (100302) or Num Lock (100300) pressed, with ctrl_down the
 // Ctrl state that the key's own event carries. A window side may receive
@@ -157,8 +164,6 @@ void key_down(key_code c);
 void key_up(key_code c);
 // 1 when c (or its keypad twin) is held, else 0. Any thread.
 int32_t is_key_down(key_code c);
-// A make byte into the scan-code buffer, as a key down puts it there.
-void push_scan_make(uint8_t scan);
 
 // Start-up state from the platform's lock and modifier keys. Once, before the
 // other threads and the window exist.
@@ -187,8 +192,15 @@ int32_t typed_key_count();
 
 // The oldest typed key as a temporary string of 0, 1 or 2 bytes.
 string_descriptor* read_typed_key();
+
+// ---- Runtime surface the dialogue does not call --------------------------
+// Kept for the programs the runtime is meant for, with its tests; the shipped
+// program links none of it (scripts/reachability.sh lists what it leaves out).
+// A make byte into the scan-code buffer, as a key down puts it there.
+void push_scan_make(uint8_t scan);
 // The oldest key-event queue entry (downs positive, ups negative), 0 if none.
 int32_t read_key_event();
+// ---- end of the surface the dialogue does not call -----------------------
 
 // --- Shared state --------------------------------------------------------------
 
@@ -201,6 +213,11 @@ extern std::atomic<int32_t> key_activity;
 std::vector<key_code> held_keys_snapshot();
 // A copy of the scan-code buffer's filled bytes.
 std::vector<uint8_t> scan_code_buffer_snapshot();
+// The (character, scan code) pairs waiting in the type-ahead ring, oldest
+// first, left in place.
+std::vector<std::pair<int, int>> typed_pairs_snapshot();
+// Empties the type-ahead ring as a reader that took every pair would.
+void discard_typed_pairs();
 
 // Back to the state before init_keyboard (tests).
 void reset_keyboard_for_tests();

@@ -1,6 +1,7 @@
 #include "window/glut_keys.h"
 
 #include "window/character_codes.h"
+#include "window/character_hints.h"
 #include "window/gl_present.h"
 #include "window/window_x11.h"
 #include "window/x11_input.h"
@@ -19,26 +20,26 @@ struct special_key {
     key_code code;
 };
 constexpr special_key special_key_map[] = {
-    {GLUT_KEY_F1, 0x3B00},
-    {GLUT_KEY_F2, 0x3C00},
-    {GLUT_KEY_F3, 0x3D00},
-    {GLUT_KEY_F4, 0x3E00},
-    {GLUT_KEY_F5, 0x3F00},
-    {GLUT_KEY_F6, 0x4000},
-    {GLUT_KEY_F7, 0x4100},
-    {GLUT_KEY_F8, 0x4200},
-    {GLUT_KEY_F9, 0x4300},
-    {GLUT_KEY_F10, 0x4400},
-    {GLUT_KEY_F11, 0x8500},
-    {GLUT_KEY_F12, 0x8600},
-    {GLUT_KEY_LEFT, 0x4B00},
-    {GLUT_KEY_UP, 0x4800},
-    {GLUT_KEY_RIGHT, 0x4D00},
-    {GLUT_KEY_DOWN, 0x5000},
-    {GLUT_KEY_PAGE_UP, 0x4900},
-    {GLUT_KEY_PAGE_DOWN, 0x5100},
-    {GLUT_KEY_HOME, 0x4700},
-    {GLUT_KEY_END, 0x4F00},
+    {GLUT_KEY_F1, key_codes::f1},
+    {GLUT_KEY_F2, key_codes::f2},
+    {GLUT_KEY_F3, key_codes::f3},
+    {GLUT_KEY_F4, key_codes::f4},
+    {GLUT_KEY_F5, key_codes::f5},
+    {GLUT_KEY_F6, key_codes::f6},
+    {GLUT_KEY_F7, key_codes::f7},
+    {GLUT_KEY_F8, key_codes::f8},
+    {GLUT_KEY_F9, key_codes::f9},
+    {GLUT_KEY_F10, key_codes::f10},
+    {GLUT_KEY_F11, key_codes::f11},
+    {GLUT_KEY_F12, key_codes::f12},
+    {GLUT_KEY_LEFT, key_codes::left},
+    {GLUT_KEY_UP, key_codes::up},
+    {GLUT_KEY_RIGHT, key_codes::right},
+    {GLUT_KEY_DOWN, key_codes::down},
+    {GLUT_KEY_PAGE_UP, key_codes::page_up},
+    {GLUT_KEY_PAGE_DOWN, key_codes::page_down},
+    {GLUT_KEY_HOME, key_codes::home},
+    {GLUT_KEY_END, key_codes::end},
     {GLUT_KEY_INSERT, key_codes::insert},
     {GLUT_KEY_SHIFT_L, key_codes::left_shift},
     {GLUT_KEY_SHIFT_R, key_codes::right_shift},
@@ -57,16 +58,16 @@ void char_down(unsigned char key, int, int) {
     window_poll_input();
     int32_t code = glut_character_code(key);
     if (code >= 0)
-        character_key_event(static_cast<uint8_t>(code), 1,
-                            (glutGetModifiers() & GLUT_ACTIVE_CTRL) != 0);
+        toolkit_character_event(static_cast<uint8_t>(code), 1,
+                                (glutGetModifiers() & GLUT_ACTIVE_CTRL) != 0);
     post_redisplay_if_wanted();
 }
 void char_up(unsigned char key, int, int) {
     window_poll_input();
     int32_t code = glut_character_code(key);
     if (code >= 0)
-        character_key_event(static_cast<uint8_t>(code), 0,
-                            (glutGetModifiers() & GLUT_ACTIVE_CTRL) != 0);
+        toolkit_character_event(static_cast<uint8_t>(code), 0,
+                                (glutGetModifiers() & GLUT_ACTIVE_CTRL) != 0);
     post_redisplay_if_wanted();
 }
 

@@ -19,11 +19,11 @@ class linux_platform_without_display : public ::testing::Test {
 };
 
 TEST_F(linux_platform_without_display, clock_counts_wall_milliseconds_not_cpu_time) {
-    int64_t before = platform().clock_ms();
+    int64_t before = platform().monotonic_ms();
     EXPECT_GE(before, 0);
     // Sleeping uses no CPU time, so a CPU-time clock would stand still here.
     platform_sleep(30);
-    EXPECT_GE(platform().clock_ms() - before, 30);
+    EXPECT_GE(platform().monotonic_ms() - before, 30);
 }
 
 TEST_F(linux_platform_without_display, executable_path_names_this_test_program) {
@@ -31,20 +31,6 @@ TEST_F(linux_platform_without_display, executable_path_names_this_test_program) 
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(path.front(), '/');
     EXPECT_NE(path.find("platform_tests"), std::string::npos) << path;
-}
-
-TEST_F(linux_platform_without_display, every_key_reads_up_and_off) {
-    key_state_reading k = platform().read_key_state();
-    EXPECT_FALSE(k.caps_lock || k.num_lock || k.scroll_lock);
-    EXPECT_FALSE(k.left_shift || k.right_shift || k.left_ctrl || k.right_ctrl || k.left_alt ||
-                 k.right_alt);
-}
-
-TEST_F(linux_platform_without_display, lock_toggles_read_off) {
-    key_state_reading k = platform().read_lock_toggles();
-    EXPECT_FALSE(k.caps_lock || k.num_lock || k.scroll_lock);
-    EXPECT_FALSE(k.left_shift || k.right_shift || k.left_ctrl || k.right_ctrl || k.left_alt ||
-                 k.right_alt);
 }
 
 TEST_F(linux_platform_without_display, a_box_that_cannot_be_shown_is_no_answer_and_goes_to_stderr) {
