@@ -23,6 +23,12 @@ cmake --build build/package
 (cd build/package && cpack -G DEB >/dev/null)
 deb=$(ls build/package/vorendil_*_amd64.deb)
 dpkg-deb -f "$deb" Depends
+echo "=== lintian --pedantic ==="
+lintian --pedantic --display-info "$deb" | tee build/package/lintian.txt
+if grep -q '^[EW]: ' build/package/lintian.txt; then
+  echo "lintian found errors or warnings" >&2
+  exit 1
+fi
 
 echo "=== a fresh Debian 12 in $tree ==="
 [ -x "$tree/bin/sh" ] || debootstrap --variant=minbase bookworm "$tree" http://deb.debian.org/debian >/dev/null

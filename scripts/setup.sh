@@ -11,7 +11,7 @@ packages=(
   libsdl2-dev libfreetype-dev fonts-pc zlib1g-dev libncurses-dev libvterm-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xfonts-base xvfb xauth x11-utils x11-xkb-utils xdotool xclip xterm
-  openbox i3-wm wmctrl x11-xserver-utils dpkg-dev desktop-file-utils
+  openbox i3-wm wmctrl x11-xserver-utils dpkg-dev desktop-file-utils lintian appstream
   clang libclang-rt-14-dev clang-format-14
   libgl1-mesa-dri libglx-mesa0 libegl-mesa0
 )

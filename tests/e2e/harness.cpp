@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "machine_load.h"
 #include "png_writer.h"
 
 #include <X11/XKBlib.h>
@@ -28,7 +29,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace e2e {
 
@@ -61,13 +61,9 @@ int env_int(const char* name, int fallback) {
 #endif
 
 double load_scale() {
-    // Runnable threads per processor over the last minute, at least 1: on a
-    // machine busy with other tests every wait takes longer in proportion.
-    double load[1] = {0};
-    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    if (getloadavg(load, 1) != 1 || cpus <= 0) return 1.0;
-    double per_cpu = load[0] / static_cast<double>(cpus);
-    return per_cpu > 1.0 ? per_cpu : 1.0;
+    // On a machine busy with other tests every wait takes longer in
+    // proportion.
+    return test_load::per_processor();
 }
 
 double time_scale() {
@@ -289,6 +285,11 @@ bool child_process::start(const std::string& path, const std::vector<std::string
         else
             setenv("DISPLAY", display.c_str(), 1);
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        // One rasterizer thread: llvmpipe otherwise starts one per processor,
+        // and a frame is done only when the last of them has run, which on a
+        // machine busy with other work can take a second; a real GPU does
+        // not wait for the processors. A setting of the caller's is kept.
+        setenv("LP_NUM_THREADS", "1", 0);
         setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
         setenv("HOME", dir_.c_str(), 1);
         setenv("XDG_CACHE_HOME", cache.c_str(), 1);
@@ -319,11 +320,13 @@ bool child_process::start(const std::string& path, const std::vector<std::string
 bool child_process::running() {
     if (pid_ <= 0 || exited_) return false;
     int status = 0;
+    const int64_t looked = now_ms();
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
         record_exit(status);
         return false;
     }
+    alive_seen_ms_ = looked;
     return true;
 }
 
@@ -1095,57 +1098,51 @@ bool session::wait_row(int row, const std::string& text, int timeout_ms, text_sc
                        last);
 }
 
-double session::flashes::period() const {
-    // The median of the lit-to-lit and dark-to-dark intervals: the first
-    // edges seen may belong to a window that is still settling.
-    std::vector<int64_t> d;
-    for (size_t i = 1; i < lit.size(); ++i) d.push_back(lit[i] - lit[i - 1]);
-    for (size_t i = 1; i < dark.size(); ++i) d.push_back(dark[i] - dark[i - 1]);
-    if (d.empty()) return 0;
-    std::sort(d.begin(), d.end());
-    return static_cast<double>(d[d.size() / 2]);
+std::vector<session::flashes::run> session::flashes::runs() const {
+    std::vector<run> r;
+    for (size_t i = 1; i < edges.size(); ++i)
+        r.push_back(
+            {edges[i].after - edges[i - 1].by, edges[i].by - edges[i - 1].after, edges[i - 1].lit});
+    return r;
+}
+
+session::flashes::run session::flashes::span() const {
+    if (edges.size() < 2) return {0, 0, false};
+    return {edges.back().after - edges.front().by, edges.back().by - edges.front().after,
+            edges.front().lit};
 }
 
 session::flashes session::watch_cursor(int row, int column, int duration_ms) {
     flashes f;
     int64_t end = now_ms() + duration_ms;
     int state = -1;
+    int64_t last_look = 0; // when the last look that saw the current state began
     image cellimg;
     while (now_ms() < end) {
         // Reading only the cell keeps each sample to well under a millisecond.
+        const int64_t look = now_ms();
         if (!x_.capture(window_, &cellimg, (column - 1) * 8, (row - 1) * 16, 8, 16)) break;
+        const int64_t seen = now_ms();
         ++f.samples;
         uint32_t first = cellimg.at(0, 14), bg = cellimg.at(0, 0);
         bool all = true;
         for (int x = 1; x < 8; ++x) all &= cellimg.at(x, 14) == first;
         int lit = all && first != bg ? 1 : 0;
-        if (state >= 0 && lit != state) (lit ? f.lit : f.dark).push_back(now_ms());
+        if (state >= 0 && lit != state) {
+            f.edges.push_back({last_look, seen, lit == 1});
+            (lit ? f.lit : f.dark).push_back(seen);
+        }
         state = lit;
+        last_look = look;
         sleep_ms(2);
     }
     return f;
 }
 
-namespace {
-
-// Screenshots are mostly black: compressed they are a few kilobytes.
-std::string zlib_compressed(const std::string& raw) {
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    std::string out(size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                  reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
-                  9) != Z_OK)
-        return zlib_stored(raw);
-    out.resize(size);
-    return out;
-}
-
-} // namespace
-
 bool save_png(const image& img, const std::string& path) {
     std::vector<uint32_t> argb(img.pixels.size());
     for (size_t i = 0; i < argb.size(); ++i) argb[i] = 0xFF000000u | img.pixels[i];
-    const std::string bytes = png_encode(img.width, img.height, argb, zlib_compressed);
+    const std::string bytes = png_encode(img.width, img.height, argb);
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);

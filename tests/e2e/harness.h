@@ -31,7 +31,9 @@ int env_int(const char* name, int fallback);
 // Deadline multiplier: VORENDIL_E2E_TIME_SCALE for slow (sanitizer) builds,
 // times load_scale(); at least 1.
 double time_scale();
-// The machine's load per processor over the last minute, at least 1.
+// Threads wanting a processor per processor this process may use (the
+// one-minute load average, or the threads runnable now when more), at
+// least 1.
 double load_scale();
 // ms scaled by time_scale().
 int scaled(int ms);
@@ -86,8 +88,11 @@ class child_process {
     bool running();
     // Waits up to ms for the child to end; true when it has.
     bool wait_exit(int ms);
-    // When it ended: the time (now_ms) at which the reap was seen.
+    // When it ended: the time (now_ms) at which the reap was seen. It ended
+    // after alive_seen_ms(), the time just before the last look that still
+    // found it running: a late look makes exit_seen_ms() late, never this.
     int64_t exit_seen_ms() const { return exit_seen_ms_; }
+    int64_t alive_seen_ms() const { return alive_seen_ms_; }
     // Exit code, or -1 when it was ended by a signal.
     int exit_code() const { return exit_code_; }
     int term_signal() const { return term_signal_; }
@@ -104,7 +109,7 @@ class child_process {
     pid_t pid_ = -1;
     bool exited_ = false;
     int exit_code_ = -1, term_signal_ = 0;
-    int64_t exit_seen_ms_ = 0;
+    int64_t exit_seen_ms_ = 0, alive_seen_ms_ = 0;
     std::string dir_;
 };
 
@@ -304,12 +309,27 @@ class session {
 
     // Watches the cursor line of one cell for duration_ms, polling as fast as
     // the server answers; the times (now_ms) at which it lit and went dark.
+    // A change happened between two looks at the cell: after the last look
+    // that still saw the old picture began and before the first that saw the
+    // new one ended. Each edge keeps both times, so that a bound can allow
+    // for how late the looks were.
     struct flashes {
-        std::vector<int64_t> lit, dark;
+        struct edge {
+            int64_t after, by; // the change came within [after, by]
+            bool lit;          // lit from then on
+        };
+        std::vector<edge> edges;        // in order
+        std::vector<int64_t> lit, dark; // the edges' "by" times, by kind
         int samples = 0;
-        // Median time between lightings (and between darkenings); 0 when
-        // the line changed too few times.
-        double period() const;
+        // The runs between consecutive edges: the shortest and the longest
+        // each can have been.
+        struct run {
+            int64_t shortest, longest;
+            bool lit;
+        };
+        std::vector<run> runs() const;
+        // From the first edge to the last, over runs().size() runs.
+        run span() const;
     };
     flashes watch_cursor(int row, int column, int duration_ms);
 

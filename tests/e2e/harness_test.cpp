@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,10 +54,47 @@ TEST_F(standin, typed_keys_are_echoed) {
     EXPECT_TRUE(s.wait_row(3, "? 3.5X", scaled(5000), &last)) << last.dump();
 }
 
+// A run is judged by the shortest and longest it can have been between the
+// looks: a dark run seen from 1000 (looked at 995) to 1237 (looked at 1230)
+// can have lasted from 230 to 242 ms.
+TEST(flashes, runs_reach_from_the_shortest_to_the_longest_the_looks_allow) {
+    session::flashes f;
+    f.edges = {{995, 1000, false}, {1230, 1237, true}, {1490, 1494, false}};
+    const auto runs = f.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].shortest, 230);
+    EXPECT_EQ(runs[0].longest, 242);
+    EXPECT_FALSE(runs[0].lit);
+    EXPECT_EQ(runs[1].shortest, 253);
+    EXPECT_EQ(runs[1].longest, 264);
+    EXPECT_TRUE(runs[1].lit);
+    const auto span = f.span();
+    EXPECT_EQ(span.shortest, 490);
+    EXPECT_EQ(span.longest, 499);
+}
+
 TEST_F(standin, cursor_flash_period_is_measured) {
-    session::flashes f = s.watch_cursor(3, 3, 1800);
-    ASSERT_GE(f.lit.size(), 2u) << f.samples << " samples";
-    EXPECT_NEAR(f.period(), 512, 40);
+    // The stand-in's cursor changes on the wall clock's 256 ms marks and is
+    // drawn on its next 16 ms tick. Judged over all the runs seen, from the
+    // first edge to the last: each edge's lateness (the tick, the drawing, a
+    // busy machine) and the looks' own spacing count only once.
+    // Watched once the screen is drawn: a window that has only just been
+    // mapped can still show its first frames.
+    ASSERT_TRUE(s.wait_row(3, "?", scaled(5000)));
+    sleep_ms(100);
+    session::flashes f = s.watch_cursor(3, 3, scaled(1800));
+    const auto runs = f.runs();
+    ASSERT_GE(runs.size(), 3u) << f.samples << " samples";
+    const auto span = f.span();
+    const double n = static_cast<double>(runs.size()), late = 16 + scaled(32);
+    std::string seen;
+    for (const auto& r : runs)
+        seen += " " + std::to_string(r.shortest) + "-" + std::to_string(r.longest);
+    std::printf("%zu runs in %lld-%lld ms (%s), %d samples\n", runs.size(),
+                static_cast<long long>(span.shortest), static_cast<long long>(span.longest),
+                seen.c_str(), f.samples);
+    EXPECT_GE(span.longest, 256 * n - late);
+    EXPECT_LE(span.shortest, 256 * n + late);
 }
 
 TEST_F(standin, resize_is_undone_and_close_ends_with_code_0) {

@@ -92,8 +92,12 @@ class outside_test : public ::testing::Test {
                                                  << p.error_output();
         if (p.error_output() != err)
             return ::testing::AssertionFailure() << "stderr:\n" << p.error_output();
-        if (*took_ms > limit_ms)
-            return ::testing::AssertionFailure() << "ended only after " << *took_ms << " ms";
+        // The end came after the last look that found the process running:
+        // a look made late on a busy machine is not counted against it.
+        const int64_t at_least = std::max<int64_t>(0, p.alive_seen_ms() - started_ms);
+        if (at_least > limit_ms)
+            return ::testing::AssertionFailure() << "ended only after " << at_least << "-"
+                                                 << *took_ms << " ms (limit " << limit_ms << " ms)";
         return ::testing::AssertionSuccess();
     }
 

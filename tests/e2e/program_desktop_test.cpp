@@ -153,7 +153,8 @@ std::vector<long> long_property(Display* d, Window w, const char* name) {
 
 icon_picture expected_icon(int size) {
     for (const icon_layout& l : icon_layouts())
-        if (l.size == size) return draw_icon(l, builtin_glyphs_8x16, builtin_vga_palette);
+        if (l.size == size)
+            return draw_icon(l, builtin_glyphs_8x8, builtin_glyphs_8x16, builtin_vga_palette);
     return {};
 }
 
@@ -277,7 +278,10 @@ TEST_F(under_openbox, alt_enter_covers_the_screen_and_comes_back_to_640_by_400_w
     const window_geometry before = s.x().geometry(s.window());
     s.x().focus(s.window());
     s.x().tap_with(XK_Alt_L, XK_Return);
-    window_geometry g = wait_size(sw, sh);
+    // The size and the place can come in two steps from the manager.
+    window_geometry g = wait_geometry([&](const window_geometry& w) {
+        return w.width == sw && w.height == sh && w.x == 0 && w.y == 0;
+    });
     ASSERT_EQ(g.width, sw);
     ASSERT_EQ(g.height, sh);
     EXPECT_EQ(g.x, 0);

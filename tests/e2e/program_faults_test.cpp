@@ -181,7 +181,8 @@ TEST_P(closing_with_a_box, ends_with_code_0_and_takes_the_box_along) {
     ASSERT_TRUE(e.exited) << "the close request did not end the program while " << GetParam().title
                           << " was up";
     EXPECT_TRUE(ended_cleanly());
-    EXPECT_LE(e.took_ms, scaled(1000));
+    EXPECT_LE(e.took_at_least_ms, scaled(1000))
+        << "ended between " << e.took_at_least_ms << " and " << e.took_ms << " ms after the close";
     EXPECT_TRUE(no_box_left(GetParam().title));
 }
 
@@ -212,7 +213,8 @@ TEST_F(division_box, an_outside_sigfpe_shows_division_by_zero_and_a_close_ends_w
     ending e = watch_end(scaled(10000), false);
     ASSERT_TRUE(e.exited) << "the close request did not end the program while its box was up";
     EXPECT_TRUE(ended_cleanly());
-    EXPECT_LE(e.took_ms, scaled(1000));
+    EXPECT_LE(e.took_at_least_ms, scaled(1000))
+        << "ended between " << e.took_at_least_ms << " and " << e.took_ms << " ms after the close";
 }
 
 TEST_F(division_box, an_outside_sigfpe_answered_ok_ends_with_code_0) {

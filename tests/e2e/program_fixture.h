@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -36,9 +37,14 @@ inline std::string faults_path() {
 }
 
 // What a watcher saw between a request to end and the end of the process.
+// The process ended between the last look that found it running and the
+// reap: a bound on how long the end took is judged by took_at_least_ms, the
+// most the watch can say for sure, so that a look made late on a busy
+// machine is not counted against the program; took_ms is what was seen.
 struct ending {
     bool exited = false;
     int64_t took_ms = 0;            // from the start of the watch to the reap
+    int64_t took_at_least_ms = 0;   // from the start of the watch to the last look before it
     bool end_prompt_seen = false;   // on row 25 at any capture
     bool window_lost_early = false; // unmapped or gone while the process lived on
     int64_t window_lost_before_exit_ms = 0;
@@ -115,11 +121,15 @@ class program_test : public ::testing::Test {
         }
         e.exited = true;
         e.took_ms = s.process().exit_seen_ms() - start;
+        e.took_at_least_ms = std::max<int64_t>(0, s.process().alive_seen_ms() - start);
         if (lost_at) {
             e.window_lost_before_exit_ms = s.process().exit_seen_ms() - lost_at;
             // The window goes with the connection while exit runs; gone well
             // before the process ended means it was destroyed on the request.
-            e.window_lost_early = e.window_lost_before_exit_ms > scaled(150);
+            // Judged by the least time that can have passed between the two:
+            // the window was gone by lost_at, the process alive after its
+            // last look.
+            e.window_lost_early = s.process().alive_seen_ms() - lost_at > scaled(150);
         }
         return e;
     }

@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 #define VORENDIL_E2E_CPACK "cpack"
 #define VORENDIL_E2E_BUILD_DIR ""
 #define VORENDIL_E2E_SOURCE_DIR ""
+#define VORENDIL_E2E_VERSION ""
 #endif
 
 namespace {
@@ -24,7 +25,9 @@ const std::set<std::string> installed_files = {
     "bin/vorendil",
     "share/applications/vorendil.desktop",
     "share/doc/vorendil/FONT-NOTICE",
-    "share/doc/vorendil/LICENSE",
+    "share/doc/vorendil/README.md",
+    "share/doc/vorendil/TERMINAL.md",
+    "share/doc/vorendil/changelog.gz",
     "share/doc/vorendil/copyright",
     "share/icons/hicolor/16x16/apps/vorendil.png",
     "share/icons/hicolor/32x32/apps/vorendil.png",
@@ -33,7 +36,12 @@ const std::set<std::string> installed_files = {
     "share/icons/hicolor/128x128/apps/vorendil.png",
     "share/icons/hicolor/256x256/apps/vorendil.png",
     "share/man/man1/vorendil.1.gz",
+    "share/metainfo/example.c_seed_b2e8d951.vorendil.metainfo.xml",
 };
+
+// The project's own address, the package's Maintainer.
+const std::string maintainer =
+    "vorendil maintainers <maintainers@users.noreply.c-seed-b2e8d951.example>";
 
 std::string shell_quoted(const std::string& s) {
     return "'" + s + "'";
@@ -128,6 +136,10 @@ TEST(package, the_install_tree_holds_program_desktop_file_icons_manual_and_licen
         EXPECT_EQ(png.compare(12, 4, "IHDR"), 0) << size;
         EXPECT_EQ(be32(png, 16), static_cast<uint32_t>(size));
         EXPECT_EQ(be32(png, 20), static_cast<uint32_t>(size));
+        // Compressed: a few colours in large areas deflate to a small part
+        // of the 4 bytes a pixel the rows hold.
+        EXPECT_LT(png.size() * 10, static_cast<size_t>(size) * (1 + 4 * size))
+            << size << " x " << size << ": " << png.size() << " bytes";
     }
 
     std::string manual;
@@ -141,10 +153,64 @@ TEST(package, the_install_tree_holds_program_desktop_file_icons_manual_and_licen
         EXPECT_NE(manual.find(part), std::string::npos) << part;
     EXPECT_EQ(manual.find("@PROJECT_VERSION@"), std::string::npos);
 
-    EXPECT_EQ(read_file(dir.path / "share/doc/vorendil/LICENSE").rfind("MIT License\n", 0), 0u);
+    EXPECT_NE(manual.find("TERMINAL.md"), std::string::npos);
+    EXPECT_EQ(manual.find("docs/TERMINAL.md"), std::string::npos)
+        << "the manual sends the reader to the source tree";
+
     const std::string notice = read_file(dir.path / "share/doc/vorendil/FONT-NOTICE");
     for (const char* part : {"VileR", "CC BY-SA 4.0", "creativecommons.org/licenses/by-sa/4.0"})
         EXPECT_NE(notice.find(part), std::string::npos) << part;
+    // Machine-readable, with file patterns, the Expat text and the whole
+    // CC BY-SA 4.0 text (Debian's common licences lack it).
+    const std::string copyright = read_file(dir.path / "share/doc/vorendil/copyright");
+    EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/"
+                              "copyright-format/1.0/\n",
+                              0),
+              0u);
+    for (const std::string& part :
+         {"\nUpstream-Contact: " + maintainer + "\n", std::string("\nFiles: *\n"),
+          std::string("\nFiles: usr/bin/vorendil\n"),
+          std::string("\nFiles: usr/share/icons/hicolor/*/apps/vorendil.png\n"),
+          std::string("\nLicense: Expat\n Permission is hereby granted"),
+          std::string("\nLicense: CC-BY-SA-4.0\n Attribution-ShareAlike 4.0 International\n"),
+          std::string("Section 8 -- Interpretation."),
+          std::string("Section 6 -- Term and Termination.")})
+        EXPECT_NE(copyright.find(part), std::string::npos) << part;
+    EXPECT_EQ(copyright.find("@VORENDIL_MAINTAINER@"), std::string::npos);
+
+    std::string changelog;
+    ASSERT_EQ(run_command("gzip -dc " +
+                              shell_quoted((dir.path / "share/doc/vorendil/changelog.gz").string()),
+                          &changelog),
+              0);
+    EXPECT_EQ(changelog.rfind("vorendil (" VORENDIL_E2E_VERSION ") ", 0), 0u)
+        << changelog.substr(0, 80);
+    EXPECT_NE(changelog.find("\n -- " + maintainer + "  "), std::string::npos) << changelog;
+    EXPECT_EQ(read_file(dir.path / "share/doc/vorendil/README.md").rfind("# Vorendil", 0), 0u);
+    EXPECT_NE(read_file(dir.path / "share/doc/vorendil/TERMINAL.md").find("terminal"),
+              std::string::npos);
+
+    const fs::path metainfo =
+        dir.path / "share/metainfo/example.c_seed_b2e8d951.vorendil.metainfo.xml";
+    const std::string meta = read_file(metainfo);
+    for (const char* part :
+         {"<id>example.c_seed_b2e8d951.vorendil</id>",
+          "<launchable type=\"desktop-id\">vorendil.desktop</launchable>",
+          "<binary>vorendil</binary>", "<release version=\"" VORENDIL_E2E_VERSION "\""})
+        EXPECT_NE(meta.find(part), std::string::npos) << part;
+    if (access("/usr/bin/appstreamcli", X_OK) == 0) {
+        std::string out;
+        EXPECT_EQ(run_command("appstreamcli validate --pedantic --no-net " +
+                                  shell_quoted(metainfo.string()) + " 2>&1",
+                              &out),
+                  0)
+            << out;
+        // The one remark left: the id is the reverse of a domain under
+        // .example, which no registry knows.
+        std::istringstream remarks(out);
+        for (std::string line; std::getline(remarks, line);)
+            if (line.rfind("E:", 0) == 0 || line.rfind("W:", 0) == 0) ADD_FAILURE() << line;
+    }
 }
 
 TEST(package, the_debian_package_holds_the_install_tree_and_depends_on_what_is_linked) {
@@ -194,10 +260,54 @@ TEST(package, the_debian_package_holds_the_install_tree_and_depends_on_what_is_l
                   0)
             << name;
     }
-    std::string section;
-    ASSERT_EQ(
-        run_command("dpkg-deb -f " + shell_quoted(deb.string()) + " Package Section", &section), 0);
-    EXPECT_NE(section.find("Package: vorendil"), std::string::npos) << section;
+    std::string fields;
+    ASSERT_EQ(run_command("dpkg-deb -f " + shell_quoted(deb.string()), &fields), 0);
+    EXPECT_NE(fields.find("Package: vorendil\n"), std::string::npos) << fields;
+    EXPECT_NE(fields.find("\nSection: math\n"), std::string::npos) << fields;
+    EXPECT_NE(fields.find("\nMaintainer: " + maintainer + "\n"), std::string::npos) << fields;
+    // The project has no home page.
+    EXPECT_EQ(fields.find("\nHomepage:"), std::string::npos) << fields;
+}
+
+// The package exactly as a packager builds it (a plain configure, with
+// Debian's hardening flags), judged by lintian --pedantic: no error and no
+// warning. Built in a directory of its own, two jobs at a time as the test's
+// two processors allow; the sanitizer builds skip it, the package being the
+// same.
+TEST(package, lintian_finds_no_error_and_no_warning_in_the_packagers_package) {
+#ifdef VORENDIL_E2E_SANITIZED
+    GTEST_SKIP() << "the package is judged in the plain test build";
+#endif
+    if (access("/usr/bin/lintian", X_OK) != 0) GTEST_SKIP() << "lintian is not installed";
+    temp_dir dir;
+    const std::string build = (dir.path / "build").string();
+    std::string log;
+    ASSERT_EQ(run_command(std::string(VORENDIL_E2E_CMAKE) + " -S " +
+                              shell_quoted(VORENDIL_E2E_SOURCE_DIR) + " -B " + shell_quoted(build) +
+                              " -G Ninja 2>&1",
+                          &log),
+              0)
+        << log;
+    EXPECT_NE(read_file(dir.path / "build" / "CMakeCache.txt")
+                  .find("VORENDIL_DEBIAN_BUILD_FLAGS:BOOL=ON"),
+              std::string::npos);
+    ASSERT_EQ(run_command(std::string(VORENDIL_E2E_CMAKE) + " --build " + shell_quoted(build) +
+                              " -j 2 2>&1",
+                          &log),
+              0)
+        << log;
+    ASSERT_EQ(run_command(
+                  "cd " + shell_quoted(build) + " && " + VORENDIL_E2E_CPACK + " -G DEB 2>&1", &log),
+              0)
+        << log;
+    const std::string deb = build + "/vorendil_" VORENDIL_E2E_VERSION "_amd64.deb";
+    ASSERT_TRUE(fs::exists(deb)) << log;
+    std::string tags;
+    run_command("lintian --pedantic --display-info " + shell_quoted(deb) + " 2>&1", &tags);
+    std::printf("lintian --pedantic:\n%s", tags.c_str());
+    std::istringstream lines(tags);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) ADD_FAILURE() << line;
 }
 
 // The installed program, run from its installed place.

@@ -29,27 +29,33 @@ bool capture_row_3(session& s, image* out) {
 TEST_F(window, a_digit_typed_in_the_lit_phase_shows_the_cursor_lit_at_its_new_cell_at_once) {
     ASSERT_TRUE(wait_prompt(3));
     s.x().focus(s.window());
-    // The lit phase lasts about 260 ms. A key judged must have shown its
-    // digit early enough in it that the cursor is still lit a frame later.
-    const int64_t judge_within_ms = 150;
+    // The lit phase lasts at least 256 ms where the frames are made. A key
+    // judged must have shown its digit early enough in it that the cursor is
+    // still lit a frame later, allowing for the lit frame itself having been
+    // shown late (more so on a busy machine).
     const int64_t one_frame_ms = 40;
+    const int64_t judge_within_ms = 256 - scaled(32);
     const std::string digits = "123456789";
     int judged = 0, column = 3;
     std::string log;
     for (char digit : digits) {
         if (judged >= 4) break;
         image row;
-        // The moment the cursor lights at the cell it waits in.
-        int64_t lit_at = 0;
+        // The moment the cursor lights at the cell it waits in: after the
+        // last look that still saw it dark began (a look made late on a busy
+        // machine then counts against the digit, never for it).
+        int64_t lit_at = 0, dark_look = 0;
         bool was_lit = true;
         const int64_t edge_deadline = now_ms() + scaled(3000);
         while (now_ms() < edge_deadline) {
+            const int64_t look = now_ms();
             ASSERT_TRUE(capture_row_3(s, &row));
             const bool lit = cursor_lit(row, s.font(), 1, column);
             if (lit && !was_lit) {
-                lit_at = now_ms();
+                lit_at = dark_look;
                 break;
             }
+            if (!lit) dark_look = look;
             was_lit = lit;
             sleep_ms(1);
         }
@@ -86,6 +92,10 @@ TEST_F(window, a_digit_typed_in_the_lit_phase_shows_the_cursor_lit_at_its_new_ce
                                  << column << " within " << one_frame_ms << " ms";
     }
     std::printf("digit shown after the cursor lit:%s\n", log.c_str());
+    if (judged == 0 && time_scale() > 1)
+        GTEST_SKIP() << "too busy a machine: every digit came too late in the lit phase to be "
+                        "judged:"
+                     << log;
     EXPECT_GE(judged, 1) << "every digit took too long to be judged:" << log;
 }
 

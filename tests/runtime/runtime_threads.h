@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/process_state.h"
+#include "machine_load.h"
 #include "platform/fake_platform.h"
 #include "runtime/service_threads.h"
 #include "runtime/startup.h"
@@ -18,16 +19,15 @@
 inline std::atomic<int64_t> end_asked_at{-1};
 
 // The 200 ms an end may take, stretched for a sanitizer build and for a
-// machine busy with other tests (runnable threads per processor).
+// machine busy with other tests (threads wanting a processor per processor
+// this process may use). Both ends are read from the clock as they happen,
+// so the measurement itself is good to a millisecond.
 inline int64_t shutdown_limit_ms() {
     double scale = 1.0;
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
     scale = 4.0;
 #endif
-    double load[1] = {0};
-    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    if (getloadavg(load, 1) == 1 && cpus > 0 && load[0] / cpus > 1.0) scale *= load[0] / cpus;
-    return static_cast<int64_t>(200 * scale);
+    return static_cast<int64_t>(200 * scale * test_load::per_processor());
 }
 
 // Prints "within 200 ms" when the end came in time (the tests look for

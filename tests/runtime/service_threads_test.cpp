@@ -268,20 +268,51 @@ TEST_F(runtime_test, a_frame_asked_for_is_published_at_once_and_leaves_the_flash
         ::testing::ExitedWithCode(0), "made=20 extra=20 frame_counter=0 cursor_phase=0 wakes=20");
 }
 
+// A step of frame_counter seen to happen: it came after `after` (when the
+// last look that missed it began) and by `by` (when the look that saw it
+// ended).
+struct step_seen {
+    uint32_t counter;
+    int64_t after, by;
+};
+
+// Looks every millisecond (up to 5 s) until frame_counter is no longer from.
+// missed_look: when the last look that still saw from began.
+step_seen next_step(uint32_t from, int64_t* missed_look) {
+    for (int waited = 0;; ++waited) {
+        const int64_t look = clock_ms();
+        const uint32_t now = service_state.frame_counter.load();
+        const int64_t seen = clock_ms();
+        if (now != from || waited == 5000) return {now, *missed_look, seen};
+        *missed_look = look;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// 16 ms or more per pass, a frame_counter step every second one: 8 steps
+// (the cursor's half period) take at least 256 ms. Timed from a step seen
+// happen to a step at least 8 later, by the longest the steps between them
+// can have taken: from the start of the look before the first to the end of
+// the look that saw the last. A look made late only lengthens that.
+void time_eight_steps() {
+    int64_t missed_look = clock_ms();
+    const step_seen first = next_step(service_state.frame_counter.load(), &missed_look);
+    step_seen last = first;
+    for (int i = 0; i < 8 && last.counter - first.counter < 8; ++i)
+        last = next_step(last.counter, &missed_look);
+    const uint32_t steps = last.counter - first.counter;
+    const int64_t longest = last.by - first.after;
+    const bool early = longest < static_cast<int64_t>(steps) * 2 * main_loop_pass_ms;
+    std::fprintf(stderr, "stepped=%d %s (%u steps in at most %lld ms)\n", steps >= 8 ? 1 : 0,
+                 early ? "early" : "not early", steps, static_cast<long long>(longest));
+}
+
 TEST_F(runtime_test, regular_passes_advance_the_flash_phase_every_second_pass) {
     EXPECT_EXIT(
         {
             start_runtime_without_window(*fake);
             fake->exit_hook.store(nullptr);
-            // 16 ms or more per pass, a frame_counter step every second one:
-            // 8 steps (the cursor's half period) take at least 256 ms.
-            const int64_t start = clock_ms();
-            const uint32_t from = service_state.frame_counter.load();
-            const bool stepped =
-                eventually([&] { return service_state.frame_counter.load() >= from + 8; });
-            const int64_t took = clock_ms() - start;
-            std::fprintf(stderr, "stepped=%d %s\n", stepped ? 1 : 0,
-                         took >= 8 * 2 * main_loop_pass_ms - 16 ? "not early" : "early");
+            time_eight_steps();
             platform_exit(0);
         },
         ::testing::ExitedWithCode(0), "stepped=1 not early");

@@ -8,7 +8,7 @@
 //     hicolor icon theme.
 //
 // Usage: icongen OUTPUT.cpp DIR
-// Fails (exit 1) when a layout does not fill its size or a file cannot be written.
+// Fails (exit 1) when a layout does not fit its size or a file cannot be written.
 
 #include "icon_picture.h"
 #include "png_writer.h"
@@ -48,9 +48,10 @@ int main(int argc, char** argv) {
     std::string table;
     int count = 0;
     for (const icon_layout& layout : icon_layouts()) {
-        icon_picture picture = draw_icon(layout, builtin_glyphs_8x16, builtin_vga_palette);
+        icon_picture picture =
+            draw_icon(layout, builtin_glyphs_8x8, builtin_glyphs_8x16, builtin_vga_palette);
         if (picture.size != layout.size) {
-            std::fprintf(stderr, "icongen: the %d-pixel layout does not fill its size\n",
+            std::fprintf(stderr, "icongen: the %d-pixel layout does not fit its size\n",
                          layout.size);
             return 1;
         }

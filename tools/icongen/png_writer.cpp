@@ -1,6 +1,7 @@
 #include "png_writer.h"
 
 #include <array>
+#include <zlib.h>
 
 namespace {
 
@@ -63,6 +64,17 @@ std::string zlib_stored(const std::string& raw) {
     } while (at < raw.size());
     put_u32(z, zlib_adler32(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
     return z;
+}
+
+std::string zlib_deflated(const std::string& raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string out(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                  reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
+                  Z_BEST_COMPRESSION) != Z_OK)
+        return zlib_stored(raw);
+    out.resize(size);
+    return out;
 }
 
 std::string png_encode(int width, int height, const std::vector<uint32_t>& argb,

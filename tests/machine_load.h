@@ -1,0 +1,99 @@
+// How busy the processors this test may run on are, for stretching time
+// bounds: 1 on an idle machine, 2 when twice as many threads want to run on
+// them as there are processors.
+#pragma once
+
+#include <dirent.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace test_load {
+
+// The processors this process may use: a run under `taskset -c 0,1` has
+// two, however many the machine has.
+inline cpu_set_t usable_set() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) == 0) {
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        for (long c = 0; c < (online > 0 ? online : 1) && c < CPU_SETSIZE; ++c) CPU_SET(c, &set);
+    }
+    return set;
+}
+
+// Whether the thread whose /proc stat line this is wants a processor (state
+// R) and last ran on one of set (field 39).
+inline bool runnable_on(const char* stat, const cpu_set_t& set) {
+    const char* p = std::strrchr(stat, ')');
+    if (!p || p[1] != ' ' || p[2] != 'R') return false;
+    p += 2; // field 3, the state
+    for (int field = 3; field < 39; ++field) {
+        p = std::strchr(p, ' ');
+        if (!p) return false;
+        ++p;
+    }
+    const int cpu = std::atoi(p);
+    return cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &set);
+}
+
+// Threads of the whole machine that want one of set's processors right now,
+// the reader not counted.
+inline int runnable_now(const cpu_set_t& set) {
+    int count = 0;
+    DIR* procs = opendir("/proc");
+    if (!procs) return 0;
+    while (dirent* pe = readdir(procs)) {
+        if (pe->d_name[0] < '0' || pe->d_name[0] > '9') continue;
+        const std::string tasks = std::string("/proc/") + pe->d_name + "/task";
+        DIR* threads = opendir(tasks.c_str());
+        if (!threads) continue;
+        while (dirent* te = readdir(threads)) {
+            if (te->d_name[0] < '0' || te->d_name[0] > '9') continue;
+            std::FILE* f = std::fopen((tasks + "/" + te->d_name + "/stat").c_str(), "r");
+            if (!f) continue;
+            char line[1024];
+            const size_t n = std::fread(line, 1, sizeof line - 1, f);
+            std::fclose(f);
+            line[n] = '\0';
+            count += runnable_on(line, set);
+        }
+        closedir(threads);
+    }
+    closedir(procs);
+    return count > 0 ? count - 1 : 0;
+}
+
+// Threads wanting one of this process's processors, per processor; at
+// least 1. The larger of two readings: the threads runnable on them now,
+// and their share of the machine's one-minute load average (which lags a
+// load that has just begun by most of a minute). Read at most twice a
+// second.
+inline double per_processor() {
+    static std::mutex lock;
+    static std::chrono::steady_clock::time_point read_at;
+    static double value = 1.0;
+    std::lock_guard<std::mutex> hold(lock);
+    const auto now = std::chrono::steady_clock::now();
+    if (read_at != std::chrono::steady_clock::time_point{} &&
+        now - read_at < std::chrono::milliseconds(500))
+        return value;
+    const cpu_set_t set = usable_set();
+    const double usable = CPU_COUNT(&set);
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    double load[1] = {0};
+    double wanting = getloadavg(load, 1) == 1 && online > 0 ? load[0] * usable / online : 0;
+    const double runnable = runnable_now(set);
+    if (runnable > wanting) wanting = runnable;
+    value = wanting / usable > 1.0 ? wanting / usable : 1.0;
+    read_at = now;
+    return value;
+}
+
+} // namespace test_load
