@@ -50,29 +50,24 @@ template <class T> class atomic_ref {
                                  memory_order o = memory_order_seq_cst) const noexcept {
         return __atomic_compare_exchange(p_, &expected, &desired, false, order(o), failure(o));
     }
-    T fetch_add(T v, memory_order o = memory_order_seq_cst) const noexcept
-        requires std::is_integral_v<T>
-    {
+    T fetch_add(
+        T v, memory_order o = memory_order_seq_cst) const noexcept requires std::is_integral_v<T> {
         return __atomic_fetch_add(p_, v, order(o));
     }
-    T fetch_sub(T v, memory_order o = memory_order_seq_cst) const noexcept
-        requires std::is_integral_v<T>
-    {
+    T fetch_sub(
+        T v, memory_order o = memory_order_seq_cst) const noexcept requires std::is_integral_v<T> {
         return __atomic_fetch_sub(p_, v, order(o));
     }
-    T fetch_and(T v, memory_order o = memory_order_seq_cst) const noexcept
-        requires std::is_integral_v<T>
-    {
+    T fetch_and(
+        T v, memory_order o = memory_order_seq_cst) const noexcept requires std::is_integral_v<T> {
         return __atomic_fetch_and(p_, v, order(o));
     }
-    T fetch_or(T v, memory_order o = memory_order_seq_cst) const noexcept
-        requires std::is_integral_v<T>
-    {
+    T fetch_or(
+        T v, memory_order o = memory_order_seq_cst) const noexcept requires std::is_integral_v<T> {
         return __atomic_fetch_or(p_, v, order(o));
     }
-    T fetch_xor(T v, memory_order o = memory_order_seq_cst) const noexcept
-        requires std::is_integral_v<T>
-    {
+    T fetch_xor(
+        T v, memory_order o = memory_order_seq_cst) const noexcept requires std::is_integral_v<T> {
         return __atomic_fetch_xor(p_, v, order(o));
     }
 

@@ -7,7 +7,9 @@
 #include "terminal/terminal_front_end.h"
 #include "window/window.h"
 #include "window/window_desktop.h"
+#include "window/window_front_end.h"
 #include "window/window_options.h"
+#include "window/x11_errors.h"
 
 #ifdef VORENDIL_FAULT_INJECTION
 #include "app/fault_injection.h"
@@ -30,7 +32,10 @@ int main(int argc, char** argv) {
     x_init_threads();
     install_linux_platform();
     platform_set_main_thread();
-    if (in_terminal) terminal_prepare();
+    if (in_terminal)
+        terminal_prepare();
+    else
+        install_window_front_end();
 #ifdef VORENDIL_FAULT_INJECTION
     install_fault_from_arguments(&argc, argv);
 #endif

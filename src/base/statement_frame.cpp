@@ -2,6 +2,7 @@
 #include "base/conventional_memory.h"
 #include "base/thread_wakes.h"
 
+#include "platform/front_end.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -63,12 +64,12 @@ int32_t raise_error(int32_t code) {
     if (is_store_out_of_memory(code)) {
         char title[32];
         std::snprintf(title, sizeof title, "Critical Error #%d", code - 500);
-        platform_message_box(title, "Out of memory", box_buttons::ok);
+        current_front_end().message_box(title, "Out of memory", box_buttons::ok);
         platform_exit(0);
     }
     for (const auto& e : critical_table) {
         if (e.code == code) {
-            platform_message_box(e.title, e.text, box_buttons::ok);
+            current_front_end().message_box(e.title, e.text, box_buttons::ok);
             platform_exit(0);
         }
     }
@@ -87,7 +88,7 @@ int32_t raise_error(int32_t code) {
 }
 
 void show_alert(const char* text) {
-    platform_message_box("Alert", text, box_buttons::ok);
+    current_front_end().message_box("Alert", text, box_buttons::ok);
 }
 
 void show_alert_number(int32_t n) {

@@ -1,5 +1,4 @@
 #include "frames/frames.h"
-#include "frames/hardware_images.h"
 
 #include "base/handshake.h"
 #include "base/statement_frame.h"
@@ -319,14 +318,20 @@ outcome render_text_page(const image_record* page, display_frame& frame, int ind
 
     int cx = page->cursor_col.load() - 1, cy = page->cursor_row.load() - 1;
     if (page->cursor_held.load() == 2 && cy < height - 1) cx = 0, cy = page->cursor_row.load();
+    const cursor_rows shape =
+        cursor_shape(page->cursor_start_line.load(), page->cursor_end_line.load(), fh);
+    const int32_t cursor_shown = page->cursor_shown.load() != 0;
 
-    if (reuse) {
-        if (cursor_phase != fp.last_cursor_phase || blink_phase != fp.last_blink_phase ||
-            cx != fp.last_cursor_col || cy != fp.last_cursor_row)
-            changed = 1;
-    } else {
-        changed = 1;
-    }
+    const bool blink_changed = blink_phase != fp.last_blink_phase;
+    const bool cursor_moved = cx != fp.last_cursor_col || cy != fp.last_cursor_row;
+    // Anything that changes how the cursor looks redraws its cell in this
+    // frame: a cursor that moved, was shown or hidden or took another shape
+    // is seen at its cell at once, in the phase it is in.
+    const bool cursor_changed = cursor_moved || cursor_phase != fp.last_cursor_phase ||
+                                cursor_shown != fp.last_cursor_shown ||
+                                shape.first != fp.last_cursor_first ||
+                                shape.count != fp.last_cursor_count;
+    if (!reuse || blink_changed || cursor_changed) changed = 1;
     if (!changed) return outcome::nothing_new;
 
     int frame_width = fw * width, frame_height = fh * height;
@@ -351,21 +356,8 @@ outcome render_text_page(const image_record* page, display_frame& frame, int ind
     }
 
     if (!packed_glyphs.ready) pack_glyphs();
-    text_pass p{page,
-                glyphs_for_font(font),
-                fw,
-                fh,
-                frame.pixels,
-                frame_width,
-                blink_phase,
-                cursor_phase,
-                cx,
-                cy,
-                cursor_shape(page->cursor_start_line.load(), page->cursor_end_line.load(), fh),
-                page->cursor_shown.load() != 0};
-    bool blink_changed = blink_phase != fp.last_blink_phase;
-    bool cursor_phase_changed = cursor_phase != fp.last_cursor_phase;
-    bool cursor_moved = cx != fp.last_cursor_col || cy != fp.last_cursor_row;
+    text_pass p{page,        glyphs_for_font(font), fw, fh, frame.pixels, frame_width,
+                blink_phase, cursor_phase,          cx, cy, shape,        cursor_shown != 0};
     const auto* words = reinterpret_cast<const uint16_t*>(page->buffer);
     if (fp.row_cells_capacity < width) {
         std::free(fp.row_cells);
@@ -382,7 +374,7 @@ outcome render_text_page(const image_record* page, display_frame& frame, int ind
                              .load(std::memory_order_relaxed);
             uint8_t a = static_cast<uint8_t>(w >> 8);
             bool draw = !reuse || w != saved[i] || ((a & 0x80) && blink_changed) ||
-                        (x == cx && y == cy && cursor_phase_changed) ||
+                        (x == cx && y == cy && cursor_changed) ||
                         (cursor_moved && x == fp.last_cursor_col && y == fp.last_cursor_row);
             if (!draw) continue;
             saved[i] = w;
@@ -394,6 +386,9 @@ outcome render_text_page(const image_record* page, display_frame& frame, int ind
     fp.last_cursor_phase = cursor_phase;
     fp.last_cursor_col = cx;
     fp.last_cursor_row = cy;
+    fp.last_cursor_shown = cursor_shown;
+    fp.last_cursor_first = shape.first;
+    fp.last_cursor_count = shape.count;
     keep_text_cells(frame, p, saved, width, height);
     screen_state.last_frame_valid.store(1, std::memory_order_release);
     return outcome::publish;
@@ -493,6 +488,7 @@ void init_frame_pool() {
     std::memset(fp.frame_palette, 0, sizeof fp.frame_palette);
     fp.last_blink_phase = fp.last_cursor_phase = 0;
     fp.last_cursor_col = fp.last_cursor_row = -1;
+    fp.last_cursor_shown = fp.last_cursor_first = fp.last_cursor_count = 0;
 }
 
 void bind_frame_counter(const std::atomic<uint32_t>* frame_counter) {
@@ -583,5 +579,4 @@ int take_frame_for_presentation(bool* is_new) {
 
 void init_display_state() {
     init_frame_pool();
-    init_handle_lists();
 }

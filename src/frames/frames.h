@@ -97,6 +97,10 @@ struct frame_production_record {
     uint32_t frame_palette[256] = {};
     int32_t last_blink_phase = 0, last_cursor_phase = 0;
     int32_t last_cursor_col = -1, last_cursor_row = -1;
+    // The cursor's look in the last text frame: shown, and the pixel rows
+    // its shape covers. A change redraws the cursor's cell at once.
+    int32_t last_cursor_shown = 0;
+    int32_t last_cursor_first = 0, last_cursor_count = 0;
     // The display_lock and last_frame_valid live in screen_state: the screen
     // changes them with the pages it rebuilds.
     // Work space: the cells of one text row that a pass redraws.
@@ -109,8 +113,7 @@ extern frame_production_record frame_production;
 // its start values.
 void init_frame_pool();
 
-// The frame pool set up and the hardware-image list created, before the
-// threads start. Makes no GL call.
+// The frame pool set up, before the threads start.
 void init_display_state();
 
 // One pass (no result, never raises a runtime error).

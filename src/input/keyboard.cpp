@@ -3,11 +3,11 @@
 #include "base/conventional_memory.h"
 #include "base/statement_frame.h"
 #include "base/thread_wakes.h"
+#include "platform/front_end.h"
 #include "platform/platform.h"
 #include "strings/string_store.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -18,9 +18,6 @@ namespace {
 constexpr uint32_t key_event_queue_size = 8192;
 constexpr uint32_t key_event_queue_mask = key_event_queue_size - 1;
 constexpr int32_t scan_code_buffer_size = 256;
-// Enough for every key event of a flood the window side has read ahead of
-// the character events.
-constexpr int32_t physical_hint_capacity = 4096;
 
 // The ring's offsets are relative to 0x400; slots run 0x1E-0x3C.
 constexpr uint16_t ring_first = 0x1E;
@@ -37,36 +34,12 @@ struct keyboard_record {
     uint8_t scan_code_buffer[scan_code_buffer_size] = {};
     int32_t scan_code_count = 0;
 
-    // Physical-key hints not yet taken by a character event, oldest first
-    // (main thread). A full list drops its oldest hint. A replacing hint
-    // types its codes instead of the event's character: on a press every
-    // code but the last is typed and released at once and the last is held;
-    // a release releases its codes.
-    struct physical_hint {
-        int16_t physical;
-        uint8_t character, down;
-        bool replaces;
-        uint8_t count;
-        uint8_t codes[max_replacement_codes];
-    };
-    physical_hint hints[physical_hint_capacity] = {};
-    int32_t hint_first = 0, hint_count = 0;
-    // Hints that left the list untaken (dropped when full, or passed over by
-    // a character event that matched a newer one): as many character events
-    // will find no hint of their own, and have none coming.
-    int32_t hints_lost = 0;
-    // Every character event has a hint coming (set_hints_for_every_character).
-    bool every_character_hinted = false;
-    // A character event waited for its hint in vain: the window side is not
-    // seeing these key events (a server may drop part of a flood for one of
-    // the two connections), so none waits again until a hint comes in.
-    bool hints_stalled = false;
     // The code the last down of the Enter and Backspace keys sent, so that
     // their release sends it too even when Ctrl went up first; 0 when unknown.
     key_code physical_down_code[3] = {};
 
     // A lock key's own event said Ctrl was down before Ctrl's key_down came:
-    // that Ctrl press is still on its way (FreeGLUT's connection) and
+    // that Ctrl press is still on its way (the front end's other source) and
     // belongs before the lock key. It must not count as the key that ends
     // the pause the lock key began.
     bool ctrl_press_due = false;
@@ -83,8 +56,6 @@ struct keyboard_record {
 };
 
 keyboard_record keyboard;
-std::atomic<bool (*)(int)> physical_key_wait{nullptr};
-constexpr std::chrono::milliseconds hint_wait_limit{20};
 
 std::atomic_ref<uint16_t> ring_word(uint32_t address) {
     return std::atomic_ref<uint16_t>(*reinterpret_cast<uint16_t*>(conventional_memory + address));
@@ -351,149 +322,27 @@ void key_up_locked(key_code c) {
     }
 }
 
-using physical_hint = keyboard_record::physical_hint;
-
-// The oldest hint for this character and direction, or none. Older hints
-// for other characters belong to key events the window side reported without
-// a character event and are dropped.
-bool take_physical_hint(int32_t character, int32_t down, physical_hint* out,
-                        bool* had_hints = nullptr) {
-    std::lock_guard<std::mutex> g(keyboard.lock);
-    auto& k = keyboard;
-    if (had_hints) *had_hints = k.hint_count > 0;
-    while (k.hint_count > 0) {
-        auto h = k.hints[k.hint_first];
-        k.hint_first = (k.hint_first + 1) % physical_hint_capacity;
-        --k.hint_count;
-        if (h.character == character && h.down == down) {
-            *out = h;
-            return true;
-        }
-        ++k.hints_lost;
-    }
-    return false;
-}
-
-// Whether a character event that found no hint should wait for one: when
-// every character has a hint coming and none was waiting, the window side
-// has not read this key yet. Hints waiting for other keys mean it has read
-// past this one; a lost hint stands for a key that would wait in vain.
-bool hint_may_come(bool had_hints) {
-    std::lock_guard<std::mutex> g(keyboard.lock);
-    auto& k = keyboard;
-    if (!k.every_character_hinted || had_hints || k.hints_stalled) return false;
-    if (k.hints_lost > 0) {
-        --k.hints_lost;
-        return false;
-    }
-    return true;
-}
-
-void add_hint(const physical_hint& h) {
-    std::lock_guard<std::mutex> g(keyboard.lock);
-    auto& k = keyboard;
-    if (k.hint_count == physical_hint_capacity) {
-        k.hint_first = (k.hint_first + 1) % physical_hint_capacity;
-        --k.hint_count;
-        ++k.hints_lost;
-    }
-    k.hints[(k.hint_first + k.hint_count) % physical_hint_capacity] = h;
-    ++k.hint_count;
-    k.hints_stalled = false;
-}
-
-// Whether 13 or 8 means something else when it came from Enter or Backspace:
-// under Ctrl, and for the release of a key whose press was taken as that key.
-bool hint_needed(int32_t key, int32_t down, bool ctrl) {
-    if (ctrl) return true;
-    if (down) return false;
-    std::lock_guard<std::mutex> g(keyboard.lock);
-    return keyboard
-               .physical_down_code[key == 13 ? physical_keys::enter : physical_keys::backspace] !=
-           0;
-}
-
 } // namespace
 
-void physical_key_event(int32_t physical, int32_t character, int32_t down) {
-    physical_hint h{};
-    h.physical = static_cast<int16_t>(physical);
-    h.character = static_cast<uint8_t>(character & 255);
-    h.down = down ? 1 : 0;
-    add_hint(h);
-}
-
-void replaced_key_event(int32_t character, int32_t down, const uint8_t* codes, int32_t count) {
-    physical_hint h{};
-    h.physical = physical_keys::other;
-    h.character = static_cast<uint8_t>(character & 255);
-    h.down = down ? 1 : 0;
-    h.replaces = true;
+void text_key_event(int32_t down, const uint8_t* codes, int32_t count) {
     count = std::clamp(count, 0, max_replacement_codes);
-    h.count = static_cast<uint8_t>(count);
-    for (int32_t i = 0; i < count; ++i) h.codes[i] = codes[i];
-    add_hint(h);
-}
-
-void set_hints_for_every_character(bool on) {
     std::lock_guard<std::mutex> g(keyboard.lock);
-    keyboard.every_character_hinted = on;
-}
-
-void set_physical_key_wait(bool (*wait)(int timeout_ms)) {
-    physical_key_wait.store(wait, std::memory_order_release);
-}
-
-void character_key_event(uint8_t key, int down, bool ctrl) {
-    down = down ? 1 : 0;
-    physical_hint hint{};
-    bool had_hints = false;
-    bool hinted = take_physical_hint(key, down, &hint, &had_hints);
-    const bool control_hint = (key == 13 || key == 8) && hint_needed(key, down, ctrl);
-    if (!hinted && (control_hint || hint_may_come(had_hints))) {
-        // The hint and the character event come from two sources that see
-        // the same key one after the other, so the character event often
-        // arrives before the hint (about 0.1 ms later in
-        // practice): wait for it, briefly. Every key that yields a character
-        // sends a hint, so the wait ends as soon as this key's own hint comes
-        // in, Ctrl+M's as well as Ctrl+Enter's. A hint still missing at the
-        // deadline means the key is taken for the control code it delivered,
-        // as before hints existed (Ctrl+M, Ctrl+H); its late hint is dropped
-        // by the next character event unless that one has the same character
-        // and direction.
-        if (auto wait = physical_key_wait.load(std::memory_order_acquire)) {
-            const auto deadline = std::chrono::steady_clock::now() + hint_wait_limit;
-            for (;;) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
-                // The handlers the wait calls take the keyboard lock: not held here.
-                if (!wait(static_cast<int>(std::max<int64_t>(left.count(), 0)))) break;
-                hinted = take_physical_hint(key, down, &hint);
-                if (hinted || std::chrono::steady_clock::now() >= deadline) break;
-            }
-            if (!hinted && !control_hint) {
-                std::lock_guard<std::mutex> g(keyboard.lock);
-                keyboard.hints_stalled = true;
-            }
+    for (int32_t i = 0; i < count; ++i) {
+        if (!down) {
+            key_up_locked(codes[i]);
+        } else {
+            key_down_locked(codes[i]);
+            if (i + 1 < count) key_up_locked(codes[i]);
         }
     }
+}
+
+void character_key_event(uint8_t key, int down, bool ctrl, int32_t physical) {
+    down = down ? 1 : 0;
+    if (physical != physical_keys::enter && physical != physical_keys::backspace)
+        physical = physical_keys::other;
     std::lock_guard<std::mutex> g(keyboard.lock);
     auto& k = keyboard;
-    if (hinted && hint.replaces) {
-        // Text the window side read for this key (a composed letter, a
-        // character the window system's own byte cannot carry): typed as
-        // those characters, whatever Ctrl does to control codes.
-        for (int i = 0; i < hint.count; ++i) {
-            if (!down) {
-                key_up_locked(hint.codes[i]);
-            } else {
-                key_down_locked(hint.codes[i]);
-                if (i + 1 < hint.count) key_up_locked(hint.codes[i]);
-            }
-        }
-        return;
-    }
-    const int32_t physical = hinted ? hint.physical : -1;
     int32_t c = key;
     const bool enter_or_backspace = (physical == physical_keys::enter && key == 13) ||
                                     (physical == physical_keys::backspace && key == 8);
@@ -619,7 +468,7 @@ void push_scan_make(uint8_t scan) {
 }
 
 void init_keyboard() {
-    key_state_reading k = platform().read_key_state();
+    key_state_reading k = current_front_end().read_key_state();
     std::lock_guard<std::mutex> g(keyboard.lock);
     if (k.scroll_lock) hold(key_codes::scroll_lock_on);
     // The reading has no down state for the Scroll Lock key itself, so its
@@ -646,7 +495,7 @@ void scan_code_buffer_set_first(uint8_t byte) {
 }
 
 void poll_lock_keys() {
-    key_state_reading k = platform().read_lock_toggles();
+    key_state_reading k = current_front_end().read_lock_toggles();
     std::lock_guard<std::mutex> g(keyboard.lock);
     if (k.scroll_lock != held(key_codes::scroll_lock_on)) {
         toggle(key_codes::scroll_lock_on); // no key event
@@ -705,19 +554,23 @@ std::vector<uint8_t> scan_code_buffer_snapshot() {
     return {keyboard.scan_code_buffer, keyboard.scan_code_buffer + keyboard.scan_code_count};
 }
 
+std::vector<std::pair<int, int>> typed_pairs_snapshot() {
+    std::vector<std::pair<int, int>> out;
+    uint16_t head = ring_head().load(std::memory_order_acquire);
+    const uint16_t tail = ring_tail().load(std::memory_order_acquire);
+    for (; head != tail; head = ring_advance(head))
+        out.emplace_back(conventional_memory[0x400 + head], conventional_memory[0x401 + head]);
+    return out;
+}
+
 void reset_keyboard_for_tests() {
     std::lock_guard<std::mutex> g(keyboard.lock);
     auto& k = keyboard;
     k.held_keys.clear();
     std::memset(k.scan_code_buffer, 0, sizeof k.scan_code_buffer);
     k.scan_code_count = 0;
-    k.hint_first = k.hint_count = 0;
-    k.hints_lost = 0;
-    k.every_character_hinted = false;
-    k.hints_stalled = false;
     for (auto& code : k.physical_down_code) code = 0;
     k.ctrl_press_due = false;
-    physical_key_wait.store(nullptr);
     k.write_index.store(0);
     k.read_index.store(0);
     ring_head().store(ring_first);

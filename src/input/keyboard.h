@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 struct string_descriptor;
@@ -82,47 +83,30 @@ extern const std::array<key_table_row, key_table_rows> key_table;
 
 // --- Window side (main thread) ---------------------------------------------
 
-// A character key went down (down 1) or up (down 0), with Ctrl held or not.
-// Shift is taken from the held Shift keys, not from the window system's
-// modifier state (which may report Caps Lock as Shift). Keys without a
-// character go to key_down/key_up with their key code.
-void character_key_event(uint8_t character, int down, bool ctrl);
-
-// Which physical key produced a character, as the window system's own key
-// events tell it. Some window systems deliver Ctrl+Enter as 13 and
-// Ctrl+Backspace as 8, the same characters as Ctrl+M and Ctrl+H; only the key
-// itself tells them apart.
+// Which physical key produced a character, when the front end can tell.
+// Some window systems deliver Ctrl+Enter as 13 and Ctrl+Backspace as 8, the
+// same characters as Ctrl+M and Ctrl+H; only the key itself tells them apart.
 namespace physical_keys {
-constexpr int32_t other = 0;
+constexpr int32_t other = 0; // another key, or not known
 constexpr int32_t enter = 1; // Return or keypad Enter
 constexpr int32_t backspace = 2;
 } // namespace physical_keys
 
-// A key press (down 1) or release (down 0) that yields character, seen by the
-// window side independently of its character event and before that event
-// arrives. Each character event takes the oldest hint with its
-// character and direction; hints no character event took are dropped then.
-void physical_key_event(int32_t physical, int32_t character, int32_t down);
-// A key press (down 1) or release (down 0) whose character event (for
-// character) must type other characters: codes (up to max_replacement_codes
-// character codes; none types nothing). The window side reports it in place of
-// physical_key_event when it read text of its own for the key, such as a
-// letter composed by an input method or a keypad key whose meaning the layout
-// changes. A press types every code but the last and releases it at once,
-// and holds the last; the release of the key lists the codes to release.
+// A character key went down (down 1) or up (down 0), with Ctrl held or not,
+// from the physical key given. Shift is taken from the held Shift keys, not
+// from the window system's modifier state (which may report Caps Lock as
+// Shift). Keys without a character go to key_down/key_up with their key code.
+void character_key_event(uint8_t character, int down, bool ctrl,
+                         int32_t physical = physical_keys::other);
+
+// A key press (down 1) or release (down 0) that types codes (up to
+// max_replacement_codes character codes; none types nothing) instead of the
+// character the window system gave it: a letter composed by an input method,
+// a keypad key whose meaning the layout changes. A press types every code but
+// the last and releases it at once, and holds the last; the release of the
+// key lists the codes to release. Ctrl does nothing to these codes.
 constexpr int32_t max_replacement_codes = 8;
-void replaced_key_event(int32_t character, int32_t down, const uint8_t* codes, int32_t count);
-// On: the window side reports a hint for every key event that yields a
-// character, so that a character event finding none waits for it (as 13 and
-// 8 under Ctrl always do), unless a hint was lost meanwhile. Off (the start):
-// only those wait.
-void set_hints_for_every_character(bool on);
-// The function that waits up to timeout_ms for the window side's key events
-// and hands them over (installed by the window side); false when it has nothing to
-// wait on. A character event for 13 or 8 that may have come from Enter or
-// Backspace and finds no hint uses it to wait, at most 20 ms, for its hint.
-// Null: no waiting.
-void set_physical_key_wait(bool (*wait)(int timeout_ms));
+void text_key_event(int32_t down, const uint8_t* codes, int32_t count);
 
 // Scroll Lock (100302) or Num Lock (100300) pressed, with ctrl_down the
 // Ctrl state that the key's own event carries. A window side may receive
@@ -201,6 +185,9 @@ extern std::atomic<int32_t> key_activity;
 std::vector<key_code> held_keys_snapshot();
 // A copy of the scan-code buffer's filled bytes.
 std::vector<uint8_t> scan_code_buffer_snapshot();
+// The (character, scan code) pairs waiting in the type-ahead ring, oldest
+// first, left in place.
+std::vector<std::pair<int, int>> typed_pairs_snapshot();
 
 // Back to the state before init_keyboard (tests).
 void reset_keyboard_for_tests();

@@ -44,6 +44,13 @@ int64_t fake_platform::clock_ms() {
 }
 
 box_answer fake_platform::message_box(const char* title, const char* text, box_buttons buttons) {
+    box_answer answer = box_answer::none;
+    show_box(title, text, buttons, &answer);
+    return answer;
+}
+
+bool fake_platform::show_box(const char* title, const char* text, box_buttons buttons,
+                             box_answer* answer) {
     {
         std::lock_guard<std::mutex> g(lock);
         recorded.push_back({title ? title : "", text ? text : "", buttons});
@@ -54,10 +61,12 @@ box_answer fake_platform::message_box(const char* title, const char* text, box_b
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::lock_guard<std::mutex> g(lock);
-    if (answers.empty()) return box_answer::none;
-    box_answer a = answers.front();
-    answers.pop_front();
-    return a;
+    *answer = box_answer::none;
+    if (!answers.empty()) {
+        *answer = answers.front();
+        answers.pop_front();
+    }
+    return true;
 }
 
 key_state_reading fake_platform::read_key_state() {
@@ -88,7 +97,7 @@ int fake_platform::change_directory(const char* path) {
 
 void fake_platform::exit_process(int code) {
     platform_prepare_exit(code);
-    if (auto hook = before_exit.load()) hook(code);
+    if (auto hook = exit_hook.load()) hook(code);
     std::fprintf(stderr, "[exit %d]\n", code);
     std::fflush(nullptr);
     std::_Exit(code);
@@ -103,7 +112,7 @@ void fake_platform::reset() {
     }
     real_sleep.store(true);
     clock_value.store(-1);
-    before_exit.store(nullptr);
+    exit_hook.store(nullptr);
     hold_boxes.store(false);
     fail_change_directory.store(false);
 }
@@ -141,5 +150,6 @@ std::string fake_platform::last_directory() const {
 fake_platform& install_fake_platform() {
     static fake_platform instance;
     install_platform(&instance);
+    install_front_end(&instance);
     return instance;
 }

@@ -1,7 +1,9 @@
-// A platform for tests: records every message box and answers from a script;
-// its clock and key state are set by the test.
+// A platform for tests, which also plays the front end: records every
+// message box (the front end's and the operating system's alike) and answers
+// from a script; its clock and key state are set by the test.
 #pragma once
 
+#include "platform/front_end.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -16,7 +18,7 @@ struct recorded_box {
     box_buttons buttons;
 };
 
-class fake_platform final : public platform_services {
+class fake_platform final : public platform_services, public front_end {
   public:
     void start_thread(void (*body)()) override;
     void sleep_ms(int ms) override;
@@ -24,10 +26,10 @@ class fake_platform final : public platform_services {
     // returns at once, like sleep_ms.
     void wait_on_word(const std::atomic<uint32_t>& word, uint32_t seen, int timeout_ms) override;
     void wake_word(std::atomic<uint32_t>& word) override;
-    // Counts the wakes (see window_wakes).
-    void wake_window() override { window_wakes.fetch_add(1); }
     int64_t clock_ms() override;
-    box_answer message_box(const char* title, const char* text, box_buttons buttons) override;
+    // Records the box; answered from the script (none once it is empty).
+    bool show_box(const char* title, const char* text, box_buttons buttons,
+                  box_answer* answer) override;
     key_state_reading read_key_state() override;
     // The lock toggles of the state set by the test; modifiers read as up.
     key_state_reading read_lock_toggles() override;
@@ -37,6 +39,11 @@ class fake_platform final : public platform_services {
     // platform makes; prints "[exit N]" to stderr first. Tests observe it as a
     // death test.
     [[noreturn]] void exit_process(int code) override;
+
+    // The front end.
+    // Counts the wakes (see front_end_wakes).
+    void wake() override { front_end_wakes.fetch_add(1); }
+    box_answer message_box(const char* title, const char* text, box_buttons buttons) override;
 
     // Test controls.
     // Everything below back to its start: no scripted answer or recorded
@@ -54,12 +61,12 @@ class fake_platform final : public platform_services {
     // When set (with real_sleep), wait_on_word ends only when the word
     // changes, never by its timeout: a test can see what a wake alone does.
     std::atomic<bool> hold_wait_timeouts{false};
-    // wake_window calls so far.
-    std::atomic<int> window_wakes{0};
+    // wake calls so far.
+    std::atomic<int> front_end_wakes{0};
     std::atomic<int64_t> clock_value{-1}; // -1: use a real monotonic clock
     // Runs in the exiting thread just before the process ends (death tests
     // print the state they want to check from here).
-    std::atomic<void (*)(int)> before_exit{nullptr};
+    std::atomic<void (*)(int)> exit_hook{nullptr};
     // When set, a box stays up (message_box does not return) until cleared,
     // calling the box-wait hook meanwhile as the real platform does.
     std::atomic<bool> hold_boxes{false};
@@ -75,5 +82,6 @@ class fake_platform final : public platform_services {
     std::string directory;
 };
 
-// Installs a process-wide fake_platform and returns it.
+// Installs a process-wide fake_platform, as the platform and the front end,
+// and returns it.
 fake_platform& install_fake_platform();

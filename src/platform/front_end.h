@@ -6,10 +6,12 @@
 //
 // It sits beside the operating-system services (platform.h) in the lowest
 // layer because the exit handshake there must wake the front end's loop and
-// let it restore what it changed before the process ends.
+// let it restore what it changed before the process ends. (That is also why
+// this header includes nothing of platform.h, and why the default box, which
+// is the operating system's, is defined with the services.)
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/message_box.h"
 
 // One reading of the lock toggles and the six modifier keys, like a set of
 // GetKeyState calls. A front end that cannot tell reads everything as up and

@@ -5,7 +5,7 @@
 // A child of a threaded process inherits every lock as it was at that moment,
 // held or not, and the box's child allocates, opens a display and loads
 // libraries: if another thread held the allocator's lock (the sanitizers'
-// allocators do not guard fork), the loader's lock or Xlib's, the child waits
+// allocators do not guard fork), the loader's lock or the display library's, the child waits
 // for ever and the box never appears. So every box is asked of a server
 // forked by install_linux_platform, before any thread or display exists. For
 // each request the server (one thread, no allocation) forks a worker that

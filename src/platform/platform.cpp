@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/front_end.h"
 
 #include <atomic>
 #include <cerrno>
@@ -39,6 +40,21 @@ void platform_set_box_wait_hook(void (*hook)()) {
 
 void platform_box_waiting() {
     if (auto hook = box_wait_hook.load(std::memory_order_acquire)) hook();
+}
+
+box_answer platform_box_not_shown(const char* title, const char* text) {
+    std::fprintf(stderr, "%s\n%s\n", title ? title : "", text ? text : "");
+    return box_answer::none;
+}
+
+box_answer platform_message_box(const char* title, const char* text, box_buttons b) {
+    box_answer answer = box_answer::none;
+    if (platform().show_box(title, text, b, &answer)) return answer;
+    return platform_box_not_shown(title, text);
+}
+
+box_answer front_end::message_box(const char* title, const char* text, box_buttons buttons) {
+    return platform_message_box(title, text, buttons);
 }
 
 first_line_result take_file_first_line(const char* name, size_t max_line, std::string* line) {
@@ -134,33 +150,6 @@ void platform_set_window_open(bool open) {
     window_open.store(open, std::memory_order_release);
 }
 
-namespace {
-// Written once by the main thread after the window exists; read by the
-// runtime main-loop thread.
-std::atomic<unsigned long> window_id{0};
-} // namespace
-
-void platform_set_window_id(unsigned long window) {
-    window_id.store(window, std::memory_order_release);
-}
-
-unsigned long platform_window_id() {
-    return window_id.load(std::memory_order_acquire);
-}
-
-namespace {
-// Written once by the main thread; read by the runtime main-loop thread.
-std::atomic<int> window_input_fd{-1};
-} // namespace
-
-void platform_set_window_input_fd(int fd) {
-    window_input_fd.store(fd, std::memory_order_release);
-}
-
-int platform_window_input_fd() {
-    return window_input_fd.load(std::memory_order_acquire);
-}
-
 void platform_main_thread_safe_point() {
     if (park_word.load(std::memory_order_acquire) != park_requested || !on_main_thread()) return;
     park_word.store(parked, std::memory_order_release);
@@ -169,8 +158,8 @@ void platform_main_thread_safe_point() {
 
 namespace {
 // The code the runtime ends with, once a thread has claimed the exit; -1
-// while no exit went through platform_exit (Xlib or FreeGLUT may still call
-// exit themselves, with their own code).
+// while no exit went through platform_exit (a window library may still call
+// exit itself, with its own code).
 std::atomic<int> claimed_exit_code{-1};
 } // namespace
 
@@ -219,6 +208,7 @@ void platform_end_now(int code, const char* line) {
 
 void platform_prepare_exit(int code) {
     claim_exit(code);
+    current_front_end().before_exit(code);
     if (on_main_thread()) return;
     if (!window_open.load(std::memory_order_acquire)) {
         if (!window_starting.load(std::memory_order_acquire)) return;
@@ -239,12 +229,12 @@ void platform_prepare_exit(int code) {
         }
     }
     park_word.store(park_requested, std::memory_order_release);
-    // The main thread sleeps in the window loop until an event comes.
-    platform().wake_window();
+    // The main thread sleeps in the front end's loop until an event comes.
+    current_front_end().wake();
     for (int waited = 0; park_word.load(std::memory_order_acquire) != parked; ++waited) {
         // A wake can be lost with the event that carried it: ask again now
         // and then.
-        if (waited % 50 == 49) platform().wake_window();
+        if (waited % 50 == 49) current_front_end().wake();
         if (waited >= park_timeout_ms) {
             std::fflush(nullptr);
             std::_Exit(code);

@@ -6,23 +6,12 @@
 // (fake_platform.h). No X11, GL or SDL type appears here.
 #pragma once
 
+#include "platform/message_box.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-enum class box_buttons { ok, yes_no };
-// none: the box could not be shown, or was closed without a button.
-enum class box_answer { none, ok, yes, no };
-
-// One reading of the lock toggles and the six modifier keys, like a set of
-// GetKeyState calls. Without a display everything reads as up and off.
-struct key_state_reading {
-    bool caps_lock = false, num_lock = false, scroll_lock = false;
-    bool left_shift = false, right_shift = false;
-    bool left_ctrl = false, right_ctrl = false;
-    bool left_alt = false, right_alt = false;
-};
 
 class platform_services {
   public:
@@ -33,21 +22,12 @@ class platform_services {
     virtual void sleep_ms(int ms) = 0;
     // Milliseconds of a monotonic clock since the process started.
     virtual int64_t clock_ms() = 0;
-    // A modal box with no owner window. Callable from any thread.
-    virtual box_answer message_box(const char* title, const char* text, box_buttons buttons) = 0;
-    // Only one thread (the runtime main-loop thread, or start-up before it runs) asks.
-    virtual key_state_reading read_key_state() = 0;
-    // Only the three lock toggles (the modifier fields read as up), for a
-    // caller that polls them often: a platform may read them more cheaply
-    // than the whole key state. Same thread rule as read_key_state.
-    virtual key_state_reading read_lock_toggles() {
-        key_state_reading all = read_key_state();
-        key_state_reading locks;
-        locks.caps_lock = all.caps_lock;
-        locks.num_lock = all.num_lock;
-        locks.scroll_lock = all.scroll_lock;
-        return locks;
-    }
+    // The operating system's own modal box, with no owner window: true with
+    // the answer in *answer once it was shown (none: closed without a
+    // button), false when it could not be shown at all. Callable from any
+    // thread.
+    virtual bool show_box(const char* title, const char* text, box_buttons buttons,
+                          box_answer* answer) = 0;
     // Waiting for another thread without polling. The waiter reads word,
     // checks what it waits for and, when that has not happened yet, calls
     // wait_on_word with the value it read. The call returns once word holds
@@ -59,17 +39,6 @@ class platform_services {
         if (word.load(std::memory_order_acquire) == seen) sleep_ms(timeout_ms);
     }
     virtual void wake_word(std::atomic<uint32_t>& word) { (void)word; }
-    // Asks the main thread's window loop, asleep until its next event, to
-    // run the display callback soon: to present a new frame, to answer a
-    // park request, or to read the window side's own input connection. Any
-    // thread; a platform without a way to wake the loop does nothing.
-    virtual void wake_window() {}
-    // A new frame was published: present it now. Runtime main-loop thread.
-    virtual void frame_published() { wake_window(); }
-    // True when the window side's own input connection (see
-    // platform_set_window_input_fd) holds events the main thread has not
-    // read yet. Cheap, never blocks; any thread.
-    virtual bool window_input_waiting() { return false; }
     // Full path of the running executable; empty when unknown.
     virtual std::string executable_path() = 0;
     // Returns 0 on success.
@@ -99,9 +68,11 @@ inline void platform_start_thread(void (*body)()) {
 inline void platform_sleep(int ms) {
     platform().sleep_ms(ms);
 }
-inline box_answer platform_message_box(const char* title, const char* text, box_buttons b) {
-    return platform().message_box(title, text, b);
-}
+// The operating system's box; when it cannot be shown, the text goes to
+// stderr, where someone may still see it, and the answer is none.
+box_answer platform_message_box(const char* title, const char* text, box_buttons b);
+// What platform_message_box does with a box that could not be shown.
+box_answer platform_box_not_shown(const char* title, const char* text);
 [[noreturn]] inline void platform_exit(int code) {
     platform().exit_process(code);
     std::abort(); // not reached: exit_process does not return
@@ -135,14 +106,14 @@ std::string executable_directory_windows(const std::string& path);
 
 // Ending the process from any thread. The main thread runs FreeGLUT, whose
 // atexit handler destroys the window on whichever thread calls exit; if the
-// main thread is inside FreeGLUT, GL or Xlib at that moment the process
+// main thread is inside the window toolkit or its display library at that moment the process
 // crashes or hangs. So an exit from another thread, once the window is open,
 // first parks the main thread at a safe point.
 //
 // The window code marks the main thread and, once its callbacks are
 // registered and the event loop is about to run, says the window is open.
 // From the moment it says the window is starting (before glutInit) until it
-// is open, the main thread is inside FreeGLUT, GL and Xlib with no safe point
+// is open, the main thread is inside the window toolkit and its display library with no safe point
 // to answer at: an exit from another thread then waits for the window to
 // open (at most window_start_timeout_ms) and parks the main thread as usual.
 void platform_set_main_thread();
@@ -150,23 +121,17 @@ void platform_set_main_thread();
 bool platform_on_main_thread();
 void platform_set_window_starting();
 void platform_set_window_open(bool open);
-// The window's X id once it exists (0 before): wake_window sends it an event.
-void platform_set_window_id(unsigned long window);
-unsigned long platform_window_id();
-// The file descriptor of the window side's own input connection, once it is
-// open (-1 before): window_input_waiting looks at it.
-void platform_set_window_input_fd(int fd);
-int platform_window_input_fd();
 constexpr int window_start_timeout_ms = 10000;
 // Called first thing by the window's display callback: when another thread
 // is ending the process, the main thread answers the request and sleeps here
-// for good, outside FreeGLUT, GL and Xlib. The exiting thread wakes the
-// window loop (wake_window) so that the callback runs at once. Does nothing
+// for good, outside the window toolkit and its display library. The exiting thread wakes the
+// front end's loop (front_end::wake) so that the callback runs at once. Does nothing
 // on any other thread.
 void platform_main_thread_safe_point();
 // For exit_process implementations: makes the caller the only thread that
-// runs exit processing (any later caller sleeps for good) and, when needed,
-// parks the main thread. If the main thread does not park within
+// runs exit processing (any later caller sleeps for good), lets the front
+// end restore what it changed (front_end::before_exit, once) and, when
+// needed, parks the main thread. If the main thread does not park within
 // park_timeout_ms (or a window being started does not open in time), the
 // process ends with _exit(code) instead: the exit code is kept, though exit
 // processing is skipped, rather than risk a crash.

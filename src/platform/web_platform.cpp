@@ -5,7 +5,6 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -32,13 +31,6 @@ int64_t web_platform::clock_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  process_start)
         .count();
-}
-
-// The browser has no box of its own that a worker could show: the page's
-// front end shows them.
-box_answer web_platform::message_box(const char* title, const char* text, box_buttons) {
-    std::fprintf(stderr, "%s\n%s\n", title ? title : "", text ? text : "");
-    return box_answer::none;
 }
 
 void web_platform::wait_on_word(const std::atomic<uint32_t>& word, uint32_t seen, int timeout_ms) {

@@ -16,8 +16,9 @@ class web_platform : public platform_services {
     void start_thread(void (*body)()) override;
     void sleep_ms(int ms) override;
     int64_t clock_ms() override;
-    box_answer message_box(const char* title, const char* text, box_buttons buttons) override;
-    key_state_reading read_key_state() override { return {}; }
+    // The browser has no box of its own that a worker could show: the
+    // page's front end shows them.
+    bool show_box(const char*, const char*, box_buttons, box_answer*) override { return false; }
     void wait_on_word(const std::atomic<uint32_t>& word, uint32_t seen, int timeout_ms) override;
     void wake_word(std::atomic<uint32_t>& word) override;
     std::string executable_path() override { return {}; }

@@ -1,6 +1,7 @@
 #include "runtime/program_end.h"
 
 #include "base/statement_frame.h"
+#include "platform/front_end.h"
 #include "platform/platform.h"
 #include "runtime/service_threads.h"
 
@@ -143,11 +144,11 @@ void report_error() {
     std::snprintf(title, sizeof title, "%s%d", critical ? "Critical Error #" : "Unhandled Error #",
                   code);
     if (critical) {
-        platform_message_box(title, body, box_buttons::ok);
+        current_front_end().message_box(title, body, box_buttons::ok);
         platform_exit(0);
     }
     statement_frame.program_in_error_box.store(1, std::memory_order_release);
-    box_answer answer = platform_message_box(title, body, box_buttons::yes_no);
+    box_answer answer = current_front_end().message_box(title, body, box_buttons::yes_no);
     statement_frame.program_in_error_box.store(0, std::memory_order_release);
     // The runtime began to shut down while the box was up: whatever the
     // answer, the program thread only parks now.

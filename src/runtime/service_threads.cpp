@@ -5,6 +5,7 @@
 #include "base/statement_frame.h"
 #include "frames/frames.h"
 #include "input/keyboard.h"
+#include "platform/front_end.h"
 #include "platform/platform.h"
 
 #include <cmath>
@@ -177,7 +178,7 @@ void production_pass() {
     auto& published = frame_production.published_frames;
     const uint64_t before = published.load(std::memory_order_relaxed);
     produce_frame();
-    if (published.load(std::memory_order_relaxed) != before) platform().frame_published();
+    if (published.load(std::memory_order_relaxed) != before) current_front_end().frame_published();
 }
 
 // The frames asked for that extra passes have produced (this thread only).
@@ -230,10 +231,10 @@ void runtime_main_loop() {
         }
         parity ^= 1;
 
-        // The window side's own input connection (Pause, Break, exposures)
-        // is read by the main thread, which sleeps until an event of its
-        // own connection comes: wake it when that one has something.
-        if (platform().window_input_waiting()) platform().wake_window();
+        // A front end may hold input its loop does not wait on (the
+        // window's second connection: Pause, Break, exposures); its loop
+        // sleeps until an event of its own comes, so it is woken here.
+        if (current_front_end().input_waiting()) current_front_end().wake();
         if (parity == 1) {
             production_pass();
             service_state.frame_counter.fetch_add(1, std::memory_order_release);

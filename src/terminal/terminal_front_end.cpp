@@ -8,6 +8,7 @@
 #include "base/statement_frame.h"
 #include "frames/frames.h"
 #include "input/keyboard.h"
+#include "platform/front_end.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -338,21 +339,12 @@ void answer_box(box_answer answer) {
     look_at_boxes();
 }
 
-// --- the platform, with this front end's boxes, wake-up and exit ---------------
+// --- this front end's side of the front-end interface -------------------------
 
-class terminal_platform final : public platform_services {
+class terminal_front_end final : public front_end {
   public:
-    explicit terminal_platform(platform_services& inner) : inner_(inner) {}
-    void start_thread(void (*body)()) override { inner_.start_thread(body); }
-    void sleep_ms(int ms) override { inner_.sleep_ms(ms); }
-    void wait_on_word(const std::atomic<uint32_t>& word, uint32_t seen, int timeout_ms) override {
-        inner_.wait_on_word(word, seen, timeout_ms);
-    }
-    void wake_word(std::atomic<uint32_t>& word) override { inner_.wake_word(word); }
-    int64_t clock_ms() override { return inner_.clock_ms(); }
-    box_answer message_box(const char* title, const char* text, box_buttons buttons) override {
-        return ask_box(title, text, buttons);
-    }
+    // The loop waiting on the terminal is this front end's loop.
+    void wake() override { wake_loop(); }
     // The terminal holds the keyboard: only the lock toggles it reported,
     // and no modifier reads as held until the terminal says it is.
     key_state_reading read_key_state() override { return read_lock_toggles(); }
@@ -364,12 +356,10 @@ class terminal_platform final : public platform_services {
         k.scroll_lock = s.scroll_lock.load(std::memory_order_relaxed);
         return k;
     }
-    void frame_published() override { wake_loop(); }
-    // The loop waiting on the terminal is this front end's window loop.
-    void wake_window() override { wake_loop(); }
-    std::string executable_path() override { return inner_.executable_path(); }
-    int change_directory(const char* path) override { return inner_.change_directory(path); }
-    [[noreturn]] void exit_process(int code) override {
+    box_answer message_box(const char* title, const char* text, box_buttons buttons) override {
+        return ask_box(title, text, buttons);
+    }
+    void before_exit(int) override {
         if (on_loop_thread()) {
             restore_terminal();
         } else {
@@ -378,12 +368,7 @@ class terminal_platform final : public platform_services {
             session().exit_pending.store(true, std::memory_order_release);
             wake_loop();
         }
-        inner_.exit_process(code);
-        std::abort(); // not reached
     }
-
-  private:
-    platform_services& inner_;
 };
 
 [[noreturn]] void restore_and_park() {
@@ -619,8 +604,9 @@ void terminal_prepare() {
     // A terminal that hangs up turns writes into errors, not a signal's end.
     signal(SIGPIPE, SIG_IGN);
 
-    static terminal_platform* const services = new terminal_platform(platform());
-    install_platform(services);
+    // Never destroyed: the service threads still call in during exit processing.
+    static terminal_front_end* const front = new terminal_front_end;
+    install_front_end(front);
     enter_terminal_modes(true);
 }
 

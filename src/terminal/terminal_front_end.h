@@ -3,7 +3,7 @@
 //
 // Threads: the main thread runs the terminal loop (as it would run the
 // window's): it reads the keys, draws the frames the runtime main-loop
-// thread publishes (woken through the platform's frame_published), shows
+// thread publishes (woken through front_end::frame_published), shows
 // message boxes that other threads ask for, and parks for the exit
 // handshake. The cells come with the frames: frame production reads the
 // display page under its display_lock handshake and hands each frame over
@@ -15,8 +15,8 @@
 // and standard output are terminals.
 bool terminal_wanted(int argc, char** argv);
 
-// Before the runtime starts: takes over the platform's message boxes,
-// lock-key reading, frame wake-up and exit; puts the terminal in raw mode on
+// Before the runtime starts: installs this front end (message boxes,
+// lock-key reading, frame wake-up, the restore before the exit); puts the terminal in raw mode on
 // the alternate screen and asks what it supports; installs the signal
 // handlers that end, resize, suspend and restore. Without a terminal on
 // standard input and output it prints why and ends with code 1.

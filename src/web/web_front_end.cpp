@@ -3,21 +3,18 @@
 #include "web/web_keys.h"
 
 #include "frames/frames.h"
-#include "frames/present.h"
-#include "frames/text_selection.h"
 #include "input/keyboard.h"
 #include "input/paste_queue.h"
+#include "platform/platform.h"
 
 #include <emscripten/em_asm.h>
 #include <emscripten/emscripten.h>
 #include <emscripten/threading.h>
 
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,7 +30,6 @@ enum class page_event : int32_t {
     shift_tab, // a = down
     pause_break,
     num_lock_ctrl,
-    pointer, // a = 0 press, 1 move, 2 release; b, c = frame pixel
     fullscreen_left,
 };
 
@@ -128,30 +124,15 @@ struct picture_state {
     // picture must not change meanwhile. Written by both threads.
     std::atomic<int32_t> copying{0};
     bool recompose = false;
-    text_selection_record selection;
+    // Index in the frame pool of the frame taken last; -1 before the first.
+    int32_t shown_frame = -1;
 };
 picture_state picture;
 
-shown_text text_on_screen() {
-    const int32_t index = presentation.shown_frame;
-    if (index < 0 || index >= frame_pool_size) return {};
-    const display_frame& frame = frame_production.frame_pool[index];
-    const text_frame_cells& t = frame.text;
-    if (!t.valid || !t.cells || t.columns <= 0) return {};
-    return {t.cells, t.columns, t.rows, frame.frame_width / t.columns, t.cell_height};
-}
-
-// Whether frame pixel (x, y) lies in the shown selection.
-bool selected(const std::vector<present_rect>& rects, int32_t x, int32_t y) {
-    for (const present_rect& r : rects)
-        if (x >= r.x1 && x <= r.x2 && y >= r.y1 && y <= r.y2) return true;
-    return false;
-}
-
-// Brings the picture in line with the shown frame (and the selection drawn
-// inverted over it) and asks the page to copy the rows that changed.
+// Brings the picture in line with the shown frame and asks the page to copy
+// the rows that changed.
 void compose_and_send() {
-    const int32_t index = presentation.shown_frame;
+    const int32_t index = picture.shown_frame;
     if (index < 0 || index >= frame_pool_size) return;
     const display_frame& frame = frame_production.frame_pool[index];
     const int32_t w = frame.frame_width, h = frame.frame_height;
@@ -164,17 +145,12 @@ void compose_and_send() {
         picture.row.assign(static_cast<size_t>(w) * 4, 0);
         resized = true;
     }
-    std::vector<present_rect> rects;
-    if (picture.selection.shown) rects = span_frame_rects(picture.selection.span, text_on_screen());
     int32_t first = -1, last = -1;
     for (int32_t y = 0; y < h; ++y) {
         const uint32_t* in = frame.pixels + static_cast<size_t>(y) * w;
         uint8_t* out = picture.row.data();
-        bool row_selected = false;
-        for (const present_rect& r : rects) row_selected |= y >= r.y1 && y <= r.y2;
         for (int32_t x = 0; x < w; ++x) {
-            uint32_t p = in[x];
-            if (row_selected && selected(rects, x, y)) p ^= 0x00FFFFFF;
+            const uint32_t p = in[x];
             out[0] = static_cast<uint8_t>(p >> 16);
             out[1] = static_cast<uint8_t>(p >> 8);
             out[2] = static_cast<uint8_t>(p);
@@ -206,66 +182,33 @@ void present() {
     bool is_new = false;
     const int32_t index = take_frame_for_presentation(&is_new);
     if (index < 0) return;
-    presentation.shown_frame = index;
+    picture.shown_frame = index;
     if (is_new) picture.recompose = true;
     if (picture.recompose && picture.copying.load(std::memory_order_acquire) == 0)
         compose_and_send();
 }
 
-// Applies what Alt+Enter asked: the page enters or leaves full screen and
-// scales the canvas as the mode says.
-void apply_fullscreen() {
-    const int32_t request = fullscreen_state.fullscreen_request.load(std::memory_order_acquire);
-    if (request != -1) {
-        fullscreen_state.fullscreen_mode.store(request, std::memory_order_release);
-        fullscreen_state.fullscreen_request.store(-1, std::memory_order_release);
-    }
-    const int32_t mode = fullscreen_state.fullscreen_mode.load(std::memory_order_acquire);
-    const int32_t smooth = fullscreen_state.fullscreen_smooth.load(std::memory_order_acquire);
-    MAIN_THREAD_ASYNC_EM_ASM({ Module["vorendilPage"].setFullscreen($0, $1); }, mode, smooth);
+// Alt+Enter's cycle, as in the window: windowed, stretched, stretched and
+// smoothed, aspect kept, aspect kept and smoothed, and windowed again.
+struct screen_mode {
+    int32_t fullscreen; // 0 windowed, 1 stretched, 2 aspect kept
+    int32_t smooth;
+};
+constexpr screen_mode alt_enter_cycle[] = {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {2, 1}};
+constexpr int32_t alt_enter_steps = sizeof alt_enter_cycle / sizeof alt_enter_cycle[0];
+// Main thread only.
+int32_t screen_mode_step = 0;
+
+void show_screen_mode() {
+    const screen_mode m = alt_enter_cycle[screen_mode_step];
+    MAIN_THREAD_ASYNC_EM_ASM({ Module["vorendilPage"].setFullscreen($0, $1); }, m.fullscreen,
+                             m.smooth);
 }
 
-void cycle_fullscreen() {
-    fullscreen_cycle();
-    apply_fullscreen();
-}
-
-int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-void pointer_event(int32_t kind, int32_t x, int32_t y) {
-    const shown_text text = text_on_screen();
-    present_geometry g;
-    g.x2 = picture.width - 1;
-    g.y2 = picture.height - 1;
-    text_position cell;
-    const bool on_text = cell_at_window_point(g, text, x, y, &cell);
-    selection_change change = selection_change::none;
-    if (kind == 0) {
-        if (on_text) change = selection_press(picture.selection, text, cell, now_ms());
-    } else if (kind == 1) {
-        if (on_text) change = selection_move(picture.selection, text, cell);
-    } else {
-        if (on_text) selection_move(picture.selection, text, cell);
-        change = selection_release(picture.selection);
-        if (change == selection_change::copy) {
-            const std::string copied = span_text(picture.selection.span, text);
-            // Freed by the page's thread once it has read it.
-            char* bytes = static_cast<char*>(std::malloc(copied.size() + 1));
-            if (!bytes) return;
-            std::memcpy(bytes, copied.c_str(), copied.size() + 1);
-            MAIN_THREAD_ASYNC_EM_ASM(
-                {
-                    var text = UTF8ToString($0, $1);
-                    _free($0);
-                    Module["vorendilPage"].copyText(text);
-                },
-                bytes, static_cast<int32_t>(copied.size()));
-        }
-    }
-    if (change != selection_change::none) picture.recompose = true;
+// Called by the keyboard for Alt+Enter, on the main thread.
+void cycle_screen_mode() {
+    screen_mode_step = (screen_mode_step + 1) % alt_enter_steps;
+    show_screen_mode();
 }
 
 void take_events() {
@@ -277,19 +220,14 @@ void take_events() {
         case page_event::key_down: key_down(e.a); break;
         case page_event::key_up: key_up(e.a); break;
         case page_event::character:
-            physical_key_event(e.d, e.a, e.b);
-            character_key_event(static_cast<uint8_t>(e.a), e.b, e.c != 0);
+            character_key_event(static_cast<uint8_t>(e.a), e.b, e.c != 0, e.d);
             break;
         case page_event::shift_tab: shift_tab_event(e.a); break;
         case page_event::pause_break:
             window_event_hook(window_event::pause_or_break, e.a, e.b);
             break;
         case page_event::num_lock_ctrl: lock_key_down(key_codes::num_lock, 1); break;
-        case page_event::pointer: pointer_event(e.a, e.b, e.c); break;
-        case page_event::fullscreen_left:
-            fullscreen_state.fullscreen_mode.store(0, std::memory_order_release);
-            fullscreen_state.fullscreen_request.store(-1, std::memory_order_release);
-            break;
+        case page_event::fullscreen_left: screen_mode_step = 0; break;
         }
         events.head.store(head + 1, std::memory_order_release);
     }
@@ -347,13 +285,6 @@ EMSCRIPTEN_KEEPALIVE int vorendil_paste(const char* text) {
     return 1;
 }
 
-// The pointer over the canvas, in frame pixels: kind 0 press, 1 move with
-// the button down, 2 release.
-EMSCRIPTEN_KEEPALIVE void vorendil_pointer(int kind, int x, int y) {
-    push_event(page_event::pointer, kind, x, y);
-    wake_loop();
-}
-
 // The browser left full screen on its own (Escape, the user's gesture).
 EMSCRIPTEN_KEEPALIVE void vorendil_fullscreen_left() {
     push_event(page_event::fullscreen_left);
@@ -399,11 +330,11 @@ box_answer web_page_front_end::message_box(const char* title, const char* text,
     std::atomic<int32_t> answer{-1};
     MAIN_THREAD_ASYNC_EM_ASM(
         {
-            Module["vorendilPage"].showBox(UTF8ToString($0), UTF8ToString($1), $2 != 0,
-                                           function(value) {
-                                               Atomics.store(HEAP32, $3 >> 2, value);
-                                               Atomics.notify(HEAP32, $3 >> 2);
-                                           });
+            Module["vorendilPage"].showBox(
+                UTF8ToString($0), UTF8ToString($1), $2 != 0, function(value) {
+                    Atomics.store(HEAP32, $3 >> 2, value);
+                    Atomics.notify(HEAP32, $3 >> 2);
+                });
         },
         title ? title : "", text ? text : "", buttons == box_buttons::yes_no ? 1 : 0, &answer);
     for (;;) {
@@ -425,7 +356,7 @@ web_page_front_end& web_page() {
 }
 
 void run_web_page() {
-    set_fullscreen_cycle_handler(cycle_fullscreen);
+    set_fullscreen_cycle_handler(cycle_screen_mode);
     platform_set_window_open(true);
     MAIN_THREAD_ASYNC_EM_ASM({ Module["vorendilPage"].programStarted(); });
     for (;;) {

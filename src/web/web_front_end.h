@@ -13,17 +13,16 @@
 // on its answer word while the page's thread shows the dialog.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/front_end.h"
 
-class web_page_front_end {
+class web_page_front_end final : public front_end {
   public:
-    void frame_published() { wake(); }
-    void wake();
-    bool input_waiting();
-    key_state_reading read_key_state();
-    key_state_reading read_lock_toggles();
-    box_answer message_box(const char* title, const char* text, box_buttons buttons);
-    void before_exit(int code);
+    void wake() override;
+    bool input_waiting() override;
+    key_state_reading read_key_state() override;
+    key_state_reading read_lock_toggles() override;
+    box_answer message_box(const char* title, const char* text, box_buttons buttons) override;
+    void before_exit(int code) override;
 };
 
 // The one front end of the page.

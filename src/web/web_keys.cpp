@@ -65,10 +65,9 @@ bool browser_keeps(const browser_key_event& e) {
     if (shift && !ctrl && !alt && e.code == "Insert") return true;
     if (ctrl && !shift && !alt && e.code == "Insert") return true;
     if (!ctrl || alt) return false;
-    constexpr std::string_view with_ctrl[] = {"KeyR",     "KeyW",     "KeyT",      "KeyN",
-                                              "KeyQ",     "KeyL",     "KeyV",      "Tab",
-                                              "PageUp",   "PageDown", "Equal",     "Minus",
-                                              "Digit0",   "NumpadAdd", "NumpadSubtract"};
+    constexpr std::string_view with_ctrl[] = {
+        "KeyR",   "KeyW",     "KeyT",  "KeyN",  "KeyQ",   "KeyL",      "KeyV",          "Tab",
+        "PageUp", "PageDown", "Equal", "Minus", "Digit0", "NumpadAdd", "NumpadSubtract"};
     for (std::string_view c : with_ctrl)
         if (e.code == c) return true;
     return shift && (e.code == "KeyI" || e.code == "KeyJ" || e.code == "KeyC");
@@ -100,7 +99,8 @@ key_meaning meaning_of_browser_key(const browser_key_event& e) {
     if (e.code == "Enter") return of_kind(kind::character, 13, ctrl, physical_keys::enter);
     if (e.code == "Backspace") return of_kind(kind::character, 8, ctrl, physical_keys::backspace);
     if (e.code == "Escape") return of_kind(kind::character, 27, ctrl);
-    if (e.code == "Tab") return shift && !ctrl ? of_kind(kind::shift_tab) : of_kind(kind::character, 9, ctrl);
+    if (e.code == "Tab")
+        return shift && !ctrl ? of_kind(kind::shift_tab) : of_kind(kind::character, 9, ctrl);
     if (e.code == "Pause")
         return of_kind(kind::pause_break, ctrl ? key_codes::break_key : key_codes::pause);
     if (e.code == "NumLock") return ctrl ? of_kind(kind::num_lock_ctrl) : of_kind(kind::ignored);
@@ -117,7 +117,7 @@ key_meaning meaning_of_browser_key(const browser_key_event& e) {
     }
     if (e.code == "NumpadDecimal")
         return of_kind(kind::key, single_character(e.key) >= 0 ? key_codes::keypad_point
-                                                                : key_codes::keypad_off_point);
+                                                               : key_codes::keypad_off_point);
     for (const named_key& k : named_keys)
         if (k.code == e.code) return of_kind(kind::key, k.value);
     const int32_t c = single_character(e.key);

@@ -1,7 +1,7 @@
 // Hardware images and the cached GL state. Main thread only, except
 // new_hardware_img with flags bit 0, which makes no GL call.
 #include "window/gl_hardware_images.h"
-#include "frames/present.h"
+#include "window/present.h"
 #include "window/state_caches.h"
 
 #include "base/statement_frame.h"

@@ -3,7 +3,7 @@
 // current.
 #pragma once
 
-#include "frames/hardware_images.h"
+#include "window/hardware_images.h"
 
 #include <atomic>
 #include <cstdint>

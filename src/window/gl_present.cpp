@@ -2,12 +2,12 @@
 // quad and swapped; the window held at the frame's size; full-screen
 // requests applied. Everything here runs on the main thread.
 #include "window/gl_present.h"
-
-#include "frames/frames.h"
-#include "frames/present.h"
 #include "window/gl_hardware_images.h"
 #include "window/mouse_selection.h"
+#include "window/present.h"
 #include "window/window_x11.h"
+
+#include "frames/frames.h"
 
 #include "base/statement_frame.h"
 #include "platform/platform.h"

@@ -1,6 +1,7 @@
 #include "window/glut_keys.h"
 
 #include "window/character_codes.h"
+#include "window/character_hints.h"
 #include "window/gl_present.h"
 #include "window/window_x11.h"
 #include "window/x11_input.h"
@@ -57,16 +58,16 @@ void char_down(unsigned char key, int, int) {
     window_poll_input();
     int32_t code = glut_character_code(key);
     if (code >= 0)
-        character_key_event(static_cast<uint8_t>(code), 1,
-                            (glutGetModifiers() & GLUT_ACTIVE_CTRL) != 0);
+        toolkit_character_event(static_cast<uint8_t>(code), 1,
+                                (glutGetModifiers() & GLUT_ACTIVE_CTRL) != 0);
     post_redisplay_if_wanted();
 }
 void char_up(unsigned char key, int, int) {
     window_poll_input();
     int32_t code = glut_character_code(key);
     if (code >= 0)
-        character_key_event(static_cast<uint8_t>(code), 0,
-                            (glutGetModifiers() & GLUT_ACTIVE_CTRL) != 0);
+        toolkit_character_event(static_cast<uint8_t>(code), 0,
+                                (glutGetModifiers() & GLUT_ACTIVE_CTRL) != 0);
     post_redisplay_if_wanted();
 }
 

@@ -2,7 +2,7 @@
 
 #include "window/x11_selection.h"
 
-#include "frames/present.h"
+#include "window/present.h"
 
 #include <GL/freeglut.h>
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "frames/frames.h"
-#include "frames/text_selection.h"
+#include "window/text_selection.h"
 
 // FreeGLUT's mouse and motion callbacks (button numbers and states as
 // FreeGLUT gives them), registered by the window.

@@ -2,19 +2,22 @@
 // that never destroys the window.
 #include "window/window.h"
 
+#include "window/character_hints.h"
 #include "window/gl_hardware_images.h"
 #include "window/gl_present.h"
 #include "window/glut_keys.h"
+#include "window/hardware_images.h"
 #include "window/mouse_selection.h"
+#include "window/present.h"
 #include "window/state_caches.h"
 #include "window/window_desktop.h"
 #include "window/window_identity.h"
 #include "window/window_x11.h"
+#include "window/x11_errors.h"
 #include "window/x11_input.h"
 
 #include "base/process_state.h"
 #include "base/statement_frame.h"
-#include "frames/present.h"
 #include "input/keyboard.h"
 #include "platform/platform.h"
 
@@ -99,6 +102,7 @@ void run_window(int* argc, char** argv) {
     window_thread.store(std::this_thread::get_id(), std::memory_order_release);
     platform_set_window_starting();
     reset_gl_state_caches();
+    init_handle_lists();
     set_fullscreen_cycle_handler(fullscreen_cycle);
     if (!desktop.checked) {
         display_problem problem{};
@@ -139,7 +143,7 @@ void run_window(int* argc, char** argv) {
         show_alert(reinterpret_cast<const char*>(glewGetErrorString(glew_error)));
     if (glewIsSupported("GL_EXT_framebuffer_object"))
         framebuffer_objects_supported.store(1, std::memory_order_relaxed);
-    platform_set_window_id(glXGetCurrentDrawable());
+    x_set_program_window(glXGetCurrentDrawable());
     if (x11_input_start(glXGetCurrentDisplay(), glXGetCurrentDrawable(),
                         {window_event_hook, shift_tab_event, key_down, key_up, physical_key_event,
                          window_manager_state_changed, replaced_key_event, lock_key_down}))
@@ -147,7 +151,7 @@ void run_window(int* argc, char** argv) {
     set_physical_key_wait(x11_input_poll_wait);
 
     // The window loop sleeps until an event comes; the other threads wake it
-    // when there is something to do (wake_window). Only the watch below is
+    // when there is something to do (front_end::wake). Only the watch below is
     // periodic, and slow.
     glutDisplayFunc(present_frame);
     glutTimerFunc(watch_period_ms, watch_tick, 0);

@@ -1,6 +1,6 @@
 #include "window/window_options.h"
 
-#include "frames/window_scale.h"
+#include "window/window_scale.h"
 
 #include <X11/Xlib.h>
 

@@ -1,10 +1,10 @@
 // The X11 side of the window that presentation needs: size hints and the
 // full-screen moves FreeGLUT leaves to us.
 #include "window/window_x11.h"
+#include "window/present.h"
 
 #include "window/x11_input.h"
 
-#include "frames/present.h"
 #include "input/paste_queue.h"
 #include "platform/platform.h"
 

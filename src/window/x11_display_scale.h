@@ -2,7 +2,7 @@
 // window's default scale. Main thread, before the window exists.
 #pragma once
 
-#include "frames/window_scale.h"
+#include "window/window_scale.h"
 
 #include <X11/Xlib.h>
 

@@ -1,8 +1,9 @@
 #include "window/x11_input.h"
+#include "window/window_front_end.h"
+#include "window/x11_errors.h"
 #include "window/x11_selection.h"
 #include "window/x11_text_input.h"
 
-#include "platform/linux_platform.h"
 #include "platform/platform.h"
 
 #include <X11/XKBlib.h>
@@ -110,7 +111,7 @@ bool x11_input_start(void* glut_display, unsigned long window, const x11_input_h
     XGetInputFocus(d, &focus, &revert);
     x11.focused = focus == x11.window;
     XFlush(d);
-    platform_set_window_input_fd(ConnectionNumber(d));
+    window_front_end_set_input_fd(ConnectionNumber(d));
     return true;
 }
 

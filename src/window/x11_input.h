@@ -29,8 +29,8 @@ bool x11_input_start(void* glut_display, unsigned long window, const x11_input_h
 // Handles every event waiting on the second connection, without blocking.
 // Called from the display callback, and best also at the top of each GLUT
 // key callback, so that Pause or Shift+Tab is handled before a key typed just
-// after it. The runtime main-loop thread watches the connection (see
-// platform_set_window_input_fd) and wakes the window loop when it has input.
+// after it. The runtime main-loop thread watches the connection (the window
+// front end's input_waiting) and wakes the window loop when it has input.
 void x11_input_poll();
 
 // Opens the input method on the second connection, once. Called after the

@@ -88,7 +88,7 @@ inline void type(const std::string& text) {
 
 inline void start(fake_platform& fake, void (*hook)(int32_t, int32_t) = record_statement,
                   void (*exit_report)(int) = report) {
-    fake.before_exit.store(exit_report);
+    fake.exit_hook.store(exit_report);
     runtime_static_init();
     startup_prepare(0, nullptr);
     dialogue_state.statement_hook = hook;

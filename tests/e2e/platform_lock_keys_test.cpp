@@ -1,7 +1,9 @@
-// The Linux platform's lock-key reading against a real X server: the
+// The window front end's lock-key reading against a real X server: the
 // toggles another client changes are read, without the program's window.
 #include "harness.h"
+#include "platform/front_end.h"
 #include "platform/linux_platform.h"
+#include "window/window_front_end.h"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -22,22 +24,23 @@ struct lock_case {
 bool reads(bool key_state_reading::*toggle, bool on) {
     const int64_t deadline = now_ms() + scaled(2000);
     do {
-        if (platform().read_lock_toggles().*toggle == on) return true;
+        if (current_front_end().read_lock_toggles().*toggle == on) return true;
         sleep_ms(16);
     } while (now_ms() < deadline);
     return false;
 }
 
-TEST(linux_platform_lock_keys, toggles_follow_the_server_both_ways) {
+TEST(window_front_end_lock_keys, toggles_follow_the_server_both_ways) {
     xvfb_server server;
     std::string error;
     ASSERT_TRUE(server.start(640, 480, &error)) << error;
     setenv("DISPLAY", server.display_name().c_str(), 1);
     install_linux_platform();
+    install_window_front_end();
     x_client x;
     ASSERT_TRUE(x.open(server.display_name()));
 
-    const key_state_reading first = platform().read_lock_toggles();
+    const key_state_reading first = current_front_end().read_lock_toggles();
     EXPECT_FALSE(first.caps_lock || first.num_lock || first.scroll_lock);
     // Scroll Lock is left out: Xvfb's keymap binds no modifier to it, so its
     // indicator never lights, whoever reads it.
@@ -56,7 +59,7 @@ TEST(linux_platform_lock_keys, toggles_follow_the_server_both_ways) {
         }
     }
     // The key map part still answers as before.
-    EXPECT_FALSE(platform().read_key_state().left_shift);
+    EXPECT_FALSE(current_front_end().read_key_state().left_shift);
     x.close();
 }
 

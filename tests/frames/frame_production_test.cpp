@@ -4,11 +4,16 @@
 #include "platform/fake_platform.h"
 #include "screen/fonts.h"
 #include "screen/screen.h"
+#include "screen/startup_screen.h"
+#include "screen/text_output.h"
+#include "screen/text_statements.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -317,7 +322,7 @@ TEST_F(frame_production_test, cursor_held_2_on_the_last_row_stays_on_its_cell) {
     EXPECT_EQ(rows_in_colour(f, 25, 80, 8, 16, vga_palette[7]), std::vector<int>{14});
 }
 
-TEST_F(frame_production_test, moved_cursor_is_erased_from_its_old_cell) {
+TEST_F(frame_production_test, moved_cursor_is_erased_from_its_old_cell_and_lit_at_its_new_one) {
     page.cursor_row.store(5);
     page.cursor_col.store(5);
     page.cursor_shown.store(1);
@@ -329,6 +334,8 @@ TEST_F(frame_production_test, moved_cursor_is_erased_from_its_old_cell) {
     const display_frame* f = published();
     ASSERT_NE(f, nullptr);
     EXPECT_TRUE(rows_in_colour(f, 5, 5, 8, 16, vga_palette[7]).empty());
+    // In the same frame, not at the next phase change.
+    EXPECT_EQ(rows_in_colour(f, 5, 6, 8, 16, vga_palette[7]), std::vector<int>{14});
 }
 
 TEST_F(frame_production_test, screen_change_in_progress_produces_nothing) {
@@ -444,6 +451,203 @@ INSTANTIATE_TEST_SUITE_P(fonts, font_frame_test,
                          [](const auto& info) {
                              return "font_" + std::to_string(info.param.font);
                          });
+
+// --- every frame against a whole rendering ---------------------------------
+
+// The display page drawn whole, pixel by pixel, straight from the font's
+// glyph rows and the page's palette, with the blink and cursor rules: what
+// every frame must show, however it was produced.
+std::vector<uint32_t> whole_rendering(const image_record* page, uint32_t counter) {
+    const int fw = font_width_of(page->font), fh = font_height_of(page->font);
+    const int width = page->width, height = page->height;
+    const int phase = (counter >> 3) & 1; // blinking hidden, cursor lit
+    std::vector<uint32_t> out(static_cast<size_t>(fw) * width * fh * height);
+    int cx = page->cursor_col.load() - 1, cy = page->cursor_row.load() - 1;
+    if (page->cursor_held.load() == 2 && cy < height - 1) cx = 0, cy = cy + 1;
+    const cursor_rows cursor =
+        cursor_shape(page->cursor_start_line.load(), page->cursor_end_line.load(), fh);
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col) {
+            const uint16_t w = read_cell(page, static_cast<size_t>(row) * width + col);
+            const uint8_t c = w & 0xFF, a = w >> 8;
+            int fg = a & 15;
+            const int bg = (a >> 4) & 7;
+            if ((a & 0x80) && phase) fg = bg;
+            for (int py = 0; py < fh; ++py) {
+                const uint8_t* glyph = builtin_glyph_row(page->font, c, py);
+                const bool cursor_row = page->cursor_shown.load() && phase && col == cx &&
+                                        row == cy && py >= cursor.first &&
+                                        py < cursor.first + cursor.count;
+                for (int px = 0; px < fw; ++px) {
+                    const bool on = glyph[fw == 16 ? px / 2 : px] != 0;
+                    const int index = cursor_row ? a & 15 : on ? fg : bg;
+                    out[(static_cast<size_t>(row) * fh + py) * fw * width +
+                        static_cast<size_t>(col) * fw + px] =
+                        load_palette_entry(page->palette, index);
+                }
+            }
+        }
+    return out;
+}
+
+// The real start-up screen written by the screen's own statements, one
+// pass of frame production after every step of a scripted session, and
+// presentation taking frames in an uneven pattern. After every pass the
+// frame published last (the one presentation gets next) must equal the
+// page drawn whole: a frame patched wrongly, or a change published late,
+// fails on its first wrong pixel.
+class frame_check_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake = &install_fake_platform();
+        fake->real_sleep = false;
+        reset_statement_frame();
+        build_startup_screen();
+        init_frame_pool();
+        bind_frame_counter(&counter);
+        screen_state.last_frame_valid.store(0);
+    }
+    void TearDown() override {
+        bind_frame_counter(nullptr);
+        statement_frame.error_code.store(0);
+    }
+
+    void print(const std::string& text, int finish_line = 0) {
+        print_bytes(reinterpret_cast<const uint8_t*>(text.data()),
+                    static_cast<int32_t>(text.size()), finish_line);
+    }
+    void backspace() {
+        locate_cursor(get_cursor_row(), get_cursor_col() - 1, 0, 0, 0,
+                      locate_given::row | locate_given::column);
+        put_char(' ');
+    }
+    void cursor(int shown, int start, int end) {
+        locate_cursor(0, 0, shown, start, end,
+                      locate_given::shown | locate_given::start_line | locate_given::end_line);
+    }
+
+    // One pass of the main-loop thread's cadence, then presentation's turn.
+    void pass() {
+        counter.fetch_add(1);
+        produce_frame();
+        ++passes;
+        seed = seed * 1103515245 + 12345;
+        // About two passes in three are followed by a presentation, so
+        // frames are patched onto pictures one, two and more frames old.
+        if ((seed >> 16) % 3 != 0) {
+            bool is_new = false;
+            take_frame_for_presentation(&is_new);
+        }
+        check();
+    }
+    void passes_of(int n) {
+        for (int i = 0; i < n; ++i) pass();
+    }
+    void step(const std::function<void()>& action) {
+        action();
+        ASSERT_EQ(statement_frame.error_code.load(), 0) << "at pass " << passes;
+        pass();
+    }
+
+    void check() {
+        const display_frame* newest = nullptr;
+        for (const auto& f : frame_production.frame_pool)
+            if (f.order() == frame_production.last_published_order &&
+                (f.frame_state() == frame_ready || f.frame_state() == frame_shown))
+                newest = &f;
+        ++checked;
+        if (!newest) {
+            ADD_FAILURE() << "no published frame after pass " << passes;
+            return;
+        }
+        const image_record* page = display_page_record();
+        const std::vector<uint32_t> want = whole_rendering(page, counter.load());
+        const int fw = font_width_of(page->font) * page->width;
+        if (newest->frame_width * newest->frame_height != static_cast<int>(want.size()) ||
+            newest->frame_width != fw) {
+            ADD_FAILURE() << "pass " << passes << ": frame " << newest->frame_width << " x "
+                          << newest->frame_height;
+            return;
+        }
+        for (size_t i = 0; i < want.size(); ++i)
+            if (newest->pixels[i] != want[i]) {
+                ++wrong_frames;
+                const int x = static_cast<int>(i % fw), y = static_cast<int>(i / fw);
+                if (wrong_frames <= 5)
+                    ADD_FAILURE() << "pass " << passes << " (frame counter " << counter.load()
+                                  << "): pixel " << x << "," << y << " (cell "
+                                  << x / font_width_of(page->font) + 1 << ","
+                                  << y / font_height_of(page->font) + 1 << ") is " << std::hex
+                                  << newest->pixels[i] << ", drawn whole " << want[i];
+                return;
+            }
+    }
+
+    fake_platform* fake = nullptr;
+    std::atomic<uint32_t> counter{0};
+    uint32_t seed = 1;
+    int passes = 0, checked = 0, wrong_frames = 0;
+};
+
+TEST_F(frame_check_test, every_frame_of_a_session_equals_the_page_drawn_whole) {
+    cursor(1, 4, 4);
+    step([&] { print("Vorendil szamologepe", 1); });
+    step([&] { print("irj be egy szamot!", 1); });
+    step([&] { print("? "); });
+    // Typing and taking back, a key in every phase position of the flash.
+    for (int round = 0; round < 3; ++round) {
+        for (char digit : std::string("1234567")) {
+            step([&] { print(std::string(1, digit)); });
+            passes_of(round);
+        }
+        for (int i = 0; i < 4; ++i) {
+            step([&] { backspace(); });
+            passes_of(2 - round);
+        }
+    }
+    step([&] { print("", 1); });
+    // Blinking text (foreground 16 and up) through several blink phases.
+    step([&] {
+        set_colour(30, 1, 0, colour_given::foreground | colour_given::background);
+        print("villog", 0);
+        set_colour(7, 0, 0, colour_given::foreground | colour_given::background);
+        print("", 1);
+    });
+    passes_of(20);
+    // The cursor hidden, shown and reshaped, in both flash phases.
+    for (auto [shown, start, end] :
+         {std::tuple{0, 4, 4}, std::tuple{1, 4, 4}, std::tuple{1, 0, 15}, std::tuple{1, 5, 0},
+          std::tuple{1, 2, 4}, std::tuple{0, 0, 7}, std::tuple{1, 6, 7}, std::tuple{1, 4, 4}}) {
+        step([&] { cursor(shown, start, end); });
+        passes_of(3);
+    }
+    // Lines until the print region scrolls, and on: one line a pass, then
+    // several.
+    for (int line = 0; line < 40; ++line)
+        step([&] {
+            print("a 2 szam osszege: " + std::to_string(line * 37), 1);
+            if (line % 4 == 3) print("irj be egy masik szamot!", 1);
+        });
+    // Typing at the bottom of a full region, the line wrapping at the edge
+    // with the line feed owed.
+    step([&] { print("? "); });
+    for (int i = 0; i < 80; ++i)
+        step([&] { print(std::string(1, static_cast<char>('0' + i % 10))); });
+    passes_of(9);
+    step([&] { print("", 1); });
+    // The end prompt's narrowed region on the bottom row.
+    step([&] {
+        set_print_region(25, 25, 1);
+        locate_cursor(25, 1, 0, 0, 0, locate_given::row | locate_given::column);
+        print("Press any key to continue");
+    });
+    passes_of(17);
+    // Another font and size: the first frame after it is drawn whole.
+    step([&] { set_text_size(0, 80, 50, text_size_given::columns | text_size_given::rows); });
+    step([&] { print("80 x 50", 1); });
+    passes_of(9);
+    EXPECT_EQ(wrong_frames, 0) << "of " << checked << " frames checked";
+}
 
 // --- frame choice -------------------------------------------------------------
 

@@ -77,10 +77,9 @@ class scripted_keyboard_platform final : public platform_services {
         }
     }
     int64_t clock_ms() override { return fake.clock_ms(); }
-    box_answer message_box(const char* t, const char* x, box_buttons b) override {
-        return fake.message_box(t, x, b);
+    bool show_box(const char* t, const char* x, box_buttons b, box_answer* a) override {
+        return fake.show_box(t, x, b, a);
     }
-    key_state_reading read_key_state() override { return fake.read_key_state(); }
     std::string executable_path() override { return fake.executable_path(); }
     int change_directory(const char* p) override { return fake.change_directory(p); }
     [[noreturn]] void exit_process(int code) override { fake.exit_process(code); }

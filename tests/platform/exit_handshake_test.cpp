@@ -34,7 +34,7 @@ TEST(exit_handshake_death, other_thread_parks_the_main_thread_then_exits_with_it
     EXPECT_EXIT(
         {
             auto& fake = install_fake_platform();
-            fake.before_exit.store(report_reached_exit);
+            fake.exit_hook.store(report_reached_exit);
             platform_set_main_thread();
             platform_set_window_open(true);
             platform_start_thread(exit_seven);
@@ -59,7 +59,7 @@ TEST(exit_handshake_death, before_the_window_exists_exit_is_direct) {
     EXPECT_EXIT(
         {
             auto& fake = install_fake_platform();
-            fake.before_exit.store(report_reached_exit);
+            fake.exit_hook.store(report_reached_exit);
             platform_set_main_thread();
             platform_start_thread(exit_seven);
             for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -78,7 +78,7 @@ TEST(exit_handshake_death, during_window_start_up_exit_waits_for_the_window_then
     EXPECT_EXIT(
         {
             auto& fake = install_fake_platform();
-            fake.before_exit.store(report_whether_start_up_was_done);
+            fake.exit_hook.store(report_whether_start_up_was_done);
             platform_set_main_thread();
             platform_set_window_starting();
             platform_start_thread(exit_seven);
@@ -99,7 +99,7 @@ TEST(exit_handshake_death, a_second_exiting_thread_waits_for_the_first) {
     EXPECT_EXIT(
         {
             auto& fake = install_fake_platform();
-            fake.before_exit.store(report_reached_exit);
+            fake.exit_hook.store(report_reached_exit);
             platform_set_main_thread();
             platform_set_window_open(true);
             platform_start_thread(exit_seven);
@@ -136,7 +136,7 @@ TEST(exit_handshake_death, ending_now_during_an_orderly_exit_leaves_it_to_finish
     EXPECT_EXIT(
         {
             auto& fake = install_fake_platform();
-            fake.before_exit.store(+[](int code) {
+            fake.exit_hook.store(+[](int code) {
                 platform_start_thread(end_for_a_lost_display);
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 std::fprintf(stderr, "exiting with %d\n", code);

@@ -33,20 +33,6 @@ TEST_F(linux_platform_without_display, executable_path_names_this_test_program) 
     EXPECT_NE(path.find("platform_tests"), std::string::npos) << path;
 }
 
-TEST_F(linux_platform_without_display, every_key_reads_up_and_off) {
-    key_state_reading k = platform().read_key_state();
-    EXPECT_FALSE(k.caps_lock || k.num_lock || k.scroll_lock);
-    EXPECT_FALSE(k.left_shift || k.right_shift || k.left_ctrl || k.right_ctrl || k.left_alt ||
-                 k.right_alt);
-}
-
-TEST_F(linux_platform_without_display, lock_toggles_read_off) {
-    key_state_reading k = platform().read_lock_toggles();
-    EXPECT_FALSE(k.caps_lock || k.num_lock || k.scroll_lock);
-    EXPECT_FALSE(k.left_shift || k.right_shift || k.left_ctrl || k.right_ctrl || k.left_alt ||
-                 k.right_alt);
-}
-
 TEST_F(linux_platform_without_display, a_box_that_cannot_be_shown_is_no_answer_and_goes_to_stderr) {
     ::testing::internal::CaptureStderr();
     box_answer a = platform_message_box("Unhandled Error #5", "Line:3\nIllegal function call",

@@ -101,7 +101,7 @@ class memory_error_death : public runtime_test,
 // whatever the script would answer.
 TEST_P(memory_error_death, shows_an_ok_box_and_ends) {
     fake->script_answers({box_answer::yes});
-    fake->before_exit.store(+[](int) {
+    fake->exit_hook.store(+[](int) {
         auto boxes = static_cast<fake_platform&>(platform()).boxes();
         std::fprintf(stderr, "buttons=%s\n",
                      boxes.back().buttons == box_buttons::ok ? "ok" : "yes_no");
@@ -114,7 +114,7 @@ TEST_P(memory_error_death, shows_an_ok_box_and_ends) {
 INSTANTIATE_TEST_SUITE_P(codes, memory_error_death, ::testing::ValuesIn(memory_error_cases));
 
 TEST_F(report_error_test, invalid_size_box_offers_only_ok) {
-    fake->before_exit.store(+[](int) {
+    fake->exit_hook.store(+[](int) {
         auto boxes = static_cast<fake_platform&>(platform()).boxes();
         std::fprintf(stderr, "buttons=%s title=%s\n",
                      boxes.back().buttons == box_buttons::ok ? "ok" : "yes_no",
@@ -182,7 +182,7 @@ TEST_F(report_error_test, no_shows_no_end_prompt) {
         {
             fake->script_answers({box_answer::no});
             start_runtime_without_window(*fake);
-            fake->before_exit.store(+[](int) {
+            fake->exit_hook.store(+[](int) {
                 const image_record* page = display_page_record();
                 std::string bottom;
                 for (int col = 1; col <= 25; ++col)

@@ -48,7 +48,7 @@ inline void report_shutdown_state(int) {
 // The runtime as start-up leaves it before the window, with the service
 // threads running and the program thread's part left to the caller.
 inline void start_runtime_without_window(fake_platform& fake) {
-    fake.before_exit.store(report_shutdown_state);
+    fake.exit_hook.store(report_shutdown_state);
     runtime_static_init();
     startup_prepare(0, nullptr);
     platform_start_thread(timer_thread);

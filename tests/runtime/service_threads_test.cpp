@@ -245,9 +245,9 @@ TEST_F(runtime_test, a_frame_asked_for_is_published_at_once_and_leaves_the_flash
         {
             fake->hold_wait_timeouts.store(true);
             fake->clock_value.store(1000);
-            fake->window_wakes.store(0);
+            fake->front_end_wakes.store(0);
             start_runtime_without_window(*fake);
-            fake->before_exit.store(nullptr);
+            fake->exit_hook.store(nullptr);
             eventually([] { return service_state.main_loop_running.load(); });
             auto& published = frame_production.published_frames;
             const uint64_t first = published.load();
@@ -262,7 +262,7 @@ TEST_F(runtime_test, a_frame_asked_for_is_published_at_once_and_leaves_the_flash
             std::fprintf(stderr, "made=%d extra=%llu frame_counter=%u cursor_phase=%d wakes=%d\n",
                          made, static_cast<unsigned long long>(published.load() - first),
                          service_state.frame_counter.load(), frame_production.last_cursor_phase,
-                         fake->window_wakes.load());
+                         fake->front_end_wakes.load());
             platform_exit(0);
         },
         ::testing::ExitedWithCode(0), "made=20 extra=20 frame_counter=0 cursor_phase=0 wakes=20");
@@ -272,7 +272,7 @@ TEST_F(runtime_test, regular_passes_advance_the_flash_phase_every_second_pass) {
     EXPECT_EXIT(
         {
             start_runtime_without_window(*fake);
-            fake->before_exit.store(nullptr);
+            fake->exit_hook.store(nullptr);
             // 16 ms or more per pass, a frame_counter step every second one:
             // 8 steps (the cursor's half period) take at least 256 ms.
             const int64_t start = clock_ms();

@@ -3,6 +3,7 @@
 #include "base/conventional_memory.h"
 #include "base/statement_frame.h"
 #include "platform/fake_platform.h"
+#include "platform/front_end.h"
 
 #include <gtest/gtest.h>
 
@@ -339,11 +340,11 @@ class printing_platform final : public platform_services {
     void start_thread(void (*)()) override {}
     void sleep_ms(int) override {}
     int64_t clock_ms() override { return 0; }
-    box_answer message_box(const char* title, const char* text, box_buttons) override {
+    bool show_box(const char* title, const char* text, box_buttons, box_answer* answer) override {
         std::fprintf(stderr, "box[%s|%s]\n", title, text);
-        return box_answer::ok;
+        *answer = box_answer::ok;
+        return true;
     }
-    key_state_reading read_key_state() override { return {}; }
     std::string executable_path() override { return {}; }
     int change_directory(const char*) override { return 0; }
     [[noreturn]] void exit_process(int code) override {
@@ -355,6 +356,8 @@ class printing_platform final : public platform_services {
 void start_small_store(string_store_sizes sizes) {
     static printing_platform p;
     install_platform(&p);
+    install_front_end(nullptr); // boxes go to the platform's
+
     string_store_init(sizes);
 }
 

@@ -1,6 +1,6 @@
 // The calculator's page: loads the program (its threads are workers that
 // share one memory), draws the bands of frames it sends into the canvas,
-// hands it the keys, pastes and pointer drags, shows its message boxes as
+// hands it the keys and pastes, shows its message boxes as
 // modal dialogs and, when it ends, dims its last screen and offers to start
 // it again. Nothing here waits: every answer the program waits for is
 // written into its memory and notified.
@@ -27,7 +27,6 @@
     framesDrawn: 0,
     lastDrawAt: 0,
     firstDrawAt: 0,
-    copied: null,
     fullscreenMode: 0,
     smooth: 0,
     starts: 0,
@@ -268,39 +267,6 @@
     sendPastes();
   });
 
-  // Dragging and double-clicking select text; the release copies it.
-  function framePoint(event) {
-    const r = canvas.getBoundingClientRect();
-    const x = Math.floor(((event.clientX - r.left) * (frameWidth || 640)) / r.width);
-    const y = Math.floor(((event.clientY - r.top) * (frameHeight || 400)) / r.height);
-    return [x, y];
-  }
-  canvas.addEventListener("pointerdown", function (event) {
-    if (event.button !== 0) return;
-    canvas.focus();
-    canvas.setPointerCapture(event.pointerId);
-    const [x, y] = framePoint(event);
-    call("vorendil_pointer", 0, x, y);
-  });
-  canvas.addEventListener("pointermove", function (event) {
-    if ((event.buttons & 1) === 0) return;
-    const [x, y] = framePoint(event);
-    call("vorendil_pointer", 1, x, y);
-  });
-  canvas.addEventListener("pointerup", function (event) {
-    if (event.button !== 0) return;
-    const [x, y] = framePoint(event);
-    call("vorendil_pointer", 2, x, y);
-  });
-
-  function copyText(text) {
-    state.copied = text;
-    if (navigator.clipboard && navigator.clipboard.writeText)
-      navigator.clipboard.writeText(text).catch(function () {
-        say("The browser did not let the page copy to the clipboard.");
-      });
-  }
-
   // The page keeps the keyboard on the canvas.
   canvas.addEventListener("blur", function () {
     if (state.phase === "running" && !openBox && !document.fullscreenElement) {
@@ -353,7 +319,6 @@
       drawBand: drawBand,
       setFullscreen: setFullscreen,
       showBox: showBox,
-      copyText: copyText,
       programStarted: programStarted,
       programEnded: programEnded,
     };

@@ -1,4 +1,4 @@
-#include "frames/hardware_images.h"
+#include "window/hardware_images.h"
 
 #include "base/statement_frame.h"
 

@@ -1,4 +1,4 @@
-#include "frames/window_scale.h"
+#include "window/window_scale.h"
 
 #include <algorithm>
 #include <cmath>

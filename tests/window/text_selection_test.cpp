@@ -1,4 +1,4 @@
-#include "frames/text_selection.h"
+#include "window/text_selection.h"
 
 #include <gtest/gtest.h>
 

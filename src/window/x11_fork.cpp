@@ -8,8 +8,9 @@
 //
 // The child also dies with the thread that forked it: a box still open when
 // the process ends (the window closed meanwhile) must not stay on screen.
-#include "platform/linux_platform.h"
+#include "window/x11_errors.h"
 
+#include <X11/Xlib.h>
 #include <X11/Xlibint.h>
 #include <csignal>
 #include <pthread.h>
@@ -34,4 +35,10 @@ void x_guard_forks() {
     static const bool registered = pthread_atfork(take_x_global_lock, give_back_x_global_lock,
                                                   child_gives_back_and_follows_parent) == 0;
     (void)registered;
+}
+
+void x_init_threads() {
+    XInitThreads();
+    x_guard_forks();
+    x_install_error_handlers();
 }

@@ -1,4 +1,4 @@
-#include "frames/present.h"
+#include "window/present.h"
 
 #include <gtest/gtest.h>
 

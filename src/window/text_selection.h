@@ -5,7 +5,7 @@
 // the window's mouse handling keeps; main thread.
 #pragma once
 
-#include "frames/present.h"
+#include "window/present.h"
 
 #include <cstdint>
 #include <string>

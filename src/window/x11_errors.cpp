@@ -3,8 +3,8 @@
 //
 // Xlib's default error handler prints the error and calls exit(1). That is
 // wrong in four places here:
-// - on the runtime's own extra connections (the key-state reader, the input
-//   side's listener), where a failed request only loses a key or a reading;
+// - on the window's own extra connections (the key-state reader, the input
+//   side's listener, the waker), where a failed request only loses a key or a reading;
 // - while the process is already ending: a second exit would run the exit
 //   handlers a second time, on top of the first;
 // - in a child forked by the message box, which shares this handler: exit
@@ -19,7 +19,9 @@
 // by two threads at once: Xlib's default would then run exit on both. Here
 // the first one ends the process at once with code 1 and one line on stderr;
 // every later one waits for that end.
-#include "platform/linux_platform.h"
+#include "window/x11_errors.h"
+
+#include "platform/platform.h"
 
 #include <X11/Xlib.h>
 
@@ -39,6 +41,9 @@ char lost_line[256] = "vorendil: the connection to the X display was lost\n";
 // A connection to the display was open at some time.
 std::atomic<bool> display_seen{false};
 
+// The program's window (x_set_program_window); 0 before it exists.
+std::atomic<unsigned long> program_window{0};
+
 constexpr int quiet_capacity = 4;
 std::atomic<Display*> quiet_connections[quiet_capacity] = {};
 
@@ -56,7 +61,7 @@ bool is_quiet(Display* d) {
 // destroyed it. Drawing into it fails until the close that its destruction
 // causes (the input side's DestroyNotify) has ended the process.
 bool about_destroyed_window(const XErrorEvent* e) {
-    const unsigned long window = platform_window_id();
+    const unsigned long window = program_window.load(std::memory_order_acquire);
     return window != 0 && e->resourceid == window &&
            (e->error_code == BadWindow || e->error_code == BadDrawable);
 }
@@ -91,6 +96,14 @@ void x_install_error_handlers() {
     XErrorHandler previous = XSetErrorHandler(on_x_error);
     if (previous != on_x_error) default_error_handler = previous;
     XSetIOErrorHandler(on_x_io_error);
+}
+
+void x_set_program_window(unsigned long window) {
+    program_window.store(window, std::memory_order_release);
+}
+
+unsigned long x_program_window() {
+    return program_window.load(std::memory_order_acquire);
 }
 
 void x_quiet_connection(void* display) {
