@@ -187,13 +187,16 @@
     if (!openBox && state.phase === "running") canvas.focus();
   }
 
-  // Escape answers an OK box and does nothing in a Yes/No box.
-  dialog.addEventListener("cancel", function (event) {
+  // Escape answers an OK box and does nothing in a Yes/No box: taken on the
+  // key itself, before the browser turns it into closing the dialog.
+  function escape(event) {
     event.preventDefault();
     if (openBox && !openBox.yesNo) answerBox(BOX_OK);
-  });
+  }
+  dialog.addEventListener("cancel", escape);
   dialog.addEventListener("keydown", function (event) {
     event.stopPropagation();
+    if (event.key === "Escape") escape(event);
   });
   dialog.addEventListener("keyup", function (event) {
     event.stopPropagation();
