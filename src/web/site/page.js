@@ -30,6 +30,7 @@
     fullscreenMode: 0,
     smooth: 0,
     starts: 0,
+    onDraw: null, // called after each band is drawn (the benchmark's read-back)
   };
   window.vorendilPageState = state;
 
@@ -97,6 +98,7 @@
     if (state.framesDrawn === 0) state.firstDrawAt = now;
     state.framesDrawn += 1;
     state.lastDrawAt = now;
+    if (state.onDraw) state.onDraw();
   }
 
   // The canvas's size on the page: its frame size in CSS pixels (each
