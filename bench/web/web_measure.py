@@ -113,11 +113,13 @@ def main():
     site = b.Server(os.path.join(args.build, "site"))
     base = b.Server(base_dir)
     chromium = b.Browser()
+    subjects = (("calculator", site.url), ("baseline", base.url),
+                ("flashing", base.url + "?flash"))
     results = {name: {"k2p": [], "shown": [], "idle": [], "draws": [], "first": []}
-               for name in ("calculator", "baseline")}
+               for name, _ in subjects}
     try:
         for round_number in range(args.rounds):
-            for name, url in (("calculator", site.url), ("baseline", base.url)):
+            for name, url in subjects:
                 s = b.Session(chromium, url, glyphs)
                 try:
                     s.wait_running()
@@ -142,7 +144,7 @@ def main():
     def median(v):
         return statistics.median(v) if v else float("nan")
 
-    c, p = results["calculator"], results["baseline"]
+    c, p, f = results["calculator"], results["baseline"], results["flashing"]
     print(f"rounds {args.rounds}, {args.keys} keys a round, {args.idle:.0f} s idle")
     print(f"{'':28}{'calculator':>12}{'baseline':>12}{'ratio':>8}")
     for label, key, unit in (("key to pixel drawn, median", "k2p", "ms"),
@@ -153,6 +155,9 @@ def main():
         a, z = median(c[key]), median(p[key])
         ratio = a / z if z else float("inf")
         print(f"{label:28}{a:10.2f}{unit:>2}{z:10.2f}{unit:>2}{ratio:8.2f}")
+    busy_f = median(f["idle"])
+    print(f"baseline flashing a cursor ({median(f['draws']):.2f} draws/s) busy {busy_f:.2f} %: "
+          f"calculator {median(c['idle']) / busy_f:.2f} x that")
     if c["k2p"]:
         q = statistics.quantiles(c["k2p"], n=10)
         print(f"calculator key to pixel: 10% {q[0]:.1f} ms, 90% {q[-1]:.1f} ms, "

@@ -37,39 +37,6 @@ template <class T> class atomic_ref {
         store(v);
         return v;
     }
-    T exchange(T v, memory_order o = memory_order_seq_cst) const noexcept {
-        T old;
-        __atomic_exchange(p_, &v, &old, order(o));
-        return old;
-    }
-    bool compare_exchange_weak(T& expected, T desired,
-                               memory_order o = memory_order_seq_cst) const noexcept {
-        return __atomic_compare_exchange(p_, &expected, &desired, true, order(o), failure(o));
-    }
-    bool compare_exchange_strong(T& expected, T desired,
-                                 memory_order o = memory_order_seq_cst) const noexcept {
-        return __atomic_compare_exchange(p_, &expected, &desired, false, order(o), failure(o));
-    }
-    T fetch_add(
-        T v, memory_order o = memory_order_seq_cst) const noexcept requires std::is_integral_v<T> {
-        return __atomic_fetch_add(p_, v, order(o));
-    }
-    T fetch_sub(
-        T v, memory_order o = memory_order_seq_cst) const noexcept requires std::is_integral_v<T> {
-        return __atomic_fetch_sub(p_, v, order(o));
-    }
-    T fetch_and(
-        T v, memory_order o = memory_order_seq_cst) const noexcept requires std::is_integral_v<T> {
-        return __atomic_fetch_and(p_, v, order(o));
-    }
-    T fetch_or(
-        T v, memory_order o = memory_order_seq_cst) const noexcept requires std::is_integral_v<T> {
-        return __atomic_fetch_or(p_, v, order(o));
-    }
-    T fetch_xor(
-        T v, memory_order o = memory_order_seq_cst) const noexcept requires std::is_integral_v<T> {
-        return __atomic_fetch_xor(p_, v, order(o));
-    }
 
   private:
     static constexpr int order(memory_order o) noexcept {
@@ -80,14 +47,6 @@ template <class T> class atomic_ref {
         case memory_order_release: return __ATOMIC_RELEASE;
         case memory_order_acq_rel: return __ATOMIC_ACQ_REL;
         default: return __ATOMIC_SEQ_CST;
-        }
-    }
-    // The ordering of a failed compare-exchange: no release part.
-    static constexpr int failure(memory_order o) noexcept {
-        switch (o) {
-        case memory_order_release: return __ATOMIC_RELAXED;
-        case memory_order_acq_rel: return __ATOMIC_ACQUIRE;
-        default: return order(o);
         }
     }
     T* p_;
