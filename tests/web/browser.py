@@ -200,10 +200,13 @@ def char_key(ch):
     return (ch, code, vk, ch)
 
 
-def key_event(page, kind, spec, modifiers=0):
+def key_event(page, kind, spec, modifiers=0, keypad=False):
     key, code, vk, text = spec
     params = {"type": kind, "key": key, "code": code, "windowsVirtualKeyCode": vk,
               "nativeVirtualKeyCode": vk, "modifiers": modifiers}
+    if keypad:
+        params["isKeypad"] = True
+        params["location"] = 3
     if kind == "keyDown" and text:
         params["text"] = text
         params["unmodifiedText"] = text

@@ -151,6 +151,24 @@ class WebTest(unittest.TestCase):
         b.type_text(s.page, "1\n")
         s.wait_row(5, "?")
 
+    def test_the_keypad_types_by_its_place_and_its_decimal_key_types_a_point(self):
+        s = self.open()
+        s.wait_row(3, "?")
+        # A German keypad's decimal key gives ","; it types "." as in the window.
+        for key, code, vk in (("4", "Numpad4", 100), (",", "NumpadDecimal", 110),
+                              ("5", "Numpad5", 101)):
+            b.key_event(s.page, "keyDown", (key, code, vk, key), keypad=True)
+            b.key_event(s.page, "keyUp", (key, code, vk, key), keypad=True)
+        s.wait_row(3, "? 4.5")
+
+    def test_pause_holds_the_program_and_the_next_key_resumes_it_untyped(self):
+        s = self.open()
+        s.wait_row(3, "?")
+        b.press(s.page, "Pause")
+        b.type_text(s.page, "5")
+        b.type_text(s.page, "6")
+        s.wait_row(3, "? 6")
+
     def test_break_ends_the_program_with_code_0(self):
         s = self.open()
         s.wait_row(3, "?")
