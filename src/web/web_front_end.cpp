@@ -6,6 +6,7 @@
 #include "input/keyboard.h"
 #include "input/paste_queue.h"
 #include "platform/platform.h"
+#include "screen/codepage_437_text.h"
 
 #include <emscripten/em_asm.h>
 #include <emscripten/emscripten.h>
@@ -15,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -178,12 +180,50 @@ void compose_and_send() {
         picture.rgba.data(), w, h, first, last, &picture.copying, &loop_wake);
 }
 
+// The text the shown frame shows, for the page's selection and copy: sent
+// as UTF-8 rows joined by line feeds whenever a cell changed.
+struct shown_text_state {
+    std::vector<uint16_t> cells; // as last sent
+    int32_t columns = 0;
+};
+shown_text_state shown_text;
+
+void send_text(const display_frame& frame) {
+    const text_frame_cells& t = frame.text;
+    if (!t.valid || !t.cells || t.columns <= 0 || t.rows <= 0) return;
+    const size_t count = static_cast<size_t>(t.columns) * t.rows;
+    if (shown_text.columns == t.columns && shown_text.cells.size() == count &&
+        std::memcmp(shown_text.cells.data(), t.cells, count * sizeof(uint16_t)) == 0)
+        return;
+    shown_text.cells.assign(t.cells, t.cells + count);
+    shown_text.columns = t.columns;
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0 && i % t.columns == 0) text += '\n';
+        append_codepage_437_as_utf8(text, static_cast<uint8_t>(t.cells[i] & 0xFF));
+    }
+    // Freed by the page's thread once it has read it.
+    char* bytes = static_cast<char*>(std::malloc(text.size() + 1));
+    if (!bytes) return;
+    std::memcpy(bytes, text.c_str(), text.size() + 1);
+    MAIN_THREAD_ASYNC_EM_ASM(
+        {
+            var text = UTF8ToString($0, $1);
+            _free($0);
+            Module["vorendilPage"].setText(text, $2, $3, $4);
+        },
+        bytes, static_cast<int32_t>(text.size()), t.columns, t.rows, t.cell_height);
+}
+
 void present() {
     bool is_new = false;
     const int32_t index = take_frame_for_presentation(&is_new);
     if (index < 0) return;
     picture.shown_frame = index;
-    if (is_new) picture.recompose = true;
+    if (is_new) {
+        picture.recompose = true;
+        send_text(frame_production.frame_pool[index]);
+    }
     if (picture.recompose && picture.copying.load(std::memory_order_acquire) == 0)
         compose_and_send();
 }

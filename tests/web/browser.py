@@ -433,6 +433,18 @@ class Session:
                                       "height": box[3], "scale": 1})
         return decode_png(base64.b64decode(result["data"]))
 
+    def mouse(self, kind, row, col, clicks=1):
+        """A left-button mouse event at the middle of cell (row, col), 1-based."""
+        left, top = self.page.evaluate(
+            "(() => { const r = document.getElementById('screen').getBoundingClientRect();"
+            " return [r.left, r.top]; })()")
+        params = {"type": kind, "x": left + (col - 1) * 8 + 4, "y": top + (row - 1) * 16 + 8,
+                  "button": "left", "clickCount": clicks}
+        params["buttons"] = 0 if kind == "mouseReleased" else 1
+        if kind == "mouseMoved":
+            params.pop("clickCount")
+        self.page.call("Input.dispatchMouseEvent", **params)
+
     def screen(self):
         return decode_cells(self.canvas_picture(), self.glyphs)
 

@@ -169,6 +169,31 @@ class WebTest(unittest.TestCase):
         b.type_text(s.page, "6")
         s.wait_row(3, "? 6")
 
+    def test_a_double_click_and_a_drag_copy_the_screens_text(self):
+        s = self.open()
+        s.wait_row(3, "?")
+        b.type_text(s.page, "3\n4.5\n")
+        s.wait_row(8, MORE_QUESTION)
+        # A double-click on the sum selects it as one word.
+        for clicks in (1, 2):
+            s.mouse("mousePressed", 7, 3, clicks)
+            s.mouse("mouseReleased", 7, 3, clicks)
+        s.page.wait_for("window.vorendilPageState.copied === '7.5'", 10, "the sum copied")
+        # A drag copies from cell to cell in reading order, trailing blanks
+        # of each row removed.
+        s.mouse("mousePressed", 2, 5)
+        s.mouse("mouseMoved", 1, 10)
+        s.mouse("mouseMoved", 1, 1)
+        s.mouse("mouseReleased", 1, 1)
+        s.page.wait_for("window.vorendilPageState.copied === 'Vorendil szamologepe\\nirj b'", 10,
+                        "the drag's text copied")
+        # Shown inverted over the screen; the program's screen is untouched.
+        shot = s.screenshot()
+        self.assertEqual(shot.at(0, 0), 0xFFFFFF, "the selected cell is not inverted")
+        self.assertEqual(shot.at(0, 40), 0x000000, "an unselected cell is inverted")
+        self.assertEqual(s.canvas_picture().at(0, 0), 0x000000)
+        self.assertEqual(s.row(1), TITLE)
+
     def test_break_ends_the_program_with_code_0(self):
         s = self.open()
         s.wait_row(3, "?")

@@ -1,6 +1,7 @@
 // The calculator's page: loads the program (its threads are workers that
 // share one memory), draws the bands of frames it sends into the canvas,
-// hands it the keys and pastes, shows its message boxes as
+// hands it the keys and pastes, selects and copies the screen's text, shows
+// its message boxes as
 // modal dialogs and, when it ends, dims its last screen and offers to start
 // it again. Nothing here waits: every answer the program waits for is
 // written into its memory and notified.
@@ -31,6 +32,7 @@
     smooth: 0,
     starts: 0,
     onDraw: null, // called after each band is drawn (the benchmark's read-back)
+    copied: null, // the text copied last
   };
   window.vorendilPageState = state;
 
@@ -105,6 +107,10 @@
   // frame pixel scale device pixels), or in full screen the whole screen
   // (stretched) or the largest size with the frame's shape (aspect kept).
   function layout() {
+    layoutCanvas();
+    placeOverlay();
+  }
+  function layoutCanvas() {
     const width = frameWidth || 640;
     const height = frameHeight || 400;
     box.classList.toggle("smooth", state.fullscreenMode !== 0 && state.smooth !== 0);
@@ -124,6 +130,19 @@
     const ratio = window.devicePixelRatio || 1;
     canvas.style.width = (width * scale) / ratio + "px";
     canvas.style.height = (height * scale) / ratio + "px";
+  }
+
+  // The selection's canvas lies on the screen's, at its size.
+  function placeOverlay() {
+    overlay.style.left = canvas.offsetLeft + "px";
+    overlay.style.top = canvas.offsetTop + "px";
+    overlay.style.width = canvas.style.width;
+    overlay.style.height = canvas.style.height;
+    if (overlay.width !== (frameWidth || 640) || overlay.height !== (frameHeight || 400)) {
+      overlay.width = frameWidth || 640;
+      overlay.height = frameHeight || 400;
+      drawSelection();
+    }
   }
   window.addEventListener("resize", layout);
 
@@ -272,6 +291,141 @@
     sendPastes();
   });
 
+
+  // --- selecting and copying the screen's text ---------------------------------
+  // A drag selects the cells from where it began to where it is, in reading
+  // order; a double-click selects the word (the run of non-blank cells on
+  // its row); releasing the button copies a drag or a double-click, each
+  // row's trailing blanks removed. A plain click only clears the selection.
+  // The selection is drawn over the screen; the program never sees it.
+  const overlay = document.getElementById("selection");
+  const overlayContext = overlay.getContext("2d");
+  const doubleClickMs = 400;
+  let shownText = null; // { lines, columns, rows, cellHeight } of the frame on the screen
+  const selection = { shown: false, pressed: false, byWords: false, anchor: null, word: null,
+                      first: null, last: null, pressAt: -doubleClickMs - 1, pressCell: null };
+
+  function setText(text, columns, rows, cellHeight) {
+    shownText = { lines: text.split("\n"), columns: columns, rows: rows, cellHeight: cellHeight };
+  }
+
+  function clamp(v, low, high) {
+    return Math.max(low, Math.min(high, v));
+  }
+
+  function cellAt(event) {
+    const r = canvas.getBoundingClientRect();
+    const width = frameWidth || 640;
+    const x = ((event.clientX - r.left) * width) / r.width;
+    const y = ((event.clientY - r.top) * (frameHeight || 400)) / r.height;
+    return {
+      row: clamp(Math.floor(y / shownText.cellHeight), 0, shownText.rows - 1),
+      col: clamp(Math.floor(x / (width / shownText.columns)), 0, shownText.columns - 1),
+    };
+  }
+
+  function isBlank(ch) {
+    return ch === undefined || ch === " " || ch === "\u00a0";
+  }
+
+  function sameCell(a, b) {
+    return a && b && a.row === b.row && a.col === b.col;
+  }
+
+  function inOrder(a, b) {
+    return a.row < b.row || (a.row === b.row && a.col <= b.col);
+  }
+
+  function wordAround(cell) {
+    const line = shownText.lines[cell.row] || "";
+    if (isBlank(line[cell.col])) return [cell, cell];
+    let first = cell.col;
+    let last = cell.col;
+    while (first > 0 && !isBlank(line[first - 1])) first--;
+    while (last < shownText.columns - 1 && !isBlank(line[last + 1])) last++;
+    return [{ row: cell.row, col: first }, { row: cell.row, col: last }];
+  }
+
+  function select(first, last) {
+    selection.first = first;
+    selection.last = last;
+    selection.shown = true;
+  }
+
+  // Each row's part of the selection, as [row, first column, last column].
+  function selectedRows() {
+    const parts = [];
+    const { first, last } = selection;
+    for (let row = first.row; row <= last.row; row++)
+      parts.push([row, row === first.row ? first.col : 0,
+                  row === last.row ? last.col : shownText.columns - 1]);
+    return parts;
+  }
+
+  function drawSelection() {
+    overlayContext.clearRect(0, 0, overlay.width, overlay.height);
+    if (!selection.shown || !shownText) return;
+    const cellWidth = overlay.width / shownText.columns;
+    overlayContext.fillStyle = "#fff";
+    for (const [row, from, to] of selectedRows())
+      overlayContext.fillRect(from * cellWidth, row * shownText.cellHeight,
+                              (to - from + 1) * cellWidth, shownText.cellHeight);
+  }
+
+  function selectedText() {
+    return selectedRows()
+      .map(([row, from, to]) => (shownText.lines[row] || "").slice(from, to + 1).replace(/[ \u00a0]+$/, ""))
+      .join("\n");
+  }
+
+  function selectionMoved(cell) {
+    if (selection.byWords) {
+      const [a, z] = wordAround(cell);
+      const [wa, wz] = selection.word;
+      select(inOrder(a, wa) ? a : wa, inOrder(z, wz) ? wz : z);
+    } else if (selection.shown || !sameCell(cell, selection.anchor)) {
+      if (inOrder(selection.anchor, cell)) select(selection.anchor, cell);
+      else select(cell, selection.anchor);
+    }
+    drawSelection();
+  }
+
+  canvas.addEventListener("pointerdown", function (event) {
+    if (event.button !== 0 || !shownText || state.phase !== "running") return;
+    canvas.focus();
+    canvas.setPointerCapture(event.pointerId);
+    const cell = cellAt(event);
+    const now = performance.now();
+    selection.pressed = true;
+    selection.byWords = sameCell(cell, selection.pressCell) && now - selection.pressAt <= doubleClickMs;
+    selection.pressAt = now;
+    selection.pressCell = cell;
+    selection.shown = false;
+    selection.anchor = cell;
+    if (selection.byWords) {
+      selection.word = wordAround(cell);
+      select(selection.word[0], selection.word[1]);
+    }
+    drawSelection();
+  });
+  canvas.addEventListener("pointermove", function (event) {
+    if (selection.pressed && shownText) selectionMoved(cellAt(event));
+  });
+  canvas.addEventListener("pointerup", function (event) {
+    if (event.button !== 0 || !selection.pressed) return;
+    selectionMoved(cellAt(event));
+    selection.pressed = false;
+    if (selection.shown) copyText(selectedText());
+  });
+
+  function copyText(text) {
+    state.copied = text;
+    if (navigator.clipboard && navigator.clipboard.writeText)
+      navigator.clipboard.writeText(text).catch(function () {
+        say("The browser did not let the page copy to the clipboard.");
+      });
+  }
+
   // The page keeps the keyboard on the canvas.
   canvas.addEventListener("blur", function () {
     if (state.phase === "running" && !openBox && !document.fullscreenElement) {
@@ -315,6 +469,10 @@
     state.smooth = 0;
     ended.hidden = true;
     box.classList.remove("ended");
+    shownText = null;
+    selection.shown = false;
+    selection.pressed = false;
+    drawSelection();
     say("Starting…");
     const args = [];
     if (site.argumentsFromQuery) {
@@ -324,6 +482,7 @@
       drawBand: drawBand,
       setFullscreen: setFullscreen,
       showBox: showBox,
+      setText: setText,
       programStarted: programStarted,
       programEnded: programEnded,
     };
