@@ -7,6 +7,7 @@
 #include "platform/fake_platform.h"
 #include "screen/fonts.h"
 #include "screen/screen.h"
+#include "screen/startup_screen.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,7 +24,7 @@ constexpr size_t frame_bytes = 640 * 400 * 4;
 
 struct bench_screen {
     image_record page{};
-    alignas(64) uint16_t cells[80 * 25];
+    std::vector<uint16_t> cells;
     uint32_t palette[256] = {};
     std::atomic<uint32_t> counter{0};
 
@@ -33,27 +34,14 @@ struct bench_screen {
         install_palettes_and_glyphs();
         init_frame_pool();
         bind_frame_counter(&counter);
-        page.valid = 1;
-        page.is_text = 1;
-        page.width = 80;
-        page.height = 25;
-        page.bytes_per_pixel = 2;
-        page.bits_per_pixel = 16;
-        page.font = 16;
+        show_text_page(&page, &cells, palette, 80, 25, 16);
         page.cursor_col.store(3);
         page.cursor_row.store(3);
-        page.cursor_start_line.store(4);
-        page.cursor_end_line.store(4);
         page.cursor_shown.store(1);
         // Every cell holds a visible character, as a busy text screen would.
         for (int i = 0; i < 80 * 25; ++i)
-            cells[i] =
+            cells[static_cast<size_t>(i)] =
                 cell_word(static_cast<uint8_t>(33 + i % 90), static_cast<uint8_t>(7 + i % 8));
-        page.buffer = reinterpret_cast<uint8_t*>(cells);
-        for (int i = 0; i < 16; ++i) palette[i] = vga_palette[i];
-        page.palette = palette;
-        screen_state.display_page.record.store(&page);
-        screen_state.last_frame_valid.store(0);
         produce_frame();
     }
 };

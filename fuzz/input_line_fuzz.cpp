@@ -152,7 +152,7 @@ class keystroke_platform final : public platform_services {
                 static_cast<uint16_t>(seen_tail + 2 == ring_end ? ring_first : seen_tail + 2);
         }
     }
-    int64_t clock_ms() override { return fake.clock_ms(); }
+    int64_t monotonic_ms() override { return fake.monotonic_ms(); }
     bool show_box(const char* t, const char* x, box_buttons b, box_answer* a) override {
         return fake.show_box(t, x, b, a);
     }

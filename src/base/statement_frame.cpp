@@ -53,13 +53,6 @@ void reset_statement_frame() {
     f.program_in_error_box.store(0);
 }
 
-bool is_critical_error(int32_t code) {
-    if (is_store_out_of_memory(code)) return true;
-    for (const auto& e : critical_table)
-        if (e.code == code) return true;
-    return false;
-}
-
 int32_t raise_error(int32_t code) {
     if (is_store_out_of_memory(code)) {
         char title[32];
@@ -98,7 +91,7 @@ void show_alert_number(int32_t n) {
 }
 
 int64_t clock_ms() {
-    return platform().clock_ms();
+    return platform().monotonic_ms();
 }
 
 alignas(64) uint8_t conventional_memory[conventional_memory_size];

@@ -40,6 +40,12 @@ struct statement_frame_record {
 };
 extern statement_frame_record statement_frame;
 
+// An error is recorded and not yet handled. Acquire: a thread that sees the
+// code also sees what the raising thread did before raising it. Any thread.
+inline bool error_pending() {
+    return statement_frame.error_code.load(std::memory_order_acquire) != 0;
+}
+
 namespace threads_stopped_bits {
 constexpr uint32_t program_thread = 1;
 constexpr uint32_t timer_thread = 2;
@@ -80,11 +86,11 @@ constexpr int32_t store_out_of_memory_last = 518;
 // Otherwise records code (<= 0 becomes 5) unless an error is pending, and
 // returns the code now pending. Callable from any thread.
 int32_t raise_error(int32_t code);
-bool is_critical_error(int32_t code);
 
 // "Alert" OK boxes for the runtime's internal failures.
 void show_alert(const char* text);
 void show_alert_number(int32_t n);
 
-// Milliseconds since the process started (monotonic).
+// The runtime's clock: milliseconds since the process started, from the
+// platform's monotonic clock (which a test platform may set).
 int64_t clock_ms();

@@ -65,10 +65,6 @@ void release() {
     string_release_temporaries(dialogue_state.base_mark, 0);
 }
 
-bool error_pending() {
-    return statement_frame.error_code.load(std::memory_order_acquire) != 0;
-}
-
 // Output of a string expression: the text is built into a working string
 // and printed only while no error is pending.
 void print_statement(int32_t source_line, double label, string_descriptor* (*value)()) {

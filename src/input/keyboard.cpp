@@ -5,6 +5,7 @@
 #include "base/thread_wakes.h"
 #include "platform/front_end.h"
 #include "platform/platform.h"
+#include "screen/text_output.h"
 #include "strings/string_store.h"
 
 #include <algorithm>
@@ -168,20 +169,25 @@ void type_value(uint16_t value, uint8_t scan) {
 int32_t queue_translation(key_code c) {
     constexpr int32_t keypad_off_normal[11] = {0x5200, 0x4F00, 0x5000, 0x5100, 0x4B00, 0x4C00,
                                                0x4D00, 0x4700, 0x4800, 0x4900, 0x5300};
-    if (c >= 100256 && c <= 100265) return c - 100208;
+    if (c >= key_codes::keypad_digit_0 && c <= key_codes::keypad_digit_0 + 9)
+        return c - key_codes::keypad_digit_from_character;
     switch (c) {
     case key_codes::keypad_point: return 46;
     case key_codes::keypad_slash: return 47;
     case key_codes::keypad_star: return 42;
     case key_codes::keypad_minus: return 45;
     case key_codes::keypad_plus: return 43;
-    case key_codes::keypad_enter: return 13;
+    case key_codes::keypad_enter: return control_codes::carriage_return;
     default: break;
     }
     if (c >= key_codes::keypad_off_0 && c <= key_codes::keypad_off_point)
         return keypad_off_normal[c - key_codes::keypad_off_0];
     return c;
 }
+
+// The Scroll Lock key's make byte (its break byte adds break_bit, as every key's).
+constexpr uint8_t scroll_lock_scan = 70;
+constexpr uint8_t break_bit = 128;
 
 // Make/break byte of the modifier and lock keys, 0 for other codes above 65,535.
 uint8_t modifier_scan(key_code c) {
@@ -254,7 +260,7 @@ void type_key(key_code c, bool shift, bool ctrl, bool alt, bool already_insert,
         push_scan_locked(scan);
         update_keyboard_flags_locked();
     } else if (c == key_codes::scroll_lock_key) {
-        push_scan_locked(70);
+        push_scan_locked(scroll_lock_scan);
         if (!already_scroll && !ctrl) toggle(key_codes::scroll_lock_on);
         update_keyboard_flags_locked();
     }
@@ -292,7 +298,7 @@ void key_down_locked(key_code c, modifiers taken = modifiers::as_held) {
         return; // the resuming key has no other effect
     }
     bool alt = !unmodified && alt_held();
-    if (alt && c == 13) {
+    if (alt && c == control_codes::carriage_return) {
         ask_fullscreen_cycle();
         return;
     }
@@ -310,14 +316,14 @@ void key_up_locked(key_code c) {
         int index = c <= 255 ? c : is_keypad_code(c) ? keypad_row(c) : 256 + ((c / 256) & 255);
         const key_table_row& row = key_table[index];
         if (row.value[column_normal] != 0) {
-            push_scan_locked(static_cast<uint8_t>(row.scan + 128));
+            push_scan_locked(static_cast<uint8_t>(row.scan + break_bit));
             if (c == key_codes::insert) update_keyboard_flags_locked();
         }
         return;
     }
-    uint8_t scan = c == key_codes::scroll_lock_key ? 70 : modifier_scan(c);
+    uint8_t scan = c == key_codes::scroll_lock_key ? scroll_lock_scan : modifier_scan(c);
     if (scan) {
-        push_scan_locked(static_cast<uint8_t>(scan + 128));
+        push_scan_locked(static_cast<uint8_t>(scan + break_bit));
         update_keyboard_flags_locked();
     }
 }
@@ -344,8 +350,9 @@ void character_key_event(uint8_t key, int down, bool ctrl, int32_t physical) {
     std::lock_guard<std::mutex> g(keyboard.lock);
     auto& k = keyboard;
     int32_t c = key;
-    const bool enter_or_backspace = (physical == physical_keys::enter && key == 13) ||
-                                    (physical == physical_keys::backspace && key == 8);
+    const bool enter_or_backspace =
+        (physical == physical_keys::enter && key == control_codes::carriage_return) ||
+        (physical == physical_keys::backspace && key == control_codes::backspace);
     if (enter_or_backspace && !down && k.physical_down_code[physical] != 0) {
         c = k.physical_down_code[physical];
         k.physical_down_code[physical] = 0;
@@ -357,14 +364,15 @@ void character_key_event(uint8_t key, int down, bool ctrl, int32_t physical) {
         // letter; the Ctrl state reaches the typed pair through key_table.
         // Ctrl+Enter and Ctrl+Backspace count as those keys, whichever of
         // 10/13 and 127/8 the window system delivers for them.
-        if (c == 10 || (c == 13 && physical == physical_keys::enter))
-            c = 13;
-        else if (c == 8 && physical == physical_keys::backspace)
-            c = 127;
+        if (c == control_codes::line_feed ||
+            (c == control_codes::carriage_return && physical == physical_keys::enter))
+            c = control_codes::carriage_return;
+        else if (c == control_codes::backspace && physical == physical_keys::backspace)
+            c = control_codes::del;
         else if (c >= 1 && c <= 26)
             c += shift_held() ? 64 : 96;
     }
-    if (c == 127) c = key_codes::delete_key;
+    if (c == control_codes::del) c = key_codes::delete_key;
     if (enter_or_backspace && down) k.physical_down_code[physical] = c;
     if (down)
         key_down_locked(c);
@@ -416,8 +424,10 @@ void key_down(key_code c) {
 
 bool types_as_character(int32_t c) {
     if (c < 1 || c > 255) return false;
-    return c >= 32 || (c != 7 && c != 8 && c != 9 && c != 27 && !(c >= 10 && c <= 13) &&
-                       !(c >= 28 && c <= 31));
+    using namespace control_codes;
+    return c >= ' ' ||
+           (c != bell && c != backspace && c != tab && c != escape &&
+            !(c >= line_feed && c <= carriage_return) && !(c >= cursor_right && c <= cursor_down));
 }
 
 void type_pasted_key(key_code c) {
@@ -447,10 +457,10 @@ int32_t is_key_down(key_code c) {
     case '-': twin = key_codes::keypad_minus; break;
     case '.': twin = key_codes::keypad_point; break;
     case '/': twin = key_codes::keypad_slash; break;
-    case 13: twin = key_codes::keypad_enter; break;
+    case control_codes::carriage_return: twin = key_codes::keypad_enter; break;
     default:
         if (c >= '0' && c <= '9') {
-            twin = c + 100208;
+            twin = c + key_codes::keypad_digit_from_character;
         } else {
             // Second bytes of the extended codes of the keypad's second meanings.
             constexpr int second_byte[11] = {82, 79, 80, 81, 75, 76, 77, 71, 72, 73, 83};
@@ -514,7 +524,7 @@ void poll_lock_keys() {
 
 string_descriptor* read_typed_key() {
     auto empty = [] { return string_new(0, 1); };
-    if (statement_frame.error_code.load(std::memory_order_relaxed) != 0) return empty();
+    if (error_pending()) return empty();
     platform_sleep(0);
     uint16_t head = ring_head().load(std::memory_order_relaxed);
     // Acquire: the pair stored before the tail moved is visible.
@@ -561,6 +571,10 @@ std::vector<std::pair<int, int>> typed_pairs_snapshot() {
     for (; head != tail; head = ring_advance(head))
         out.emplace_back(conventional_memory[0x400 + head], conventional_memory[0x401 + head]);
     return out;
+}
+
+void discard_typed_pairs() {
+    ring_head().store(ring_tail().load(std::memory_order_acquire), std::memory_order_release);
 }
 
 void reset_keyboard_for_tests() {

@@ -54,8 +54,31 @@ constexpr key_code keypad_off_point = 200010;
 constexpr key_code scroll_lock_on = 200011; // held-list marker
 constexpr key_code insert_mode_on = 200012; // held-list marker
 constexpr key_code code_zero = 200013;      // stands for a key whose code is 0
+// Extended keys (BIOS code * 256).
+constexpr key_code f1 = 0x3B00; // F1 to F10 are one code apart
+constexpr key_code f2 = 0x3C00;
+constexpr key_code f3 = 0x3D00;
+constexpr key_code f4 = 0x3E00;
+constexpr key_code f5 = 0x3F00;
+constexpr key_code f6 = 0x4000;
+constexpr key_code f7 = 0x4100;
+constexpr key_code f8 = 0x4200;
+constexpr key_code f9 = 0x4300;
+constexpr key_code f10 = 0x4400;
+constexpr key_code f11 = 0x8500;
+constexpr key_code f12 = 0x8600;
+constexpr key_code home = 0x4700;
+constexpr key_code up = 0x4800;
+constexpr key_code page_up = 0x4900;
+constexpr key_code left = 0x4B00;
+constexpr key_code right = 0x4D00;
+constexpr key_code end = 0x4F00;
+constexpr key_code down = 0x5000;
+constexpr key_code page_down = 0x5100;
 constexpr key_code insert = 0x5200;
 constexpr key_code delete_key = 0x5300;
+// Keypad digit d with Num Lock on, from the character d.
+constexpr key_code keypad_digit_from_character = keypad_digit_0 - '0';
 } // namespace key_codes
 
 // Columns of a key_table row.
@@ -141,8 +164,6 @@ void key_down(key_code c);
 void key_up(key_code c);
 // 1 when c (or its keypad twin) is held, else 0. Any thread.
 int32_t is_key_down(key_code c);
-// A make byte into the scan-code buffer, as a key down puts it there.
-void push_scan_make(uint8_t scan);
 
 // Start-up state from the platform's lock and modifier keys. Once, before the
 // other threads and the window exist.
@@ -171,8 +192,15 @@ int32_t typed_key_count();
 
 // The oldest typed key as a temporary string of 0, 1 or 2 bytes.
 string_descriptor* read_typed_key();
+
+// ---- Runtime surface the dialogue does not call --------------------------
+// Kept for the programs the runtime is meant for, with its tests; the shipped
+// program links none of it (scripts/reachability.sh lists what it leaves out).
+// A make byte into the scan-code buffer, as a key down puts it there.
+void push_scan_make(uint8_t scan);
 // The oldest key-event queue entry (downs positive, ups negative), 0 if none.
 int32_t read_key_event();
+// ---- end of the surface the dialogue does not call -----------------------
 
 // --- Shared state --------------------------------------------------------------
 
@@ -188,6 +216,8 @@ std::vector<uint8_t> scan_code_buffer_snapshot();
 // The (character, scan code) pairs waiting in the type-ahead ring, oldest
 // first, left in place.
 std::vector<std::pair<int, int>> typed_pairs_snapshot();
+// Empties the type-ahead ring as a reader that took every pair would.
+void discard_typed_pairs();
 
 // Back to the state before init_keyboard (tests).
 void reset_keyboard_for_tests();

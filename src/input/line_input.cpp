@@ -14,9 +14,6 @@ input_variable input_variable_table[input_variable_capacity + 1] = {};
 
 namespace {
 
-bool error_pending() {
-    return statement_frame.error_code.load(std::memory_order_relaxed) != 0;
-}
 bool stopping() {
     return statement_frame.stop_flag.load(std::memory_order_acquire) != 0;
 }
@@ -266,9 +263,9 @@ void line_input(int32_t variable_count, uint8_t newline) {
         }
         const uint8_t k = e.key->text[0];
         switch (k) {
-        case 13: finish(e, newline); return;
-        case 8: check = take_back(e); break;
-        case 7:
+        case control_codes::carriage_return: finish(e, newline); return;
+        case control_codes::backspace: check = take_back(e); break;
+        case control_codes::bell:
             // Rung directly rather than printed: printing it would pay the
             // line feed a line ending in the last column still owes, and
             // Enter would then leave an empty row (or the region scroll with
@@ -277,17 +274,17 @@ void line_input(int32_t variable_count, uint8_t newline) {
             ring_bell();
             check = true;
             break;
-        case 9:
+        case control_codes::tab:
             e.pending_spaces = 8 - e.accepted->length % 8;
             check = true;
             break;
-        case 10:
-        case 11:
-        case 12:
-        case 28:
-        case 29:
-        case 30:
-        case 31: check = true; break;
+        case control_codes::line_feed:
+        case control_codes::home:
+        case control_codes::clear:
+        case control_codes::cursor_right:
+        case control_codes::cursor_left:
+        case control_codes::cursor_up:
+        case control_codes::cursor_down: check = true; break;
         default:
             if (e.accepted->length >= line_input_limit) {
                 check = true;

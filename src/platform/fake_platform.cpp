@@ -34,7 +34,7 @@ void fake_platform::wake_word(std::atomic<uint32_t>& word) {
     futex_wake_word(word);
 }
 
-int64_t fake_platform::clock_ms() {
+int64_t fake_platform::monotonic_ms() {
     int64_t v = clock_value.load();
     if (v >= 0) return v;
     static const auto start = std::chrono::steady_clock::now();

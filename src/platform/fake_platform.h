@@ -26,7 +26,7 @@ class fake_platform final : public platform_services, public front_end {
     // returns at once, like sleep_ms.
     void wait_on_word(const std::atomic<uint32_t>& word, uint32_t seen, int timeout_ms) override;
     void wake_word(std::atomic<uint32_t>& word) override;
-    int64_t clock_ms() override;
+    int64_t monotonic_ms() override;
     // Records the box; answered from the script (none once it is empty).
     bool show_box(const char* title, const char* text, box_buttons buttons,
                   box_answer* answer) override;

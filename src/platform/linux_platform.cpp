@@ -29,7 +29,7 @@ class linux_platform final : public platform_services {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
 
-    int64_t clock_ms() override {
+    int64_t monotonic_ms() override {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - process_start)
             .count();

@@ -21,7 +21,7 @@ class platform_services {
     // Waits ms milliseconds; 0 only yields.
     virtual void sleep_ms(int ms) = 0;
     // Milliseconds of a monotonic clock since the process started.
-    virtual int64_t clock_ms() = 0;
+    virtual int64_t monotonic_ms() = 0;
     // The operating system's own modal box, with no owner window: true with
     // the answer in *answer once it was shown (none: closed without a
     // button), false when it could not be shown at all. Callable from any

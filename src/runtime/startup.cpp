@@ -68,11 +68,6 @@ bool local_day_seconds(int64_t t, uint32_t* seconds) {
 
 } // namespace
 
-uint32_t local_day_ms(int64_t t) {
-    uint32_t seconds = 0;
-    return local_day_seconds(t, &seconds) ? seconds * 1000 : 0;
-}
-
 uint32_t local_day_ms_at(int64_t epoch_ms) {
     int64_t seconds = epoch_ms / 1000, ms = epoch_ms % 1000;
     if (ms < 0) seconds -= 1, ms += 1000; // whole seconds round down before 1970 too

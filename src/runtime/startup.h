@@ -32,9 +32,6 @@ string_descriptor* build_command_line(int argc, char** argv);
 // The clock base: clock_ms() now, and the wall clock's milliseconds since
 // local midnight at the same moment.
 void take_clock_base();
-// Milliseconds since local midnight of time value t (whole seconds); 0 when
-// local time is unavailable.
-uint32_t local_day_ms(int64_t t);
-// The same for a wall-clock time in milliseconds since the epoch, keeping
-// its milliseconds.
+// Milliseconds since local midnight of a wall-clock time in milliseconds
+// since the epoch; 0 when local time is unavailable.
 uint32_t local_day_ms_at(int64_t epoch_ms);

@@ -39,10 +39,6 @@ inline int32_t font_width_of(int32_t font) {
 inline int32_t font_height_of(int32_t font) {
     return font >= 0 && font < font_tables.count ? font_tables.font_height[font] : 0;
 }
-// 8, 9, 14, 15, 16 or 17: the built-in fonts are the only ones.
-bool font_exists(int32_t font);
-bool font_is_monospaced(int32_t font);
-bool is_builtin_font(int32_t font);
 
 // Row y (0 to font_height - 1) of glyph c in a built-in font: 8 glyph bytes.
 // Fonts 14 and 15 start at row 1 of the 8x16 glyph; the doubled fonts 9, 15
@@ -72,3 +68,12 @@ inline uint32_t load_palette_entry(const uint32_t* palette, int index) {
 inline void store_palette_entry(uint32_t* palette, int index, uint32_t colour) {
     std::atomic_ref<uint32_t>(palette[index]).store(colour, std::memory_order_relaxed);
 }
+
+// ---- Runtime surface the dialogue does not call --------------------------
+// Kept for the programs the runtime is meant for, with its tests; the shipped
+// program links none of it (scripts/reachability.sh lists what it leaves out).
+// 8, 9, 14, 15, 16 or 17: the built-in fonts are the only ones.
+bool font_exists(int32_t font);
+bool font_is_monospaced(int32_t font);
+bool is_builtin_font(int32_t font);
+// ---- end of the surface the dialogue does not call -----------------------

@@ -9,10 +9,6 @@
 
 namespace {
 
-bool error_pending() {
-    return statement_frame.error_code.load(std::memory_order_relaxed) != 0;
-}
-
 bool is_image_mode(int32_t mode) {
     return mode == 0 || mode == 1 || mode == 2 || (mode >= 7 && mode <= 13) || mode == 256 ||
            mode == 32;

@@ -24,16 +24,12 @@ void counted_free(void* p) {
     screen_free(p);
 }
 
-bool error_pending() {
-    return statement_frame.error_code.load(std::memory_order_relaxed) != 0;
-}
-
 image_table_record& table() {
     return screen_state.image_table;
 }
 
-// Storage that exists before any start-up code runs: the first chunk of 4096
-// records, a 4096-entry free-slot stack and a one-entry page table.
+// The first chunk of 4096 records, a 4096-entry free-slot stack and a
+// one-entry page table, allocated by the first init_image_table.
 bool ensure_storage() {
     auto& t = table();
     if (!t.chunks[0]) {
@@ -56,8 +52,6 @@ bool ensure_storage() {
     }
     return true;
 }
-
-const bool storage_ready = ensure_storage();
 
 // Widens the page table to count entries, new entries 0.
 bool widen_page_table(int32_t count) {
@@ -118,20 +112,18 @@ const mode_defaults* defaults_for(int32_t mode) {
 
 // Frees an old screen's pages; an image put on the screen with a negative
 // mode only loses its screen_page flag.
-int32_t program_image_on_screen = 0; // slot, 0 when page 0 is the screen's own
-
 void free_screen_pages() {
     auto& p = screen_state.page_table;
     for (int32_t n = 1; n < p.count; ++n)
         if (p.entries[n]) destroy_image(p.entries[n]);
     if (p.entries[0]) {
-        if (p.entries[0] == program_image_on_screen) {
+        if (p.entries[0] == screen_state.program_image_on_screen) {
             image_at(p.entries[0])->image_flags &= ~image_flag::screen_page;
         } else {
             destroy_image(p.entries[0]);
         }
     }
-    program_image_on_screen = 0;
+    screen_state.program_image_on_screen = 0;
     p.entries[0] = 0;
     p.count = 1;
 }
@@ -269,14 +261,6 @@ void copy_cells_out(const uint16_t* cells, uint16_t* dest, size_t count) {
                       .load(std::memory_order_relaxed);
 }
 
-bool cells_equal(const uint16_t* cells, const uint16_t* saved, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        if (std::atomic_ref<uint16_t>(const_cast<uint16_t&>(cells[i]))
-                .load(std::memory_order_relaxed) != saved[i])
-            return false;
-    return true;
-}
-
 image_record* image_at(int32_t slot) {
     const auto& t = table();
     if (slot < 0 || slot >= t.capacity) return nullptr;
@@ -323,7 +307,7 @@ void init_image_table() {
     screen_state.free_slot_stack.count = 0;
     screen_state.page_table.count = 1;
     screen_state.page_table.entries[0] = 0;
-    program_image_on_screen = 0;
+    screen_state.program_image_on_screen = 0;
     select_write_page(0);
     select_read_page(0);
     select_display_page(0);
@@ -632,7 +616,7 @@ void set_screen_mode(int32_t mode, int32_t, int32_t active_page, int32_t visible
             image_record* r = image_at(image_slot);
             r->image_flags |= image_flag::screen_page;
             s.page_table.entries[0] = image_slot;
-            program_image_on_screen = image_slot;
+            screen_state.program_image_on_screen = image_slot;
         } else if (mode == 0) {
             build_text_screen(old_cols, old_rows);
         } else {

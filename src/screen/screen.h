@@ -118,7 +118,6 @@ inline uint16_t read_cell_at(const image_record* r, int row, int col) {
 void fill_cells(uint16_t* cells, size_t count, uint16_t word);
 void move_cells(uint16_t* dest, const uint16_t* src, size_t count); // overlapping allowed
 void copy_cells_out(const uint16_t* cells, uint16_t* dest, size_t count);
-bool cells_equal(const uint16_t* cells, const uint16_t* saved, size_t count);
 
 // The image table: records live in chunks of 4096 that never move, so a
 // pointer to a record (the display page's, read by frame production) stays
@@ -191,6 +190,9 @@ struct screen_state_record {
     int32_t requested_font = -1;
     // Lets locate_cursor switch the screen to 80 x 50 once.
     int32_t auto_extend = 0;
+    // The slot of a program's image put on the screen as page 0 (a negative
+    // mode of set_screen_mode); 0 when page 0 is the screen's own.
+    int32_t program_image_on_screen = 0;
 };
 extern screen_state_record screen_state;
 

@@ -13,10 +13,6 @@ text_output_state_record text_output_state;
 
 namespace {
 
-bool error_pending() {
-    return statement_frame.error_code.load(std::memory_order_relaxed) != 0;
-}
-
 // Cell width of the page's font; 0 for a font of no fixed width.
 int32_t fixed_width(const image_record* w) {
     return w->is_text ? 1 : font_width_of(w->font);
@@ -60,8 +56,8 @@ void print_one(image_record* w, uint32_t c, bool last, int32_t finish_line, bool
 bool handle_control(image_record* w, uint32_t c, bool last, int32_t finish_line, bool& wrapped) {
     const int32_t row = w->cursor_row.load(), col = w->cursor_col.load();
     switch (c) {
-    case 7: ring_bell(); return true;
-    case 9:
+    case control_codes::bell: ring_bell(); return true;
+    case control_codes::tab:
         if (fixed_width(w) == 0) return true; // no cell width, no tab stops
         for (;;) {
             const int32_t before = w->cursor_col.load();
@@ -71,14 +67,14 @@ bool handle_control(image_record* w, uint32_t c, bool last, int32_t finish_line,
             if (!repeats) break;
         }
         return true;
-    case 10:
-    case 13: new_line(); return true;
-    case 11:
+    case control_codes::line_feed:
+    case control_codes::carriage_return: new_line(); return true;
+    case control_codes::home:
         w->cursor_col.store(1);
         w->cursor_row.store(w->print_top);
         return true;
-    case 12: clear_screen(0, 0, 0); return true;
-    case 28: {
+    case control_codes::clear: clear_screen(0, 0, 0); return true;
+    case control_codes::cursor_right: {
         const int32_t columns = columns_of(w);
         if (row < w->print_bottom || col < columns) {
             if (col + 1 > columns) {
@@ -90,7 +86,7 @@ bool handle_control(image_record* w, uint32_t c, bool last, int32_t finish_line,
         }
         return true;
     }
-    case 29:
+    case control_codes::cursor_left:
         if (col == 1 && (row == w->print_top || row > w->print_bottom)) return true;
         if (col - 1 == 0) {
             w->cursor_row.store(static_cast<int16_t>(row - 1));
@@ -99,11 +95,11 @@ bool handle_control(image_record* w, uint32_t c, bool last, int32_t finish_line,
             w->cursor_col.store(static_cast<int16_t>(col - 1));
         }
         return true;
-    case 30:
+    case control_codes::cursor_up:
         if (w->print_top < row && row <= w->print_bottom)
             w->cursor_row.store(static_cast<int16_t>(row - 1));
         return true;
-    case 31:
+    case control_codes::cursor_down:
         if (w->print_top <= row && row < w->print_bottom)
             w->cursor_row.store(static_cast<int16_t>(row + 1));
         return true;

@@ -9,6 +9,24 @@
 
 struct string_descriptor;
 
+// The control codes text output acts on, and the two more the keyboard and
+// the line editor know by name.
+namespace control_codes {
+constexpr uint8_t bell = 7;
+constexpr uint8_t backspace = 8;
+constexpr uint8_t tab = 9;
+constexpr uint8_t line_feed = 10;
+constexpr uint8_t home = 11;  // cursor to the print region's top left
+constexpr uint8_t clear = 12; // clears the screen
+constexpr uint8_t carriage_return = 13;
+constexpr uint8_t escape = 27;
+constexpr uint8_t cursor_right = 28;
+constexpr uint8_t cursor_left = 29;
+constexpr uint8_t cursor_up = 30;
+constexpr uint8_t cursor_down = 31;
+constexpr uint8_t del = 127;
+} // namespace control_codes
+
 struct text_output_state_record {
     // 1: control codes are printed as glyphs (set_control_chars 2).
     uint8_t control_chars_off = 0;
@@ -33,10 +51,15 @@ void make_fit_length(int32_t length);
 void new_line();
 // Stores one character at the cursor without moving it.
 void put_char(uint32_t character);
-// Pads with spaces to the next 14-column print zone.
-void advance_to_zone();
 // The bell as code 7 rings it: counted, and the program thread held for
 // bell_delay_ms. Touches neither the page nor its owed line feed.
 void ring_bell();
+
+// ---- Runtime surface the dialogue does not call --------------------------
+// Kept for the programs the runtime is meant for, with its tests; the shipped
+// program links none of it (scripts/reachability.sh lists what it leaves out).
+// Pads with spaces to the next 14-column print zone.
+void advance_to_zone();
 // 2 sets control_chars_off; any other value clears it.
 void set_control_chars(int32_t value);
+// ---- end of the surface the dialogue does not call -----------------------

@@ -8,10 +8,6 @@
 
 namespace {
 
-bool error_pending() {
-    return statement_frame.error_code.load(std::memory_order_relaxed) != 0;
-}
-
 int32_t page_columns(const image_record* r) {
     if (r->is_text) return r->width;
     const int32_t fw = font_width_of(r->font);

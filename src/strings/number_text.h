@@ -15,6 +15,20 @@
 #include <cstdint>
 
 string_descriptor* single_to_text(float x);
+
+namespace number_text_detail {
+// Builds the text of x from the C library's "% .6E" (single) or "% .15E" and
+// "% .14E" (double) renderings, whether they carry two or three exponent
+// digits. single_to_text and double_to_text pass their own library's
+// renderings; tests pass both shapes to show that the result is the same.
+string_descriptor* single_text_from_rendering(float x, const char* rendering);
+string_descriptor* double_text_from_rendering(double x, const char* rendering15,
+                                              const char* rendering14);
+} // namespace number_text_detail
+
+// ---- Runtime surface the dialogue does not call --------------------------
+// Kept for the programs the runtime is meant for, with its tests; the shipped
+// program links none of it (scripts/reachability.sh lists what it leaves out).
 string_descriptor* double_to_text(double x);
 // Rounded to double precision first.
 string_descriptor* extended_to_text(long double x);
@@ -26,13 +40,4 @@ string_descriptor* uint8_to_text(uint8_t x);
 string_descriptor* uint16_to_text(uint16_t x);
 string_descriptor* uint32_to_text(uint32_t x);
 string_descriptor* uint64_to_text(uint64_t x);
-
-namespace number_text_detail {
-// Builds the text of x from the C library's "% .6E" (single) or "% .15E" and
-// "% .14E" (double) renderings, whether they carry two or three exponent
-// digits. single_to_text and double_to_text pass their own library's
-// renderings; tests pass both shapes to show that the result is the same.
-string_descriptor* single_text_from_rendering(float x, const char* rendering);
-string_descriptor* double_text_from_rendering(double x, const char* rendering15,
-                                              const char* rendering14);
-} // namespace number_text_detail
+// ---- end of the surface the dialogue does not call -----------------------

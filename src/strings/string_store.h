@@ -146,8 +146,6 @@ string_descriptor* string_new_low(int32_t length, int32_t temporary);
 string_descriptor* string_from_nul_text(const char* text);
 // New external temporary of the given text and length (literals).
 string_descriptor* string_from_text(const char* text, int32_t length);
-// Lists an existing descriptor as a temporary (no effect if already listed).
-string_descriptor* string_make_temporary(string_descriptor* s);
 // Gives dest the source's text; frees src when it is a temporary.
 string_descriptor* string_assign(string_descriptor* dest, string_descriptor* src);
 // a followed by b; frees temporary operands when it builds a new result.
@@ -159,15 +157,22 @@ int32_t string_release_temporaries(int32_t mark, int32_t value);
 // Truth values: -1 true, 0 false. Bytes compare unsigned; operands are kept.
 int32_t string_equal(const string_descriptor* a, const string_descriptor* b);
 int32_t string_not_equal(const string_descriptor* a, const string_descriptor* b);
+
+string_descriptor* string_left(string_descriptor* s, int32_t count);
+
+// ---- Runtime surface the dialogue does not call --------------------------
+// Kept for the programs the runtime is meant for, with its tests; the shipped
+// program links none of it (scripts/reachability.sh lists what it leaves out).
+// Lists an existing descriptor as a temporary (no effect if already listed).
+string_descriptor* string_make_temporary(string_descriptor* s);
 int32_t string_less(const string_descriptor* a, const string_descriptor* b);
 int32_t string_greater(const string_descriptor* a, const string_descriptor* b);
 int32_t string_less_equal(const string_descriptor* a, const string_descriptor* b);
 int32_t string_greater_equal(const string_descriptor* a, const string_descriptor* b);
-
 string_descriptor* string_upper(string_descriptor* s);
 string_descriptor* string_lower(string_descriptor* s);
-string_descriptor* string_left(string_descriptor* s, int32_t count);
 string_descriptor* string_right(string_descriptor* s, int32_t count);
 // Code 0-255: a one-byte temporary; otherwise an empty temporary and
 // raise_error(error_codes::illegal_function_call).
 string_descriptor* string_from_code(int32_t code);
+// ---- end of the surface the dialogue does not call -----------------------

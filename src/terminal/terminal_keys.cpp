@@ -365,14 +365,14 @@ bool term_key_translator::meaning(const term_event& e, sent* out) {
     case term_keys::backspace: return ctrl ? character(127, true) : character(8, false);
     case term_keys::insert: return code(key_codes::insert);
     case term_keys::delete_key: return code(key_codes::delete_key);
-    case term_keys::home: return code(0x4700);
-    case term_keys::end: return code(0x4F00);
-    case term_keys::page_up: return code(0x4900);
-    case term_keys::page_down: return code(0x5100);
-    case term_keys::up: return code(0x4800);
-    case term_keys::down: return code(0x5000);
-    case term_keys::left: return code(0x4B00);
-    case term_keys::right: return code(0x4D00);
+    case term_keys::home: return code(key_codes::home);
+    case term_keys::end: return code(key_codes::end);
+    case term_keys::page_up: return code(key_codes::page_up);
+    case term_keys::page_down: return code(key_codes::page_down);
+    case term_keys::up: return code(key_codes::up);
+    case term_keys::down: return code(key_codes::down);
+    case term_keys::left: return code(key_codes::left);
+    case term_keys::right: return code(key_codes::right);
     case term_keys::pause: return code(ctrl ? key_codes::break_key : key_codes::pause);
     case term_keys::scroll_lock: return code(key_codes::scroll_lock_key);
     case term_keys::kp_decimal: return code(key_codes::keypad_point);
@@ -397,9 +397,9 @@ bool term_key_translator::meaning(const term_event& e, sent* out) {
     default: break;
     }
     if (k >= term_keys::f1 && k <= term_keys::f1 + 9)
-        return code(0x3B00 + (k - term_keys::f1) * 256);
-    if (k == term_keys::f1 + 10) return code(0x8500);
-    if (k == term_keys::f12) return code(0x8600);
+        return code(key_codes::f1 + (k - term_keys::f1) * 256);
+    if (k == term_keys::f1 + 10) return code(key_codes::f11);
+    if (k == term_keys::f12) return code(key_codes::f12);
     if (k >= term_keys::kp_0 && k <= term_keys::kp_0 + 9)
         return code(key_codes::keypad_digit_0 + (k - term_keys::kp_0));
     if (k >= 57344) return false; // keys the runtime has no code for

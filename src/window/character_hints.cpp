@@ -1,6 +1,7 @@
 #include "window/character_hints.h"
 
 #include "input/keyboard.h"
+#include "screen/text_output.h"
 
 #include <algorithm>
 #include <atomic>
@@ -98,7 +99,8 @@ void add_hint(const physical_hint& h) {
     k.stalled = false;
 }
 
-constexpr uint8_t carriage_return = 13, backspace = 8;
+constexpr uint8_t carriage_return = control_codes::carriage_return;
+constexpr uint8_t backspace = control_codes::backspace;
 
 // Whether 13 or 8 means something else when it came from Enter or Backspace:
 // under Ctrl, and for the release of a key whose press was taken as that key.

@@ -244,10 +244,12 @@ void set_wrapping(int32_t w) {
     img->wrap_state = w;
 }
 
-void draw_hardware_img(int32_t dx1, int32_t dy1, int32_t dx2, int32_t dy2, int32_t image,
-                       int32_t target, int32_t sx1, int32_t sy1, int32_t sx2, int32_t sy2,
-                       int32_t blend, int32_t smooth) {
-    if (target < 0) target = 0;
+void draw_hardware_img(const hardware_draw& d) {
+    int32_t dx1 = d.destination.x1, dy1 = d.destination.y1;
+    int32_t dx2 = d.destination.x2, dy2 = d.destination.y2;
+    int32_t sx1 = d.source.x1, sy1 = d.source.y1, sx2 = d.source.x2, sy2 = d.source.y2;
+    const int32_t image = d.image, blend = d.blend, smooth = d.smooth;
+    const int32_t target = d.target < 0 ? 0 : d.target;
     if (dx2 < dx1) std::swap(dx1, dx2), std::swap(sx1, sx2);
     if (dy2 < dy1) std::swap(dy1, dy2), std::swap(sy1, sy2);
     set_render_target(target);

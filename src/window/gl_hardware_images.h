@@ -4,6 +4,7 @@
 #pragma once
 
 #include "window/hardware_images.h"
+#include "window/present.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,11 +22,19 @@ bool replace_hardware_img_pixels(int32_t handle, int32_t width, int32_t height,
                                  const uint32_t* pixels);
 void upload_hardware_img(int32_t handle);
 void free_hardware_img(int32_t handle);
-// Destination in frame pixels when the target is the window (0 or negative).
-// A source range running the other way than its destination mirrors.
-void draw_hardware_img(int32_t dx1, int32_t dy1, int32_t dx2, int32_t dy2, int32_t image,
-                       int32_t target, int32_t sx1, int32_t sy1, int32_t sx2, int32_t sy2,
-                       int32_t blend, int32_t smooth);
+// One drawing of an image (or part of it) into the window or another image.
+struct hardware_draw {
+    // In frame pixels when the target is the window; inclusive.
+    present_rect destination{};
+    int32_t image = 0;
+    int32_t target = 0; // 0 or negative: the window
+    // Source pixels, inclusive; a range running the other way than its
+    // destination mirrors.
+    present_rect source{};
+    int32_t blend = 0;  // see set_blending
+    int32_t smooth = 0; // linear filtering both ways
+};
+void draw_hardware_img(const hardware_draw& d);
 
 void set_render_target(int32_t target); // 0 window, a handle, -1 forget
 void set_render_mode(int32_t mode);     // 0 forget, 1 2D

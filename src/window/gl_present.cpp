@@ -44,8 +44,10 @@ void draw_software_screen(const display_frame& frame, bool is_new) {
         return;
     }
     // The frame is the bottom layer: drawn without blending.
-    draw_hardware_img(0, 0, fw - 1, fh - 1, handle, 0, 0, 0, img->hw_width - 1, img->hw_height - 1,
-                      0, ps.geometry.smooth);
+    draw_hardware_img({.destination = {0, 0, fw - 1, fh - 1},
+                       .image = handle,
+                       .source = {0, 0, img->hw_width - 1, img->hw_height - 1},
+                       .smooth = ps.geometry.smooth});
 }
 
 void draw_bars(int32_t fw, int32_t fh) {
@@ -60,14 +62,14 @@ void draw_bars(int32_t fw, int32_t fh) {
         auto before = static_cast<int32_t>(std::lround(-g.x1 / g.scale_x - 1));
         auto after =
             static_cast<int32_t>(std::lround((ps.window_width - g.x1 - 1) / g.scale_x + 1));
-        draw_hardware_img(before, 0, -1, fh - 1, ps.bar_image, 0, 0, 0, 0, 0, 0, 0);
-        draw_hardware_img(fw, 0, after, fh - 1, ps.bar_image, 0, 0, 0, 0, 0, 0, 0);
+        draw_hardware_img({.destination = {before, 0, -1, fh - 1}, .image = ps.bar_image});
+        draw_hardware_img({.destination = {fw, 0, after, fh - 1}, .image = ps.bar_image});
     } else {
         auto before = static_cast<int32_t>(std::lround(-g.y1 / g.scale_y - 1));
         auto after =
             static_cast<int32_t>(std::lround((ps.window_height - g.y1 - 1) / g.scale_y + 1));
-        draw_hardware_img(0, before, fw - 1, -1, ps.bar_image, 0, 0, 0, 0, 0, 0, 0);
-        draw_hardware_img(0, fh, fw - 1, after, ps.bar_image, 0, 0, 0, 0, 0, 0, 0);
+        draw_hardware_img({.destination = {0, before, fw - 1, -1}, .image = ps.bar_image});
+        draw_hardware_img({.destination = {0, fh, fw - 1, after}, .image = ps.bar_image});
     }
 }
 
@@ -83,8 +85,7 @@ void draw_selection(const display_frame& frame) {
         ps.overlay_image = new_hardware_img(1, 1, &white, 0);
     }
     for (const present_rect& r : span_frame_rects(selection.span, text))
-        draw_hardware_img(r.x1, r.y1, r.x2, r.y2, ps.overlay_image, 0, 0, 0, 0, 0, blend_inverting,
-                          0);
+        draw_hardware_img({.destination = r, .image = ps.overlay_image, .blend = blend_inverting});
 }
 
 // A window of another size than the frame (times the window scale) is

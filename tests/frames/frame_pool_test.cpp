@@ -19,6 +19,7 @@
 #include "platform/fake_platform.h"
 #include "screen/fonts.h"
 #include "screen/screen.h"
+#include "screen/startup_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -82,25 +83,7 @@ class frame_pool : public ::testing::Test {
         init_frame_pool();
         bind_frame_counter(nullptr); // phases stay 0: no cursor, no blink
         screen_state.display_lock.store(0);
-        page = image_record{};
-        page.valid = 1;
-        page.is_text = 1;
-        page.width = 80;
-        page.height = 25;
-        page.bytes_per_pixel = 2;
-        page.bits_per_pixel = 16;
-        page.screen_mode = 0;
-        page.font = 16;
-        page.cursor_col.store(1);
-        page.cursor_row.store(1);
-        page.cursor_start_line.store(4);
-        page.cursor_end_line.store(4);
-        cells.assign(80 * 25, blank_cell_word);
-        page.buffer = reinterpret_cast<uint8_t*>(cells.data());
-        for (int i = 0; i < 256; ++i) palette[i] = i < 16 ? vga_palette[i] : 0;
-        page.palette = palette;
-        screen_state.display_page.record.store(&page);
-        screen_state.last_frame_valid.store(0);
+        show_text_page(&page, &cells, palette, 80, 25, 16);
         most_shown.store(0);
     }
     void TearDown() override {

@@ -47,25 +47,7 @@ class frame_production_test : public ::testing::Test {
     }
 
     void make_page(int columns, int rows, int32_t font) {
-        page = image_record{};
-        page.valid = 1;
-        page.is_text = 1;
-        page.width = static_cast<uint16_t>(columns);
-        page.height = static_cast<uint16_t>(rows);
-        page.bytes_per_pixel = 2;
-        page.bits_per_pixel = 16;
-        page.screen_mode = 0;
-        page.font = font;
-        page.cursor_col.store(1);
-        page.cursor_row.store(1);
-        page.cursor_start_line.store(4);
-        page.cursor_end_line.store(4);
-        cells.assign(static_cast<size_t>(columns) * rows, blank_cell_word);
-        page.buffer = reinterpret_cast<uint8_t*>(cells.data());
-        for (int i = 0; i < 256; ++i) palette[i] = i < 16 ? vga_palette[i] : 0;
-        page.palette = palette;
-        screen_state.display_page.record.store(&page);
-        screen_state.last_frame_valid.store(0);
+        show_text_page(&page, &cells, palette, columns, rows, font);
     }
 
     void put(int row, int col, uint8_t c, uint8_t a) {

@@ -527,10 +527,7 @@ TEST_F(keyboard_test, typing_polling_and_reading_run_side_by_side) {
         for (int i = 0; i < total; ++i) {
             unsigned char c = static_cast<unsigned char>('a' + i % 26);
             // Wait for room so no pair is lost.
-            while (((conventional_memory[0x41C] -
-                     std::atomic_ref<uint8_t>(conventional_memory[0x41A]).load() + 32) %
-                    32) >= 28)
-                std::this_thread::yield();
+            while (typed_key_count() >= 14) std::this_thread::yield();
             chr(c);
         }
     });

@@ -1,6 +1,5 @@
 #include "input/line_input.h"
 
-#include "base/conventional_memory.h"
 #include "base/statement_frame.h"
 #include "base/thread_wakes.h"
 #include "input/keyboard.h"
@@ -62,7 +61,7 @@ class scripted_keyboard_platform final : public platform_services {
         if (on_poll) on_poll();
         if (script.empty()) {
             // Keys typed earlier are still to be read.
-            if (conventional_memory[0x41A] != conventional_memory[0x41C]) return;
+            if (typed_key_count() != 0) return;
             if (!on_idle || !on_idle()) statement_frame.stop_flag.store(1);
             return;
         }
@@ -76,7 +75,7 @@ class scripted_keyboard_platform final : public platform_services {
             key_up(k.special);
         }
     }
-    int64_t clock_ms() override { return fake.clock_ms(); }
+    int64_t monotonic_ms() override { return fake.monotonic_ms(); }
     bool show_box(const char* t, const char* x, box_buttons b, box_answer* a) override {
         return fake.show_box(t, x, b, a);
     }

@@ -3,7 +3,6 @@
 #include "input/keyboard.h"
 #include "runtime/runtime_fixture.h"
 
-#include "base/conventional_memory.h"
 #include "base/statement_frame.h"
 #include "platform/fake_platform.h"
 #include "strings/string_store.h"
@@ -34,14 +33,8 @@ class paste_queue_test : public ::testing::Test {
     // Takes the waiting pairs out of the ring, oldest first, as the line
     // editor would.
     static pair_list take_pairs() {
-        pair_list out;
-        int head = conventional_memory[0x41A], tail = conventional_memory[0x41C];
-        while (head != tail) {
-            out.emplace_back(conventional_memory[0x400 + head], conventional_memory[0x401 + head]);
-            head += 2;
-            if (head == 0x3E) head = 0x1E;
-        }
-        conventional_memory[0x41A] = static_cast<uint8_t>(tail);
+        pair_list out = typed_pairs_snapshot();
+        discard_typed_pairs();
         return out;
     }
     // Pastes text and types all of it, draining the ring as the editor does.

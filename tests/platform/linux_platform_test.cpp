@@ -19,11 +19,11 @@ class linux_platform_without_display : public ::testing::Test {
 };
 
 TEST_F(linux_platform_without_display, clock_counts_wall_milliseconds_not_cpu_time) {
-    int64_t before = platform().clock_ms();
+    int64_t before = platform().monotonic_ms();
     EXPECT_GE(before, 0);
     // Sleeping uses no CPU time, so a CPU-time clock would stand still here.
     platform_sleep(30);
-    EXPECT_GE(platform().clock_ms() - before, 30);
+    EXPECT_GE(platform().monotonic_ms() - before, 30);
 }
 
 TEST_F(linux_platform_without_display, executable_path_names_this_test_program) {

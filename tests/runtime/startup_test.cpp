@@ -53,11 +53,11 @@ TEST_P(command_line_test, joins_the_arguments_with_single_spaces) {
 
 INSTANTIATE_TEST_SUITE_P(arguments, command_line_test, ::testing::ValuesIn(command_line_cases));
 
-TEST(local_day_ms, counts_milliseconds_since_local_midnight) {
-    uint32_t ms = local_day_ms(1700000000);
+TEST(local_day_ms_at, counts_milliseconds_since_local_midnight) {
+    uint32_t ms = local_day_ms_at(1700000000000);
     EXPECT_LT(ms, 86400000u);
     EXPECT_EQ(ms % 1000, 0u);
-    EXPECT_EQ((local_day_ms(1700000001) + 86400000 - ms) % 86400000, 1000u);
+    EXPECT_EQ((local_day_ms_at(1700000001000) + 86400000 - ms) % 86400000, 1000u);
 }
 
 struct wall_clock_case {
@@ -77,7 +77,8 @@ const wall_clock_case wall_clock_cases[] = {
 
 TEST(local_day_ms_at, keeps_the_wall_clock_milliseconds) {
     for (const auto& c : wall_clock_cases)
-        EXPECT_EQ(local_day_ms_at(c.epoch_ms), local_day_ms(c.seconds) + c.ms) << c.epoch_ms;
+        EXPECT_EQ(local_day_ms_at(c.epoch_ms), local_day_ms_at(c.seconds * 1000) + c.ms)
+            << c.epoch_ms;
 }
 
 TEST_F(runtime_test, clock_base_takes_the_clock_low_bits_and_the_time_of_day) {

@@ -339,7 +339,7 @@ class printing_platform final : public platform_services {
   public:
     void start_thread(void (*)()) override {}
     void sleep_ms(int) override {}
-    int64_t clock_ms() override { return 0; }
+    int64_t monotonic_ms() override { return 0; }
     bool show_box(const char* title, const char* text, box_buttons, box_answer* answer) override {
         std::fprintf(stderr, "box[%s|%s]\n", title, text);
         *answer = box_answer::ok;

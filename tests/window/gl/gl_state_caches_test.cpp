@@ -202,13 +202,13 @@ TEST_F(gl_state, wrapping_is_set_once_per_image) {
 TEST_F(gl_state, drawing_the_same_image_again_issues_no_state_call) {
     int32_t handle = uploaded_image();
     set_gl_window_size(640, 400);
-    draw_hardware_img(0, 0, 3, 1, handle, 0, 0, 0, 3, 1, 0, 0);
+    draw_hardware_img({.destination = {0, 0, 3, 1}, .image = handle, .source = {0, 0, 3, 1}});
     calls first = take_gl_calls();
     EXPECT_TRUE(contains(first, "glOrtho(0, 640, 0, 400, -1, 1)"));
     EXPECT_TRUE(contains(first, "glDisable(GL_BLEND)"));
     auto* img = static_cast<hardware_image*>(list_get(display_lists.hardware_images, handle));
     ASSERT_NE(img, nullptr);
-    draw_hardware_img(0, 0, 3, 1, handle, 0, 0, 0, 3, 1, 0, 0);
+    draw_hardware_img({.destination = {0, 0, 3, 1}, .image = handle, .source = {0, 0, 3, 1}});
     EXPECT_EQ(
         take_gl_calls(),
         (calls{"glBindTexture(GL_TEXTURE_2D, " + std::to_string(img->texture) + ")",
