@@ -27,7 +27,7 @@ void web_platform::sleep_ms(int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-int64_t web_platform::clock_ms() {
+int64_t web_platform::monotonic_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  process_start)
         .count();

@@ -15,7 +15,7 @@ class web_platform : public platform_services {
   public:
     void start_thread(void (*body)()) override;
     void sleep_ms(int ms) override;
-    int64_t clock_ms() override;
+    int64_t monotonic_ms() override;
     // The browser has no box of its own that a worker could show: the
     // page's front end shows them.
     bool show_box(const char*, const char*, box_buttons, box_answer*) override { return false; }

@@ -50,9 +50,9 @@ const key_case cases[] = {
     {"Tab", "Tab", 0, character(9)},
     {"Tab", "Tab", shift, of(kind::shift_tab)},
     // Keys without a character.
-    {"F1", "F1", 0, key(0x3B00)},
-    {"F10", "F10", 0, key(0x4400)},
-    {"ArrowLeft", "ArrowLeft", 0, key(0x4B00)},
+    {"F1", "F1", 0, key(key_codes::f1)},
+    {"F10", "F10", 0, key(key_codes::f10)},
+    {"ArrowLeft", "ArrowLeft", 0, key(key_codes::left)},
     {"Delete", "Delete", 0, key(key_codes::delete_key)},
     {"Insert", "Insert", 0, key(key_codes::insert)},
     {"ShiftRight", "Shift", shift, key(key_codes::right_shift)},
