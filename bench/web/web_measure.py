@@ -87,6 +87,34 @@ def idle(s, seconds):
     return busy / wall * 100.0, (frames1 - frames0) / wall
 
 
+def upload_compare(chromium, url, glyphs, frames=120):
+    """Main-thread cost of drawing one band a frame, 2D canvas against
+    WebGL: the calls' own time and the main thread's busy time per frame."""
+    with open(os.path.join(HERE, "upload_compare.js")) as f:
+        script = f.read()
+    s = b.Session(chromium, url, glyphs)
+    rows = []
+    try:
+        s.wait_running()
+        s.page.evaluate(script)
+        s.page.call("Performance.enable", timeDomain="timeTicks")
+        for band in (2, 16, 400):
+            for method in ("2d", "webgl"):
+                before = {m["name"]: m["value"]
+                          for m in s.page.call("Performance.getMetrics")["metrics"]}
+                spent = s.page.evaluate(f"uploadCompare('{method}', {band}, {frames})")
+                after = {m["name"]: m["value"]
+                         for m in s.page.call("Performance.getMetrics")["metrics"]}
+                if spent is None:
+                    rows.append((band, method, None, None))
+                    continue
+                busy = (after["TaskDuration"] - before["TaskDuration"]) * 1000.0 / frames
+                rows.append((band, method, spent / frames, busy))
+    finally:
+        s.close()
+    return rows
+
+
 def site_size(site):
     total_raw = total_gz = 0
     rows = []
@@ -106,6 +134,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--keys", type=int, default=20)
     parser.add_argument("--idle", type=float, default=10.0)
+    parser.add_argument("--upload", action="store_true",
+                        help="only compare 2D canvas and WebGL band uploads")
     args = parser.parse_args()
     glyphs = b.load_glyphs(args.build)
     base_dir = tempfile.mkdtemp(prefix="vorendil-web-baseline-")
@@ -113,6 +143,19 @@ def main():
     site = b.Server(os.path.join(args.build, "site"))
     base = b.Server(base_dir)
     chromium = b.Browser()
+    if args.upload:
+        try:
+            print("band rows, method, call ms a frame, main thread busy ms a frame")
+            for band, method, spent, busy in upload_compare(chromium, base.url, glyphs):
+                if spent is None:
+                    print(f"{band:4} {method:6} not available")
+                else:
+                    print(f"{band:4} {method:6} {spent:8.3f} {busy:8.3f}")
+        finally:
+            chromium.close()
+            site.close()
+            base.close()
+        return
     subjects = (("calculator", site.url), ("baseline", base.url),
                 ("flashing", base.url + "?flash"))
     results = {name: {"k2p": [], "shown": [], "idle": [], "draws": [], "first": []}
