@@ -94,6 +94,7 @@ key_meaning meaning_of_browser_key(const browser_key_event& e) {
     using kind = key_meaning_kind;
     const bool ctrl = (e.mods & browser_mods::ctrl) != 0;
     const bool shift = (e.mods & browser_mods::shift) != 0;
+    const bool alt = (e.mods & browser_mods::alt) != 0;
     if (browser_keeps(e)) return of_kind(kind::browser);
     if (e.code == "Enter") return of_kind(kind::character, 13, ctrl, physical_keys::enter);
     if (e.code == "Backspace") return of_kind(kind::character, 8, ctrl, physical_keys::backspace);
@@ -117,10 +118,19 @@ key_meaning meaning_of_browser_key(const browser_key_event& e) {
     if (e.code == "NumpadDecimal")
         return of_kind(kind::key, single_character(e.key) >= 0 ? key_codes::keypad_point
                                                                : key_codes::keypad_off_point);
+    // AltGr is the layout's third level, not Alt: the character it gives
+    // comes with the next key.
+    if (e.key == "AltGraph") return of_kind(kind::ignored);
     for (const named_key& k : named_keys)
         if (k.code == e.code) return of_kind(kind::key, k.value);
     const int32_t c = single_character(e.key);
     if (c < 0) return of_kind(kind::ignored);
+    // Ctrl and Alt together with a character are AltGr where the browser
+    // reports it so (Windows): the layout's character is what is meant.
+    if (ctrl && alt) {
+        const int32_t b = codepage_437_from_unicode(static_cast<char32_t>(c));
+        return b > 0 && b <= 255 ? of_kind(kind::character, b) : of_kind(kind::ignored);
+    }
     if (ctrl) {
         // Ctrl with a letter or one of @ [ \ ] ^ _ and space: the control
         // character, as a PC keyboard types it.

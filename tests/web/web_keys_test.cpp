@@ -38,6 +38,10 @@ const key_case cases[] = {
     {"KeyQ", "Dead", 0, of(kind::ignored)},
     // Alt types the plain character; the held Alt key makes the chord.
     {"KeyX", "x", alt, character('x')},
+    // AltGr: the level shift types nothing itself; Ctrl+Alt with a
+    // character (how Windows reports AltGr) types the layout's character.
+    {"AltRight", "AltGraph", 0, of(kind::ignored)},
+    {"KeyQ", "@", ctrl | alt, character('@')},
     // Ctrl with a letter is the control character.
     {"KeyA", "a", ctrl, character(1, true)},
     {"KeyC", "c", ctrl, character(3, true)},
