@@ -297,6 +297,16 @@ class WebTest(unittest.TestCase):
         self.assertNotEqual(s.row(25), END_PROMPT)
         self.assertEqual(self.status(s), "The program ended with exit code 0.")
 
+    def test_a_critical_box_is_answered_by_escape_and_ends_the_program(self):
+        s = self.open_fault("critical:508")
+        self.assertEqual(self.wait_box(s, "Critical Error #8"), "Critical Error #8")
+        self.assertEqual(self.box_buttons(s), ["OK"])
+        self.assertEqual(s.page.evaluate("document.getElementById('box-text').textContent"),
+                         "Out of memory")
+        b.press(s.page, "Escape")
+        self.assertEqual(self.wait_ended(s), 0)
+        self.assertFalse(s.page.evaluate("document.getElementById('box').open"))
+
 
 def main():
     global BUILD
