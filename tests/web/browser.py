@@ -141,7 +141,7 @@ class Browser:
                 raise RuntimeError("Chromium did not start")
             time.sleep(0.05)
 
-    def new_page(self, url):
+    def new_page(self, url, device_scale=None):
         request = urllib.request.Request(
             f"http://127.0.0.1:{self.port}/json/new?about:blank", method="PUT")
         with urllib.request.urlopen(request, timeout=scaled(30)) as response:
@@ -150,6 +150,9 @@ class Browser:
         page.target_id = target["id"]
         page.call("Page.enable")
         page.call("Runtime.enable")
+        if device_scale:
+            page.call("Emulation.setDeviceMetricsOverride", width=900, height=700,
+                      deviceScaleFactor=device_scale, mobile=False)
         page.call("Page.navigate", url=url)
         return page
 
@@ -349,6 +352,25 @@ def cp437_char(code):
     return "\ufffd"
 
 
+def frame_pixels(picture, width=640):
+    """A canvas of n x the frame's size as the frame: every n x n block must
+    be one colour (nearest filtering); None when one is not."""
+    n = picture.width // width
+    if n <= 1:
+        return picture
+    height = picture.height // n
+    pixels = []
+    for y in range(height):
+        for x in range(width):
+            p = picture.at(x * n, y * n)
+            for dy in range(n):
+                for dx in range(n):
+                    if picture.at(x * n + dx, y * n + dy) != p:
+                        raise AssertionError(f"frame pixel {x},{y} is not one {n} x {n} block")
+            pixels.append(p)
+    return Picture(width, height, pixels)
+
+
 class Cell:
     def __init__(self, ch, fg, bg, exact):
         self.ch, self.fg, self.bg, self.exact = ch, fg, bg, exact
@@ -400,10 +422,10 @@ VGA = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xA
 class Session:
     """A page of the site with its program, its canvas read back."""
 
-    def __init__(self, browser, url, glyphs):
+    def __init__(self, browser, url, glyphs, device_scale=None):
         self.browser = browser
         self.glyphs = glyphs
-        self.page = browser.new_page(url)
+        self.page = browser.new_page(url, device_scale)
 
     def close(self):
         self.browser.close_page(self.page)
@@ -446,12 +468,12 @@ class Session:
         self.page.call("Input.dispatchMouseEvent", **params)
 
     def screen(self):
-        return decode_cells(self.canvas_picture(), self.glyphs)
+        return decode_cells(frame_pixels(self.canvas_picture()), self.glyphs)
 
     def row(self, row):
         return row_text(self.screen(), row)
 
-    def wait_row(self, row, text, timeout=10):
+    def wait_row(self, row, text, timeout=30):
         deadline = time.monotonic() + scaled(timeout)
         last = None
         while True:

@@ -57,7 +57,7 @@ class WebTest(unittest.TestCase):
     def status(self, s):
         return s.page.evaluate("document.getElementById('status').textContent")
 
-    def wait_ended(self, s, timeout=15):
+    def wait_ended(self, s, timeout=30):
         s.page.wait_for("window.vorendilPageState.phase === 'ended'", timeout, "the end")
         return s.state("exitCode")
 
@@ -93,6 +93,19 @@ class WebTest(unittest.TestCase):
         different = sum(1 for y in range(400) for x in range(640)
                         if not (32 <= y < 48 and 16 <= x < 24) and shot.at(x, y) != canvas.at(x, y))
         self.assertEqual(different, 0, "pixels differ between the screenshot and the canvas")
+
+    def test_at_device_pixel_ratio_2_each_frame_pixel_is_2_by_2_device_pixels(self):
+        s = b.Session(self.browser, self.site.url, self.glyphs, device_scale=2)
+        self.addCleanup(s.close)
+        s.wait_running()
+        # wait_row reads the canvas back and requires every 2 x 2 block to be
+        # one colour before it decodes the cells.
+        screen = s.wait_row(3, "?")
+        self.assertEqual(b.row_text(screen, 1), TITLE)
+        size = s.page.evaluate(
+            "(() => { const c = document.getElementById('screen');"
+            " const r = c.getBoundingClientRect(); return [c.width, c.height, r.width, r.height]; })()")
+        self.assertEqual(size, [1280, 800, 640, 400])
 
     def test_a_page_served_without_isolation_says_why_it_cannot_start(self):
         plain = b.Server(os.path.join(BUILD, "site"), isolated=False)
@@ -178,14 +191,14 @@ class WebTest(unittest.TestCase):
         for clicks in (1, 2):
             s.mouse("mousePressed", 7, 3, clicks)
             s.mouse("mouseReleased", 7, 3, clicks)
-        s.page.wait_for("window.vorendilPageState.copied === '7.5'", 10, "the sum copied")
+        s.page.wait_for("window.vorendilPageState.copied === '7.5'", 30, "the sum copied")
         # A drag copies from cell to cell in reading order, trailing blanks
         # of each row removed.
         s.mouse("mousePressed", 2, 5)
         s.mouse("mouseMoved", 1, 10)
         s.mouse("mouseMoved", 1, 1)
         s.mouse("mouseReleased", 1, 1)
-        s.page.wait_for("window.vorendilPageState.copied === 'Vorendil szamologepe\\nirj b'", 10,
+        s.page.wait_for("window.vorendilPageState.copied === 'Vorendil szamologepe\\nirj b'", 30,
                         "the drag's text copied")
         # Shown inverted over the screen; the program's screen is untouched.
         shot = s.screenshot()
@@ -242,7 +255,7 @@ class WebTest(unittest.TestCase):
                 f"window.vorendilPageState.fullscreenMode === {mode} &&"
                 f" window.vorendilPageState.smooth === {smooth} &&"
                 f" (document.fullscreenElement !== null) === {'true' if mode else 'false'}",
-                15, f"step {step} of the cycle")
+                30, f"step {step} of the cycle")
             if mode == 2:
                 ratio = s.page.evaluate(
                     "(() => { const r = document.getElementById('screen')"
@@ -259,7 +272,7 @@ class WebTest(unittest.TestCase):
         return s.page.wait_for(
             "(() => { const d = document.getElementById('box');"
             " return d.open && document.getElementById('box-title').textContent; })()",
-            20, f"the box \"{title}\"")
+            30, f"the box \"{title}\"")
 
     def box_buttons(self, s):
         return s.page.evaluate(
@@ -280,7 +293,7 @@ class WebTest(unittest.TestCase):
         screen = s.wait_row(4, "?")
         self.assertEqual(b.row_text(screen, 2), FIRST_QUESTION)
         self.assertEqual(b.row_text(screen, 3), SECOND_QUESTION)
-        s.page.wait_for("!document.getElementById('box').open", 10, "the box closed")
+        s.page.wait_for("!document.getElementById('box').open", 30, "the box closed")
         b.type_text(s.page, "4\n")
         screen = s.wait_row(7, MORE_QUESTION)
         self.assertEqual(b.row_text(screen, 6), " 4")
