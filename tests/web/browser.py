@@ -203,8 +203,8 @@ def char_key(ch):
     return (ch, code, vk, ch)
 
 
-def key_event(page, kind, spec, modifiers=0, keypad=False):
-    key, code, vk, text = spec
+def key_event(page, kind, key_info, modifiers=0, keypad=False):
+    key, code, vk, text = key_info
     params = {"type": kind, "key": key, "code": code, "windowsVirtualKeyCode": vk,
               "nativeVirtualKeyCode": vk, "modifiers": modifiers}
     if keypad:
@@ -219,9 +219,9 @@ def key_event(page, kind, spec, modifiers=0, keypad=False):
 
 
 def press(page, name, modifiers=0):
-    spec = NAMED_KEYS.get(name) or char_key(name)
-    key_event(page, "keyDown", spec, modifiers)
-    key_event(page, "keyUp", spec, modifiers)
+    key_info = NAMED_KEYS.get(name) or char_key(name)
+    key_event(page, "keyDown", key_info, modifiers)
+    key_event(page, "keyUp", key_info, modifiers)
 
 
 def type_text(page, text):
