@@ -4,7 +4,7 @@
 # the layers it may use, so an include of a higher or sideways layer does not
 # compile. tools/check_includes.cmake checks the same table over the sources
 # and looks for include cycles between files.
-set(vorendil_layers platform base strings screen input frames runtime dialogue window terminal app)
+set(vorendil_layers platform base strings screen input frames runtime dialogue window terminal web app)
 set(vorendil_layer_uses_platform "")
 set(vorendil_layer_uses_base platform)
 set(vorendil_layer_uses_strings base platform)
@@ -15,7 +15,8 @@ set(vorendil_layer_uses_runtime frames input screen strings base platform)
 set(vorendil_layer_uses_dialogue runtime frames input screen strings base platform)
 set(vorendil_layer_uses_window frames input screen strings base platform)
 set(vorendil_layer_uses_terminal frames input screen strings base platform)
-set(vorendil_layer_uses_app dialogue window terminal runtime frames input screen strings base platform)
+set(vorendil_layer_uses_web frames input screen strings base platform)
+set(vorendil_layer_uses_app dialogue window terminal web runtime frames input screen strings base platform)
 
 # The include view of a layer: <build>/layer_views/<layer>/<folder> links.
 function(vorendil_layer_view layer out_var)

@@ -14,6 +14,7 @@ packages=(
   openbox i3-wm wmctrl x11-xserver-utils dpkg-dev desktop-file-utils lintian appstream
   clang libclang-rt-14-dev clang-format-14
   libgl1-mesa-dri libglx-mesa0 libegl-mesa0
+  emscripten node-acorn chromium python3-websocket
 )
 
 missing=()

@@ -1,8 +1,10 @@
 # Checks the include structure of src/ and fails with one line per fault:
 #  - a quoted include names "<folder>/<file>" of an existing file, and the
 #    folder is the file's own layer or one the layer may use (cmake/layers.cmake);
-#  - only the window layer includes toolkit, GL or X11 headers, and
-#    only the platform layer SDL2's (the operating system's message boxes);
+#  - only the window layer includes toolkit, GL or X11 headers,
+#    only the platform layer SDL2's (the operating system's message boxes),
+#    and only the web layer, the platform (its browser services) and app
+#    Emscripten's;
 #  - no include cycle between modules (a .cpp and its .h are one module).
 # Usage: cmake -DSOURCE_DIR=<project> -P tools/check_includes.cmake
 if(NOT SOURCE_DIR)
@@ -11,6 +13,7 @@ endif()
 include(${SOURCE_DIR}/cmake/layers.cmake)
 set(toolkit_layers window)
 set(box_library_layers platform)
+set(browser_layers web platform app)
 
 set(faults "")
 set(modules "")
@@ -44,6 +47,11 @@ foreach(layer ${vorendil_layers})
         endif()
       elseif(line MATCHES "#[ \t]*include[ \t]*<((X11|GL|ft2build|freetype)[^>]*)>")
         list(FIND toolkit_layers ${layer} allowed)
+        if(allowed EQUAL -1)
+          list(APPEND faults "${rel}: layer ${layer} may not include <${CMAKE_MATCH_1}>")
+        endif()
+      elseif(line MATCHES "#[ \t]*include[ \t]*<(emscripten[^>]*)>")
+        list(FIND browser_layers ${layer} allowed)
         if(allowed EQUAL -1)
           list(APPEND faults "${rel}: layer ${layer} may not include <${CMAKE_MATCH_1}>")
         endif()

@@ -41,7 +41,37 @@ locale_t c_locale() {
     return locale;
 }
 
-static_assert(LDBL_MANT_DIG == 64, "extended variables are stored in the 80-bit x87 format");
+// Extended variables are stored in the 80-bit x87 format. Where long double
+// is that format (x86) its first ten bytes are the variable; elsewhere (the
+// web build's WebAssembly, whose long double is 128 bits wide) the value,
+// which carries double precision only, is encoded into it.
+void store_x87_extended(void* variable, long double value) {
+#if LDBL_MANT_DIG == 64
+    std::memcpy(variable, &value, 10);
+#else
+    const double d = static_cast<double>(value);
+    uint64_t bits = 0;
+    std::memcpy(&bits, &d, sizeof bits);
+    uint16_t sign_and_exponent = (bits >> 63) != 0 ? 0x8000 : 0;
+    int exponent = static_cast<int>((bits >> 52) & 0x7FF);
+    uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+    uint64_t significand = 0; // with its integer bit, as x87 keeps it
+    if (exponent == 0x7FF) {  // infinity or NaN
+        sign_and_exponent |= 0x7FFF;
+        significand = uint64_t{1} << 63 | fraction << 11;
+    } else if (exponent != 0 || fraction != 0) {
+        if (exponent == 0) { // subnormal in double, normal in x87
+            const int shift = __builtin_clzll(fraction) - 11;
+            fraction <<= shift;
+            exponent = 1 - shift;
+        }
+        sign_and_exponent |= static_cast<uint16_t>(exponent - 1023 + 16383);
+        significand = uint64_t{1} << 63 | (fraction & ((uint64_t{1} << 52) - 1)) << 11;
+    }
+    std::memcpy(variable, &significand, 8);
+    std::memcpy(static_cast<uint8_t*>(variable) + 8, &sign_and_exponent, 2);
+#endif
+}
 
 void store_float(void* variable, float_size size, long double value) {
     switch (size) {
@@ -55,7 +85,7 @@ void store_float(void* variable, float_size size, long double value) {
         std::memcpy(variable, &v, sizeof v);
         break;
     }
-    case float_size::extended: std::memcpy(variable, &value, 10); break;
+    case float_size::extended: store_x87_extended(variable, value); break;
     }
 }
 

@@ -1,0 +1,216 @@
+#!/usr/bin/env python3
+"""The web build's figures in a headless Chromium, against a minimal page
+(bench/web/baseline.html) measured in the same run: key to pixel, the
+main thread's busy time while idle at a prompt, the first screen, and the
+site's size gzipped. Not a test: it prints what it measured.
+
+Usage: web_measure.py [BUILD_DIR] [--rounds N] [--keys N] [--idle SECONDS]"""
+import argparse
+import gzip
+import os
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "web"))
+
+import browser as b  # noqa: E402
+
+# In the page: after each key event (dispatched by the DevTools protocol),
+# the time from the keydown event's dispatch to the first draw after which
+# the cursor's cell (row 3, column 3) reads back changed from the canvas
+# ("drawn"), and to the animation frame that follows it, the frame in which
+# the browser shows the change ("shown").
+ARM = """
+(() => {
+  const st = window.vorendilPageState;
+  const canvas = document.getElementById('screen');
+  const context = canvas.getContext('2d');
+  const k = canvas.width / 640;
+  function cell() {
+    // The glyph's middle rows, where a digit has pixels and a blank none.
+    const d = context.getImageData(16 * k, 38 * k, 8 * k, 6 * k).data;
+    let lit = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 200) lit++;
+    return lit > 0;
+  }
+  window.__measure = { t0: 0, want: null, done: [], shown: [] };
+  document.addEventListener('keydown', e => {
+    if (e.key !== '1' && e.key !== 'Backspace') return;
+    window.__measure.t0 = performance.now();
+    window.__measure.want = e.key === '1';
+  }, true);
+  st.onDraw = () => {
+    const m = window.__measure;
+    if (m.want === null) return;
+    if (cell() !== m.want) return;
+    const t0 = m.t0;
+    m.done.push(performance.now() - t0);
+    m.want = null;
+    requestAnimationFrame(() => m.shown.push(performance.now() - t0));
+  };
+  return true;
+})()
+"""
+
+
+def key_to_pixel(s, keys):
+    s.page.evaluate(ARM)
+    count = 0
+    for i in range(keys):
+        name = "1" if i % 2 == 0 else "Backspace"
+        b.press(s.page, name)
+        count += 1
+        s.page.wait_for(f"window.__measure.shown.length >= {count}", 10, f"key {count} shown")
+        time.sleep(0.05)
+    return s.page.evaluate("[window.__measure.done, window.__measure.shown]")
+
+
+def idle(s, seconds):
+    s.page.call("Performance.enable", timeDomain="timeTicks")
+
+    def metrics():
+        values = s.page.call("Performance.getMetrics")["metrics"]
+        return {m["name"]: m["value"] for m in values}
+
+    frames0 = s.state("framesDrawn")
+    m0 = metrics()
+    time.sleep(seconds)
+    m1 = metrics()
+    frames1 = s.state("framesDrawn")
+    wall = m1["Timestamp"] - m0["Timestamp"]
+    busy = m1["TaskDuration"] - m0["TaskDuration"]
+    return busy / wall * 100.0, (frames1 - frames0) / wall
+
+
+def upload_compare(chromium, url, glyphs, frames=120):
+    """Main-thread cost of drawing one band a frame, 2D canvas against
+    WebGL: the calls' own time and the main thread's busy time per frame."""
+    with open(os.path.join(HERE, "upload_compare.js")) as f:
+        script = f.read()
+    s = b.Session(chromium, url, glyphs)
+    rows = []
+    try:
+        s.wait_running()
+        s.page.evaluate(script)
+        s.page.call("Performance.enable", timeDomain="timeTicks")
+        for band in (2, 16, 400):
+            for method in ("2d", "webgl"):
+                before = {m["name"]: m["value"]
+                          for m in s.page.call("Performance.getMetrics")["metrics"]}
+                spent = s.page.evaluate(f"uploadCompare('{method}', {band}, {frames})")
+                after = {m["name"]: m["value"]
+                         for m in s.page.call("Performance.getMetrics")["metrics"]}
+                if spent is None:
+                    rows.append((band, method, None, None))
+                    continue
+                busy = (after["TaskDuration"] - before["TaskDuration"]) * 1000.0 / frames
+                rows.append((band, method, spent / frames, busy))
+    finally:
+        s.close()
+    return rows
+
+
+def site_size(site):
+    total_raw = total_gz = 0
+    rows = []
+    for name in sorted(os.listdir(site)):
+        with open(os.path.join(site, name), "rb") as f:
+            data = f.read()
+        packed = len(gzip.compress(data, 9))
+        rows.append((name, len(data), packed))
+        total_raw += len(data)
+        total_gz += packed
+    return rows, total_raw, total_gz
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default=os.path.join(SOURCE, "build", "web"))
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--keys", type=int, default=20)
+    parser.add_argument("--idle", type=float, default=10.0)
+    parser.add_argument("--upload", action="store_true",
+                        help="only compare 2D canvas and WebGL band uploads")
+    args = parser.parse_args()
+    glyphs = b.load_glyphs(args.build)
+    base_dir = tempfile.mkdtemp(prefix="vorendil-web-baseline-")
+    shutil.copy(os.path.join(HERE, "baseline.html"), os.path.join(base_dir, "index.html"))
+    site = b.Server(os.path.join(args.build, "site"))
+    base = b.Server(base_dir)
+    chromium = b.Browser()
+    if args.upload:
+        try:
+            print("band rows, method, call ms a frame, main thread busy ms a frame")
+            for band, method, spent, busy in upload_compare(chromium, base.url, glyphs):
+                if spent is None:
+                    print(f"{band:4} {method:6} not available")
+                else:
+                    print(f"{band:4} {method:6} {spent:8.3f} {busy:8.3f}")
+        finally:
+            chromium.close()
+            site.close()
+            base.close()
+        return
+    subjects = (("calculator", site.url), ("baseline", base.url),
+                ("flashing", base.url + "?flash"))
+    results = {name: {"k2p": [], "shown": [], "idle": [], "draws": [], "first": []}
+               for name, _ in subjects}
+    try:
+        for round_number in range(args.rounds):
+            for name, url in subjects:
+                s = b.Session(chromium, url, glyphs)
+                try:
+                    s.wait_running()
+                    if name == "calculator":
+                        s.wait_row(3, "?")
+                    results[name]["first"].append(s.state("firstDrawAt"))
+                    busy, draws = idle(s, args.idle)
+                    results[name]["idle"].append(busy)
+                    results[name]["draws"].append(draws)
+                    drawn, shown = key_to_pixel(s, args.keys)
+                    results[name]["k2p"].extend(drawn)
+                    results[name]["shown"].extend(shown)
+                finally:
+                    s.close()
+            print(f"round {round_number + 1} done", file=sys.stderr)
+    finally:
+        chromium.close()
+        site.close()
+        base.close()
+        shutil.rmtree(base_dir, ignore_errors=True)
+
+    def median(v):
+        return statistics.median(v) if v else float("nan")
+
+    c, p, f = results["calculator"], results["baseline"], results["flashing"]
+    print(f"rounds {args.rounds}, {args.keys} keys a round, {args.idle:.0f} s idle")
+    print(f"{'':28}{'calculator':>12}{'baseline':>12}{'ratio':>8}")
+    for label, key, unit in (("key to pixel drawn, median", "k2p", "ms"),
+                             ("key to pixel shown, median", "shown", "ms"),
+                             ("first screen after load", "first", "ms"),
+                             ("main thread busy, idle", "idle", "%"),
+                             ("draws per second, idle", "draws", "/s")):
+        a, z = median(c[key]), median(p[key])
+        ratio = a / z if z else float("inf")
+        print(f"{label:28}{a:10.2f}{unit:>2}{z:10.2f}{unit:>2}{ratio:8.2f}")
+    busy_f = median(f["idle"])
+    print(f"baseline flashing a cursor ({median(f['draws']):.2f} draws/s) busy {busy_f:.2f} %: "
+          f"calculator {median(c['idle']) / busy_f:.2f} x that")
+    if c["k2p"]:
+        q = statistics.quantiles(c["k2p"], n=10)
+        print(f"calculator key to pixel: 10% {q[0]:.1f} ms, 90% {q[-1]:.1f} ms, "
+              f"max {max(c['k2p']):.1f} ms")
+    rows, raw, packed = site_size(os.path.join(args.build, "site"))
+    print("site files (bytes, gzip -9):")
+    for name, size, gz in rows:
+        print(f"  {name:24}{size:10}{gz:10}")
+    print(f"  {'total':24}{raw:10}{packed:10}")
+
+
+if __name__ == "__main__":
+    main()

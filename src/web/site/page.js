@@ -1,0 +1,530 @@
+// The calculator's page: loads the program (its threads are workers that
+// share one memory), draws the bands of frames it sends into the canvas,
+// hands it the keys and pastes, selects and copies the screen's text, shows
+// its message boxes as
+// modal dialogs and, when it ends, dims its last screen and offers to start
+// it again. Nothing here waits: every answer the program waits for is
+// written into its memory and notified.
+(function () {
+  "use strict";
+
+  const site = window.vorendilSite || { program: "vorendil.js", argumentsFromQuery: false };
+  const box = document.getElementById("screen-box");
+  const canvas = document.getElementById("screen");
+  const statusLine = document.getElementById("status");
+  const ended = document.getElementById("ended");
+  const endedText = document.getElementById("ended-text");
+  const restart = document.getElementById("restart");
+  const problem = document.getElementById("problem");
+  const dialog = document.getElementById("box");
+  const dialogTitle = document.getElementById("box-title");
+  const dialogText = document.getElementById("box-text");
+  const dialogButtons = document.getElementById("box-buttons");
+
+  // What the page did, for whoever watches it (the browser tests).
+  const state = {
+    phase: "loading", // loading, running, ended, failed
+    exitCode: null,
+    framesDrawn: 0,
+    lastDrawAt: 0,
+    firstDrawAt: 0,
+    fullscreenMode: 0,
+    smooth: 0,
+    starts: 0,
+    onDraw: null, // called after each band is drawn (the benchmark's read-back)
+    copied: null, // the text copied last
+  };
+  window.vorendilPageState = state;
+
+  function say(text) {
+    statusLine.textContent = text;
+  }
+
+  function showProblem(text) {
+    state.phase = "failed";
+    problem.textContent = text;
+    problem.hidden = false;
+    say(text);
+  }
+
+  if (!window.crossOriginIsolated || typeof SharedArrayBuffer === "undefined") {
+    showProblem(
+      "The calculator cannot start: this page is not cross-origin isolated. Its threads " +
+        "share memory, which browsers allow only on a page served with the headers " +
+        "\"Cross-Origin-Opener-Policy: same-origin\" and " +
+        "\"Cross-Origin-Embedder-Policy: require-corp\". Serve the site with them " +
+        "(scripts/web.sh does; docs/WEB.md shows how on other servers)."
+    );
+    return;
+  }
+
+  // --- the canvas ---------------------------------------------------------
+  // Every frame pixel is a whole number of device pixels: the device pixel
+  // ratio rounded, at least 1.
+  const scale = Math.max(1, Math.round(window.devicePixelRatio || 1));
+  const context = canvas.getContext("2d", { alpha: false });
+  let frameWidth = 0;
+  let frameHeight = 0;
+  let image = null; // the whole frame, RGBA
+  let source = null; // the frame at 1:1, when the canvas is scaled
+  let sourceContext = null;
+
+  function setFrameSize(width, height) {
+    frameWidth = width;
+    frameHeight = height;
+    canvas.width = width * scale;
+    canvas.height = height * scale;
+    image = new ImageData(width, height);
+    if (scale > 1) {
+      source = document.createElement("canvas");
+      source.width = width;
+      source.height = height;
+      sourceContext = source.getContext("2d", { alpha: false });
+    }
+    layout();
+  }
+
+  // Draws rows y .. y + rows - 1 of a frame: band is their RGBA bytes in the
+  // program's memory, copied here before the program may change them.
+  function drawBand(band, width, height, y, rows) {
+    if (!image || width !== frameWidth || height !== frameHeight) setFrameSize(width, height);
+    image.data.set(band, y * width * 4);
+    if (scale === 1) {
+      context.putImageData(image, 0, 0, 0, y, width, rows);
+    } else {
+      sourceContext.putImageData(image, 0, 0, 0, y, width, rows);
+      context.imageSmoothingEnabled = false;
+      context.drawImage(source, 0, y, width, rows, 0, y * scale, width * scale, rows * scale);
+    }
+    const now = performance.now();
+    if (state.framesDrawn === 0) state.firstDrawAt = now;
+    state.framesDrawn += 1;
+    state.lastDrawAt = now;
+    if (state.onDraw) state.onDraw();
+  }
+
+  // The canvas's size on the page: its frame size in CSS pixels (each
+  // frame pixel scale device pixels), or in full screen the whole screen
+  // (stretched) or the largest size with the frame's shape (aspect kept).
+  function layout() {
+    layoutCanvas();
+    placeOverlay();
+  }
+  function layoutCanvas() {
+    const width = frameWidth || 640;
+    const height = frameHeight || 400;
+    box.classList.toggle("smooth", state.fullscreenMode !== 0 && state.smooth !== 0);
+    if (document.fullscreenElement === box && state.fullscreenMode !== 0) {
+      const sw = window.innerWidth;
+      const sh = window.innerHeight;
+      if (state.fullscreenMode === 1) {
+        canvas.style.width = sw + "px";
+        canvas.style.height = sh + "px";
+      } else {
+        const fit = Math.min(sw / width, sh / height);
+        canvas.style.width = Math.floor(width * fit) + "px";
+        canvas.style.height = Math.floor(height * fit) + "px";
+      }
+      return;
+    }
+    const ratio = window.devicePixelRatio || 1;
+    canvas.style.width = (width * scale) / ratio + "px";
+    canvas.style.height = (height * scale) / ratio + "px";
+  }
+
+  // The selection's canvas lies on the screen's, at its size.
+  function placeOverlay() {
+    overlay.style.left = canvas.offsetLeft + "px";
+    overlay.style.top = canvas.offsetTop + "px";
+    overlay.style.width = canvas.style.width;
+    overlay.style.height = canvas.style.height;
+    if (overlay.width !== (frameWidth || 640) || overlay.height !== (frameHeight || 400)) {
+      overlay.width = frameWidth || 640;
+      overlay.height = frameHeight || 400;
+      drawSelection();
+    }
+  }
+  window.addEventListener("resize", layout);
+
+  // --- full screen ----------------------------------------------------------
+  function setFullscreen(mode, smooth) {
+    state.fullscreenMode = mode;
+    state.smooth = smooth;
+    if (mode === 0) {
+      if (document.fullscreenElement) document.exitFullscreen().catch(function () {});
+    } else if (!document.fullscreenElement) {
+      box.requestFullscreen({ navigationUI: "hide" }).catch(function () {
+        say("The browser refused full screen.");
+        state.fullscreenMode = 0;
+        call("vorendil_fullscreen_left");
+        layout();
+      });
+    }
+    layout();
+  }
+  document.addEventListener("fullscreenchange", function () {
+    if (!document.fullscreenElement && state.fullscreenMode !== 0) {
+      // Left through the browser (Escape): the program hears of it.
+      state.fullscreenMode = 0;
+      call("vorendil_fullscreen_left");
+    }
+    layout();
+    canvas.focus();
+  });
+
+  // --- message boxes ----------------------------------------------------------
+  const BOX_NONE = 0, BOX_OK = 1, BOX_YES = 2, BOX_NO = 3;
+  const boxes = []; // waiting: { title, text, yesNo, answer }
+  let openBox = null;
+
+  function showNextBox() {
+    if (openBox || boxes.length === 0) return;
+    openBox = boxes.shift();
+    dialogTitle.textContent = openBox.title;
+    dialogText.textContent = openBox.text;
+    dialogButtons.replaceChildren();
+    const labels = openBox.yesNo ? [["Yes", BOX_YES], ["No", BOX_NO]] : [["OK", BOX_OK]];
+    for (const [label, value] of labels) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.textContent = label;
+      button.addEventListener("click", function () {
+        answerBox(value);
+      });
+      dialogButtons.appendChild(button);
+    }
+    dialog.showModal();
+    // Return presses the focused button: Yes, or OK.
+    dialogButtons.firstChild.focus();
+  }
+
+  function answerBox(value) {
+    if (!openBox) return;
+    const answered = openBox;
+    openBox = null;
+    dialog.close();
+    answered.answer(value);
+    showNextBox();
+    if (!openBox && state.phase === "running") canvas.focus();
+  }
+
+  // Escape answers an OK box and does nothing in a Yes/No box: taken on the
+  // key itself, before the browser turns it into closing the dialog.
+  function escape(event) {
+    event.preventDefault();
+    if (openBox && !openBox.yesNo) answerBox(BOX_OK);
+  }
+  dialog.addEventListener("cancel", escape);
+  dialog.addEventListener("keydown", function (event) {
+    event.stopPropagation();
+    if (event.key === "Escape") escape(event);
+  });
+  dialog.addEventListener("keyup", function (event) {
+    event.stopPropagation();
+  });
+
+  function showBox(title, text, yesNo, answer) {
+    boxes.push({ title: title, text: text, yesNo: yesNo, answer: answer });
+    showNextBox();
+  }
+
+  // --- the program ----------------------------------------------------------------
+  let program = null; // the running instance
+  let factory = null; // createVorendil, once the script is loaded
+
+  function call(name) {
+    if (!program || state.phase !== "running") return 0;
+    return program["_" + name].apply(null, Array.prototype.slice.call(arguments, 1));
+  }
+
+  function modifiers(event) {
+    return (
+      (event.shiftKey ? 1 : 0) |
+      (event.ctrlKey ? 2 : 0) |
+      (event.altKey ? 4 : 0) |
+      (event.metaKey ? 8 : 0) |
+      (event.getModifierState("CapsLock") ? 16 : 0) |
+      (event.getModifierState("NumLock") ? 32 : 0) |
+      (event.getModifierState("ScrollLock") ? 64 : 0)
+    );
+  }
+
+  function key(event, down) {
+    if (!program || state.phase !== "running" || openBox) return;
+    const took = program.ccall(
+      "vorendil_key",
+      "number",
+      ["number", "string", "string", "number"],
+      [down ? 1 : 0, event.code, event.key, modifiers(event)]
+    );
+    if (took) event.preventDefault();
+  }
+  document.addEventListener("keydown", function (event) {
+    key(event, true);
+  });
+  document.addEventListener("keyup", function (event) {
+    key(event, false);
+  });
+  window.addEventListener("blur", function () {
+    call("vorendil_release_keys");
+  });
+
+  // Pasted text goes to the program's paste queue, which types it.
+  let pasteWaiting = [];
+  function sendPastes() {
+    while (pasteWaiting.length > 0 && program && state.phase === "running") {
+      // The queue keeps at most 4,096 characters of one paste.
+      const text = pasteWaiting[0].slice(0, 8192);
+      if (!program.ccall("vorendil_paste", "number", ["string"], [text])) {
+        setTimeout(sendPastes, 20);
+        return;
+      }
+      pasteWaiting.shift();
+    }
+  }
+  document.addEventListener("paste", function (event) {
+    if (state.phase !== "running" || openBox) return;
+    event.preventDefault();
+    const text = event.clipboardData ? event.clipboardData.getData("text/plain") : "";
+    if (!text) return;
+    pasteWaiting.push(text);
+    sendPastes();
+  });
+
+
+  // --- selecting and copying the screen's text ---------------------------------
+  // A drag selects the cells from where it began to where it is, in reading
+  // order; a double-click selects the word (the run of non-blank cells on
+  // its row); releasing the button copies a drag or a double-click, each
+  // row's trailing blanks removed. A plain click only clears the selection.
+  // The selection is drawn over the screen; the program never sees it.
+  const overlay = document.getElementById("selection");
+  const overlayContext = overlay.getContext("2d");
+  const doubleClickMs = 400;
+  let shownText = null; // { lines, columns, rows, cellHeight } of the frame on the screen
+  const selection = { shown: false, pressed: false, byWords: false, anchor: null, word: null,
+                      first: null, last: null, pressAt: -doubleClickMs - 1, pressCell: null };
+
+  function setText(text, columns, rows, cellHeight) {
+    shownText = { lines: text.split("\n"), columns: columns, rows: rows, cellHeight: cellHeight };
+  }
+
+  function clamp(v, low, high) {
+    return Math.max(low, Math.min(high, v));
+  }
+
+  function cellAt(event) {
+    const r = canvas.getBoundingClientRect();
+    const width = frameWidth || 640;
+    const x = ((event.clientX - r.left) * width) / r.width;
+    const y = ((event.clientY - r.top) * (frameHeight || 400)) / r.height;
+    return {
+      row: clamp(Math.floor(y / shownText.cellHeight), 0, shownText.rows - 1),
+      col: clamp(Math.floor(x / (width / shownText.columns)), 0, shownText.columns - 1),
+    };
+  }
+
+  function isBlank(ch) {
+    return ch === undefined || ch === " " || ch === "\u00a0";
+  }
+
+  function sameCell(a, b) {
+    return a && b && a.row === b.row && a.col === b.col;
+  }
+
+  function inOrder(a, b) {
+    return a.row < b.row || (a.row === b.row && a.col <= b.col);
+  }
+
+  function wordAround(cell) {
+    const line = shownText.lines[cell.row] || "";
+    if (isBlank(line[cell.col])) return [cell, cell];
+    let first = cell.col;
+    let last = cell.col;
+    while (first > 0 && !isBlank(line[first - 1])) first--;
+    while (last < shownText.columns - 1 && !isBlank(line[last + 1])) last++;
+    return [{ row: cell.row, col: first }, { row: cell.row, col: last }];
+  }
+
+  function select(first, last) {
+    selection.first = first;
+    selection.last = last;
+    selection.shown = true;
+  }
+
+  // Each row's part of the selection, as [row, first column, last column].
+  function selectedRows() {
+    const parts = [];
+    const { first, last } = selection;
+    for (let row = first.row; row <= last.row; row++)
+      parts.push([row, row === first.row ? first.col : 0,
+                  row === last.row ? last.col : shownText.columns - 1]);
+    return parts;
+  }
+
+  function drawSelection() {
+    overlayContext.clearRect(0, 0, overlay.width, overlay.height);
+    if (!selection.shown || !shownText) return;
+    const cellWidth = overlay.width / shownText.columns;
+    overlayContext.fillStyle = "#fff";
+    for (const [row, from, to] of selectedRows())
+      overlayContext.fillRect(from * cellWidth, row * shownText.cellHeight,
+                              (to - from + 1) * cellWidth, shownText.cellHeight);
+  }
+
+  function selectedText() {
+    return selectedRows()
+      .map(([row, from, to]) => (shownText.lines[row] || "").slice(from, to + 1).replace(/[ \u00a0]+$/, ""))
+      .join("\n");
+  }
+
+  function selectionMoved(cell) {
+    if (selection.byWords) {
+      const [a, z] = wordAround(cell);
+      const [wa, wz] = selection.word;
+      select(inOrder(a, wa) ? a : wa, inOrder(z, wz) ? wz : z);
+    } else if (selection.shown || !sameCell(cell, selection.anchor)) {
+      if (inOrder(selection.anchor, cell)) select(selection.anchor, cell);
+      else select(cell, selection.anchor);
+    }
+    drawSelection();
+  }
+
+  canvas.addEventListener("pointerdown", function (event) {
+    if (event.button !== 0 || !shownText || state.phase !== "running") return;
+    canvas.focus();
+    canvas.setPointerCapture(event.pointerId);
+    const cell = cellAt(event);
+    const now = performance.now();
+    selection.pressed = true;
+    selection.byWords = sameCell(cell, selection.pressCell) && now - selection.pressAt <= doubleClickMs;
+    selection.pressAt = now;
+    selection.pressCell = cell;
+    selection.shown = false;
+    selection.anchor = cell;
+    if (selection.byWords) {
+      selection.word = wordAround(cell);
+      select(selection.word[0], selection.word[1]);
+    }
+    drawSelection();
+  });
+  canvas.addEventListener("pointermove", function (event) {
+    if (selection.pressed && shownText) selectionMoved(cellAt(event));
+  });
+  canvas.addEventListener("pointerup", function (event) {
+    if (event.button !== 0 || !selection.pressed) return;
+    selectionMoved(cellAt(event));
+    selection.pressed = false;
+    if (selection.shown) copyText(selectedText());
+  });
+
+  function copyText(text) {
+    state.copied = text;
+    if (navigator.clipboard && navigator.clipboard.writeText)
+      navigator.clipboard.writeText(text).catch(function () {
+        say("The browser did not let the page copy to the clipboard.");
+      });
+  }
+
+  // The page keeps the keyboard on the canvas.
+  canvas.addEventListener("blur", function () {
+    if (state.phase === "running" && !openBox && !document.fullscreenElement) {
+      setTimeout(function () {
+        if (state.phase === "running" && !openBox && document.activeElement === document.body)
+          canvas.focus();
+      }, 0);
+    }
+  });
+
+  function programStarted() {
+    say("Running.");
+    canvas.focus();
+  }
+
+  function programEnded(code) {
+    if (state.phase !== "running") return;
+    state.phase = "ended";
+    state.exitCode = code;
+    // A box the ending took away is no longer waited for.
+    boxes.length = 0;
+    if (openBox) {
+      openBox = null;
+      dialog.close();
+    }
+    pasteWaiting = [];
+    if (document.fullscreenElement) document.exitFullscreen().catch(function () {});
+    state.fullscreenMode = 0;
+    box.classList.add("ended");
+    endedText.textContent = "The program ended.";
+    ended.hidden = false;
+    say("The program ended with exit code " + code + ".");
+    restart.focus();
+  }
+
+  function start() {
+    state.phase = "running";
+    state.exitCode = null;
+    state.starts += 1;
+    state.fullscreenMode = 0;
+    state.smooth = 0;
+    ended.hidden = true;
+    box.classList.remove("ended");
+    shownText = null;
+    selection.shown = false;
+    selection.pressed = false;
+    drawSelection();
+    say("Starting…");
+    const args = [];
+    if (site.argumentsFromQuery) {
+      for (const value of new URLSearchParams(location.search).getAll("arg")) args.push(value);
+    }
+    const page = {
+      drawBand: drawBand,
+      setFullscreen: setFullscreen,
+      showBox: showBox,
+      setText: setText,
+      programStarted: programStarted,
+      programEnded: programEnded,
+    };
+    factory({
+      vorendilPage: page,
+      arguments: args,
+      print: function (text) {
+        console.log(text);
+      },
+      printErr: function (text) {
+        console.warn(text);
+      },
+      onExit: function (code) {
+        programEnded(code);
+      },
+      onAbort: function (what) {
+        showProblem("The calculator stopped: " + what);
+      },
+    }).then(
+      function (instance) {
+        program = instance;
+      },
+      function (error) {
+        showProblem("The calculator could not be loaded: " + error);
+      }
+    );
+  }
+
+  restart.addEventListener("click", function () {
+    if (state.phase !== "ended") return;
+    program = null;
+    start();
+  });
+
+  const script = document.createElement("script");
+  script.src = site.program;
+  script.onload = function () {
+    factory = window.createVorendil;
+    start();
+  };
+  script.onerror = function () {
+    showProblem("The calculator's program (" + site.program + ") could not be loaded.");
+  };
+  document.head.appendChild(script);
+})();

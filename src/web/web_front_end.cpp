@@ -1,0 +1,413 @@
+#include "web/web_front_end.h"
+
+#include "web/web_keys.h"
+
+#include "frames/frames.h"
+#include "input/keyboard.h"
+#include "input/paste_queue.h"
+#include "platform/platform.h"
+#include "screen/codepage_437_text.h"
+
+#include <emscripten/em_asm.h>
+#include <emscripten/emscripten.h>
+#include <emscripten/threading.h>
+
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// --- events from the page's thread ----------------------------------------
+
+enum class page_event : int32_t {
+    key_down = 1,
+    key_up,
+    character, // a = code, b = down, c = ctrl, d = physical key
+    shift_tab, // a = down
+    pause_break,
+    num_lock_ctrl,
+    fullscreen_left,
+};
+
+struct event_record {
+    page_event kind;
+    int32_t a, b, c, d;
+};
+
+// One writer (the page's thread), one reader (the main thread's loop): the
+// writer fills a record, then publishes it by the release store of tail.
+constexpr uint32_t ring_size = 1024;
+struct event_ring {
+    event_record records[ring_size];
+    std::atomic<uint32_t> head{0}, tail{0};
+};
+event_ring events;
+
+// Bumped, then woken, for everything the loop waits for.
+std::atomic<uint32_t> loop_wake{0};
+
+void wake_loop() {
+    loop_wake.fetch_add(1, std::memory_order_release);
+    emscripten_futex_wake(&loop_wake, INT_MAX);
+}
+
+void push_event(page_event kind, int32_t a = 0, int32_t b = 0, int32_t c = 0, int32_t d = 0) {
+    const uint32_t tail = events.tail.load(std::memory_order_relaxed);
+    if (tail - events.head.load(std::memory_order_acquire) >= ring_size) return; // full: dropped
+    events.records[tail % ring_size] = {kind, a, b, c, d};
+    events.tail.store(tail + 1, std::memory_order_release);
+}
+
+// The key state as the page's events tell it; written by the page's thread,
+// read by the runtime main-loop thread.
+struct page_key_state {
+    std::atomic<int32_t> lock_mods{0};
+    std::atomic<bool> left_shift{false}, right_shift{false}, left_ctrl{false}, right_ctrl{false},
+        left_alt{false}, right_alt{false};
+};
+page_key_state key_state;
+
+void note_modifier(std::string_view code, bool down) {
+    if (code == "ShiftLeft") key_state.left_shift.store(down, std::memory_order_relaxed);
+    if (code == "ShiftRight") key_state.right_shift.store(down, std::memory_order_relaxed);
+    if (code == "ControlLeft") key_state.left_ctrl.store(down, std::memory_order_relaxed);
+    if (code == "ControlRight") key_state.right_ctrl.store(down, std::memory_order_relaxed);
+    if (code == "AltLeft") key_state.left_alt.store(down, std::memory_order_relaxed);
+    if (code == "AltRight") key_state.right_alt.store(down, std::memory_order_relaxed);
+}
+
+// The page's thread only.
+pressed_browser_keys pressed;
+
+void push_meaning(const key_meaning& m, bool down) {
+    switch (m.kind) {
+    case key_meaning_kind::key:
+        push_event(down ? page_event::key_down : page_event::key_up, m.code);
+        break;
+    case key_meaning_kind::character:
+        push_event(page_event::character, m.code, down ? 1 : 0, m.ctrl ? 1 : 0, m.physical);
+        break;
+    case key_meaning_kind::shift_tab: push_event(page_event::shift_tab, down ? 1 : 0); break;
+    case key_meaning_kind::pause_break:
+        push_event(page_event::pause_break, m.code, down ? 1 : -1);
+        break;
+    case key_meaning_kind::num_lock_ctrl:
+        if (down) push_event(page_event::num_lock_ctrl);
+        break;
+    case key_meaning_kind::browser:
+    case key_meaning_kind::ignored: break;
+    }
+}
+
+// A paste handed over by the page's thread: filled while free, taken by the
+// loop. One at a time; the page tries again later while one waits.
+constexpr int32_t paste_bytes_max = paste_capacity * 4;
+struct paste_slot {
+    std::atomic<int32_t> filled{0};
+    char bytes[paste_bytes_max];
+    int32_t length = 0;
+};
+paste_slot pasted;
+
+// --- presentation (main thread) -------------------------------------------
+
+struct picture_state {
+    // The canvas's picture as the page was last asked to copy it: RGBA bytes.
+    std::vector<uint8_t> rgba;
+    std::vector<uint8_t> row;
+    int32_t width = 0, height = 0;
+    // 1 from asking the page to copy a band until it has copied it: the
+    // picture must not change meanwhile. Written by both threads.
+    std::atomic<int32_t> copying{0};
+    bool recompose = false;
+    // Index in the frame pool of the frame taken last; -1 before the first.
+    int32_t shown_frame = -1;
+};
+picture_state picture;
+
+// Brings the picture in line with the shown frame and asks the page to copy
+// the rows that changed.
+void compose_and_send() {
+    const int32_t index = picture.shown_frame;
+    if (index < 0 || index >= frame_pool_size) return;
+    const display_frame& frame = frame_production.frame_pool[index];
+    const int32_t w = frame.frame_width, h = frame.frame_height;
+    if (w <= 0 || h <= 0 || !frame.pixels) return;
+    bool resized = false;
+    if (w != picture.width || h != picture.height) {
+        picture.width = w;
+        picture.height = h;
+        picture.rgba.assign(static_cast<size_t>(w) * h * 4, 0);
+        picture.row.assign(static_cast<size_t>(w) * 4, 0);
+        resized = true;
+    }
+    int32_t first = -1, last = -1;
+    for (int32_t y = 0; y < h; ++y) {
+        const uint32_t* in = frame.pixels + static_cast<size_t>(y) * w;
+        uint8_t* out = picture.row.data();
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t p = in[x];
+            out[0] = static_cast<uint8_t>(p >> 16);
+            out[1] = static_cast<uint8_t>(p >> 8);
+            out[2] = static_cast<uint8_t>(p);
+            out[3] = 255;
+            out += 4;
+        }
+        uint8_t* shown = picture.rgba.data() + static_cast<size_t>(y) * w * 4;
+        if (resized || std::memcmp(shown, picture.row.data(), picture.row.size()) != 0) {
+            std::memcpy(shown, picture.row.data(), picture.row.size());
+            if (first < 0) first = y;
+            last = y;
+        }
+    }
+    picture.recompose = false;
+    if (first < 0) return;
+    picture.copying.store(1, std::memory_order_release);
+    MAIN_THREAD_ASYNC_EM_ASM(
+        {
+            var view = HEAPU8.subarray($0 + $3 * $1 * 4, $0 + ($4 + 1) * $1 * 4);
+            Module["vorendilPage"].drawBand(view, $1, $2, $3, $4 - $3 + 1);
+            Atomics.store(HEAP32, $5 >> 2, 0);
+            Atomics.add(HEAP32, $6 >> 2, 1);
+            Atomics.notify(HEAP32, $6 >> 2);
+        },
+        picture.rgba.data(), w, h, first, last, &picture.copying, &loop_wake);
+}
+
+// The text the shown frame shows, for the page's selection and copy: sent
+// as UTF-8 rows joined by line feeds whenever a cell changed.
+struct shown_text_state {
+    std::vector<uint16_t> cells; // as last sent
+    int32_t columns = 0;
+};
+shown_text_state shown_text;
+
+void send_text(const display_frame& frame) {
+    const text_frame_cells& t = frame.text;
+    if (!t.valid || !t.cells || t.columns <= 0 || t.rows <= 0) return;
+    const size_t count = static_cast<size_t>(t.columns) * t.rows;
+    if (shown_text.columns == t.columns && shown_text.cells.size() == count &&
+        std::memcmp(shown_text.cells.data(), t.cells, count * sizeof(uint16_t)) == 0)
+        return;
+    shown_text.cells.assign(t.cells, t.cells + count);
+    shown_text.columns = t.columns;
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0 && i % t.columns == 0) text += '\n';
+        append_codepage_437_as_utf8(text, static_cast<uint8_t>(t.cells[i] & 0xFF));
+    }
+    // Freed by the page's thread once it has read it.
+    char* bytes = static_cast<char*>(std::malloc(text.size() + 1));
+    if (!bytes) return;
+    std::memcpy(bytes, text.c_str(), text.size() + 1);
+    MAIN_THREAD_ASYNC_EM_ASM(
+        {
+            var text = UTF8ToString($0, $1);
+            _free($0);
+            Module["vorendilPage"].setText(text, $2, $3, $4);
+        },
+        bytes, static_cast<int32_t>(text.size()), t.columns, t.rows, t.cell_height);
+}
+
+void present() {
+    bool is_new = false;
+    const int32_t index = take_frame_for_presentation(&is_new);
+    if (index < 0) return;
+    picture.shown_frame = index;
+    if (is_new) {
+        picture.recompose = true;
+        send_text(frame_production.frame_pool[index]);
+    }
+    if (picture.recompose && picture.copying.load(std::memory_order_acquire) == 0)
+        compose_and_send();
+}
+
+// Alt+Enter's cycle, as in the window: windowed, stretched, stretched and
+// smoothed, aspect kept, aspect kept and smoothed, and windowed again.
+struct screen_mode {
+    int32_t fullscreen; // 0 windowed, 1 stretched, 2 aspect kept
+    int32_t smooth;
+};
+constexpr screen_mode alt_enter_cycle[] = {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {2, 1}};
+constexpr int32_t alt_enter_steps = sizeof alt_enter_cycle / sizeof alt_enter_cycle[0];
+// Main thread only.
+int32_t screen_mode_step = 0;
+
+void show_screen_mode() {
+    const screen_mode m = alt_enter_cycle[screen_mode_step];
+    MAIN_THREAD_ASYNC_EM_ASM({ Module["vorendilPage"].setFullscreen($0, $1); }, m.fullscreen,
+                             m.smooth);
+}
+
+// Called by the keyboard for Alt+Enter, on the main thread.
+void cycle_screen_mode() {
+    screen_mode_step = (screen_mode_step + 1) % alt_enter_steps;
+    show_screen_mode();
+}
+
+void take_events() {
+    uint32_t head = events.head.load(std::memory_order_relaxed);
+    const uint32_t tail = events.tail.load(std::memory_order_acquire);
+    for (; head != tail; ++head) {
+        const event_record e = events.records[head % ring_size];
+        switch (e.kind) {
+        case page_event::key_down: key_down(e.a); break;
+        case page_event::key_up: key_up(e.a); break;
+        case page_event::character:
+            character_key_event(static_cast<uint8_t>(e.a), e.b, e.c != 0, e.d);
+            break;
+        case page_event::shift_tab: shift_tab_event(e.a); break;
+        case page_event::pause_break:
+            window_event_hook(window_event::pause_or_break, e.a, e.b);
+            break;
+        case page_event::num_lock_ctrl: lock_key_down(key_codes::num_lock, 1); break;
+        case page_event::fullscreen_left: screen_mode_step = 0; break;
+        }
+        events.head.store(head + 1, std::memory_order_release);
+    }
+    if (pasted.filled.load(std::memory_order_acquire)) {
+        paste_begin(paste_encoding::utf8);
+        paste_text(pasted.bytes, static_cast<size_t>(pasted.length));
+        pasted.filled.store(0, std::memory_order_release);
+    }
+}
+
+} // namespace
+
+// --- what the page's script calls, on the page's thread ----------------------
+
+extern "C" {
+
+// A key went down or up. Returns 1 when the page keeps the key from the
+// browser (the calculator took it), 0 when the browser acts on it.
+EMSCRIPTEN_KEEPALIVE int vorendil_key(int down, const char* code, const char* key, int mods) {
+    key_state.lock_mods.store(mods, std::memory_order_relaxed);
+    note_modifier(code, down != 0);
+    key_meaning m;
+    if (down) {
+        m = meaning_of_browser_key({code, key, mods});
+        if (m.kind == key_meaning_kind::browser) return 0;
+        pressed.press(code, m);
+    } else if (!pressed.release(code, &m)) {
+        return 0;
+    }
+    push_meaning(m, down != 0);
+    wake_loop();
+    return 1;
+}
+
+// The page lost the focus: every held key is let go.
+EMSCRIPTEN_KEEPALIVE void vorendil_release_keys() {
+    key_meaning m;
+    while (pressed.take_any(&m)) push_meaning(m, false);
+    for (auto* held : {&key_state.left_shift, &key_state.right_shift, &key_state.left_ctrl,
+                       &key_state.right_ctrl, &key_state.left_alt, &key_state.right_alt})
+        held->store(false, std::memory_order_relaxed);
+    wake_loop();
+}
+
+// Pasted text (UTF-8). Returns 0 while an earlier paste is still being
+// handed over: the page tries again.
+EMSCRIPTEN_KEEPALIVE int vorendil_paste(const char* text) {
+    if (pasted.filled.load(std::memory_order_acquire)) return 0;
+    size_t length = std::strlen(text);
+    if (length > static_cast<size_t>(paste_bytes_max)) length = paste_bytes_max;
+    std::memcpy(pasted.bytes, text, length);
+    pasted.length = static_cast<int32_t>(length);
+    pasted.filled.store(1, std::memory_order_release);
+    wake_loop();
+    return 1;
+}
+
+// The browser left full screen on its own (Escape, the user's gesture).
+EMSCRIPTEN_KEEPALIVE void vorendil_fullscreen_left() {
+    push_event(page_event::fullscreen_left);
+    wake_loop();
+}
+
+} // extern "C"
+
+// --- the front end -------------------------------------------------------------
+
+void web_page_front_end::wake() {
+    wake_loop();
+}
+
+bool web_page_front_end::input_waiting() {
+    return events.head.load(std::memory_order_acquire) !=
+           events.tail.load(std::memory_order_acquire);
+}
+
+key_state_reading web_page_front_end::read_lock_toggles() {
+    const int32_t mods = key_state.lock_mods.load(std::memory_order_relaxed);
+    key_state_reading k;
+    k.caps_lock = (mods & browser_mods::caps_lock) != 0;
+    k.num_lock = (mods & browser_mods::num_lock) != 0;
+    k.scroll_lock = (mods & browser_mods::scroll_lock) != 0;
+    return k;
+}
+
+key_state_reading web_page_front_end::read_key_state() {
+    key_state_reading k = read_lock_toggles();
+    k.left_shift = key_state.left_shift.load(std::memory_order_relaxed);
+    k.right_shift = key_state.right_shift.load(std::memory_order_relaxed);
+    k.left_ctrl = key_state.left_ctrl.load(std::memory_order_relaxed);
+    k.right_ctrl = key_state.right_ctrl.load(std::memory_order_relaxed);
+    k.left_alt = key_state.left_alt.load(std::memory_order_relaxed);
+    k.right_alt = key_state.right_alt.load(std::memory_order_relaxed);
+    return k;
+}
+
+box_answer web_page_front_end::message_box(const char* title, const char* text,
+                                           box_buttons buttons) {
+    // -1 until the page's dialog is answered; then a box_answer value.
+    std::atomic<int32_t> answer{-1};
+    MAIN_THREAD_ASYNC_EM_ASM(
+        {
+            Module["vorendilPage"].showBox(
+                UTF8ToString($0), UTF8ToString($1), $2 != 0, function(value) {
+                    Atomics.store(HEAP32, $3 >> 2, value);
+                    Atomics.notify(HEAP32, $3 >> 2);
+                });
+        },
+        title ? title : "", text ? text : "", buttons == box_buttons::yes_no ? 1 : 0, &answer);
+    for (;;) {
+        const int32_t value = answer.load(std::memory_order_acquire);
+        if (value != -1) return static_cast<box_answer>(value);
+        emscripten_futex_wait(&answer, static_cast<uint32_t>(-1), 20);
+        // A request to end the process while this thread waits here.
+        platform_box_waiting();
+    }
+}
+
+void web_page_front_end::before_exit(int code) {
+    MAIN_THREAD_ASYNC_EM_ASM({ Module["vorendilPage"].programEnded($0); }, code);
+}
+
+web_page_front_end& web_page() {
+    static web_page_front_end page;
+    return page;
+}
+
+void run_web_page() {
+    set_fullscreen_cycle_handler(cycle_screen_mode);
+    platform_set_window_open(true);
+    MAIN_THREAD_ASYNC_EM_ASM({ Module["vorendilPage"].programStarted(); });
+    for (;;) {
+        const uint32_t seen = loop_wake.load(std::memory_order_acquire);
+        platform_main_thread_safe_point();
+        take_events();
+        paste_feed();
+        present();
+        // While a paste is being typed, the ring drains at the program's
+        // pace: look again soon. Otherwise only a wake brings news.
+        const double timeout = paste_waiting() > 0 ? 10.0 : INFINITY;
+        emscripten_futex_wait(&loop_wake, seen, timeout);
+    }
+}
