@@ -157,7 +157,8 @@ void pack_glyphs() {
     auto pack = [](const uint8_t* from, uint8_t* to, int rows) {
         for (int i = 0; i < 256 * rows; ++i) {
             uint8_t bits = 0;
-            for (int x = 0; x < 8; ++x) bits |= (from[i * 8 + x] != 0) << x;
+            for (int x = 0; x < 8; ++x)
+                bits = static_cast<uint8_t>(bits | (from[i * 8 + x] != 0) << x);
             to[i] = bits;
         }
     };
@@ -200,11 +201,11 @@ void render_row(const text_pass& p, int y, const drawn_cell* cells, int count) {
     const int fw = p.fw, fh = p.fh;
     const size_t frame_width = static_cast<size_t>(p.frame_width);
     const bool doubled = p.glyphs.doubled;
-    uint32_t* text_row = p.pixels + static_cast<size_t>(y) * fh * frame_width;
+    uint32_t* text_row = p.pixels + static_cast<size_t>(y * fh) * frame_width;
     for (int k = 0; k < count; ++k) {
         const uint32_t bg = cells[k].bg, diff = cells[k].diff;
         const uint8_t* rows = cells[k].rows;
-        uint32_t* out = text_row + static_cast<size_t>(cells[k].x) * fw;
+        uint32_t* out = text_row + static_cast<size_t>(cells[k].x * fw);
         if (!rows) {
             // A font without built-in glyphs: the cell shows its background.
             for (int r = 0; r < fh; ++r, out += frame_width)
@@ -233,9 +234,10 @@ void render_row(const text_pass& p, int y, const drawn_cell* cells, int count) {
     if (!p.cursor_shown || p.cursor_phase != 1 || y != p.cy || p.cursor.count == 0) return;
     for (int k = 0; k < count; ++k) {
         if (cells[k].x != p.cx) continue;
-        uint32_t* line = p.pixels +
-                         (static_cast<size_t>(y) * p.fh + p.cursor.first) * p.frame_width +
-                         static_cast<size_t>(p.cx) * p.fw;
+        uint32_t* line =
+            p.pixels +
+            static_cast<size_t>(y * p.fh + p.cursor.first) * static_cast<size_t>(p.frame_width) +
+            static_cast<size_t>(p.cx * p.fw);
         for (int r = 0; r < p.cursor.count; ++r, line += p.frame_width)
             for (int px = 0; px < p.fw; ++px) line[px] = cells[k].cursor_colour;
     }
@@ -286,7 +288,7 @@ outcome render_text_page(const image_record* page, display_frame& frame) {
     int32_t font = page->font;
     int fw = font_width_of(font), fh = font_height_of(font);
     int width = page->width, height = page->height;
-    size_t cells = static_cast<size_t>(width) * height;
+    size_t cells = static_cast<size_t>(width) * static_cast<size_t>(height);
     int reuse = screen_state.last_frame_valid.load(std::memory_order_acquire);
 
     if (static_cast<int64_t>(cells) * 2 != fp.saved_cells_size) {
@@ -309,10 +311,12 @@ outcome render_text_page(const image_record* page, display_frame& frame) {
     const auto* words = reinterpret_cast<const uint16_t*>(page->buffer);
     const bool cells_same = reuse && page_cells_equal(page->buffer, saved, cells);
     for (int y = 0; y < height && !cells_same; ++y) {
-        const size_t first = static_cast<size_t>(y) * width;
-        if (reuse && page_cells_equal(page->buffer + first * 2, saved + first, width)) continue;
+        const size_t first = static_cast<size_t>(y * width);
+        if (reuse &&
+            page_cells_equal(page->buffer + first * 2, saved + first, static_cast<size_t>(width)))
+            continue;
         changes.mark(y);
-        for (int x = 0; x < width; ++x)
+        for (size_t x = 0; x < static_cast<size_t>(width); ++x)
             saved[first + x] = std::atomic_ref<uint16_t>(*const_cast<uint16_t*>(words + first + x))
                                    .load(std::memory_order_relaxed);
     }
@@ -358,7 +362,7 @@ outcome render_text_page(const image_record* page, display_frame& frame) {
         if (blink_changed)
             for (int y = 0; y < height; ++y)
                 if (!changes.marked(y) &&
-                    row_has_blink(saved + static_cast<size_t>(y) * width, width))
+                    row_has_blink(saved + static_cast<size_t>(y * width), width))
                     changes.mark(y);
         const bool was_drawn =
             fp.last_cursor_shown && fp.last_cursor_phase == 1 && fp.last_cursor_count > 0;
@@ -415,12 +419,13 @@ outcome render_text_page(const image_record* page, display_frame& frame) {
             const bool cursor_look_differs = !patch || !same_cursor_look(old, now);
             for (int y = 0; y < height; ++y) {
                 if (!to_draw.marked(y)) continue;
-                const size_t first = static_cast<size_t>(y) * width;
+                const size_t first = static_cast<size_t>(y * width);
                 int count = 0;
                 for (int x = 0; x < width; ++x) {
-                    const uint16_t w = saved[first + x];
+                    const uint16_t w = saved[first + static_cast<size_t>(x)];
                     const bool draw =
-                        !patch || w != old.cells[first + x] || ((w & 0x8000) && old_blink) ||
+                        !patch || w != old.cells[first + static_cast<size_t>(x)] ||
+                        ((w & 0x8000) && old_blink) ||
                         (cursor_look_differs &&
                          ((now.cursor_drawn && x == cx && y == cy) ||
                           (old.cursor_drawn && x == old.cursor_col && y == old.cursor_row)));
@@ -442,8 +447,8 @@ outcome render_text_page(const image_record* page, display_frame& frame) {
     if (patch && drawn) {
         for (int y = 0; y < height; ++y)
             if (to_draw.marked(y))
-                std::memcpy(held.cells + static_cast<size_t>(y) * width,
-                            saved + static_cast<size_t>(y) * width, static_cast<size_t>(width) * 2);
+                std::memcpy(held.cells + static_cast<size_t>(y * width),
+                            saved + static_cast<size_t>(y * width), static_cast<size_t>(width) * 2);
     } else {
         std::memcpy(held.cells, saved, cells * 2);
     }
@@ -535,7 +540,7 @@ void rows_differing(const text_frame_cells& a, const text_frame_cells& b, change
     const int width = b.columns;
     const bool blink_changed = a.blink_phase != b.blink_phase;
     for (int y = 0; y < b.rows; ++y) {
-        const size_t first = static_cast<size_t>(y) * width;
+        const size_t first = static_cast<size_t>(y * width);
         if (std::memcmp(a.cells + first, b.cells + first, static_cast<size_t>(width) * 2) != 0 ||
             (blink_changed && row_has_blink(b.cells + first, width)))
             out->mark(y);

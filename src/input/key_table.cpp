@@ -106,7 +106,7 @@ constexpr std::array<key_table_row, key_table_rows> build_key_table() {
     }
     for (const auto& k : extended_key_list)
         t[256 + k.code] = make_row(k.scan, k.normal, k.shift, k.ctrl, k.alt);
-    for (int n = 0; n < 16; ++n) {
+    for (size_t n = 0; n < 16; ++n) {
         const auto& k = keypad_key_list[n];
         t[512 + n] = make_row(k.scan, k.normal, k.shift, k.ctrl, k.alt, k.numlock_digit,
                               k.numlock_digit_shift);

@@ -219,7 +219,7 @@ void type_key(key_code c, bool shift, bool ctrl, bool alt, bool already_insert,
     if (c == key_codes::code_zero) c = 0;
     if (c < 0) return;
     if (c <= 255) {
-        const key_table_row& row = key_table[c];
+        const key_table_row& row = key_table[static_cast<size_t>(c)];
         if (row.scan == 0) {
             write_typed_pair(static_cast<uint8_t>(c), 0);
             return;
@@ -232,7 +232,7 @@ void type_key(key_code c, bool shift, bool ctrl, bool alt, bool already_insert,
     if (is_keypad_code(c) || c <= 65535) {
         bool digit_flag = c >= key_codes::keypad_digit_0 && c <= key_codes::keypad_point;
         int index = is_keypad_code(c) ? keypad_row(c) : 256 + ((c / 256) & 255);
-        const key_table_row& row = key_table[index];
+        const key_table_row& row = key_table[static_cast<size_t>(index)];
         if (row.value[column_normal] == 0) {
             write_typed_pair(0, static_cast<uint8_t>((c / 256) & 255));
             return;
@@ -308,7 +308,7 @@ void key_up_locked(key_code c) {
     queue_write(-queue_translation(c));
     if (c >= 0 && (c <= 65535 || is_keypad_code(c))) {
         int index = c <= 255 ? c : is_keypad_code(c) ? keypad_row(c) : 256 + ((c / 256) & 255);
-        const key_table_row& row = key_table[index];
+        const key_table_row& row = key_table[static_cast<size_t>(index)];
         if (row.value[column_normal] != 0) {
             push_scan_locked(static_cast<uint8_t>(row.scan + break_bit));
             if (c == key_codes::insert) update_keyboard_flags_locked();

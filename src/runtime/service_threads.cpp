@@ -92,7 +92,7 @@ void timer_thread() {
             platform_sleep(0);
         } else {
             // A pause requested during the scan starts the pass again.
-            if (!scan_timers(clock_ms() * 0.001)) continue;
+            if (!scan_timers(static_cast<double>(clock_ms()) * 0.001)) continue;
             ++passes;
             const bool armed = any_timer_armed();
             const int sleep = timer_pass_sleep_ms(passes, armed);

@@ -52,7 +52,7 @@ namespace {
 
 // The EGA colour registers: bits 2/1/0 add 0xAA to red/green/blue, bits
 // 5/4/3 add 0x55.
-constexpr uint32_t ega_entry(int i) {
+constexpr uint32_t ega_entry(uint32_t i) {
     const uint32_t r = 0xAA * ((i >> 2) & 1) + 0x55 * ((i >> 5) & 1);
     const uint32_t g = 0xAA * ((i >> 1) & 1) + 0x55 * ((i >> 4) & 1);
     const uint32_t b = 0xAA * (i & 1) + 0x55 * ((i >> 3) & 1);
@@ -62,7 +62,7 @@ constexpr uint32_t ega_entry(int i) {
 struct ega_table {
     uint32_t entries[64];
     constexpr ega_table() : entries{} {
-        for (int i = 0; i < 64; ++i) entries[i] = ega_entry(i);
+        for (uint32_t i = 0; i < 64; ++i) entries[i] = ega_entry(i);
     }
 };
 constexpr ega_table builtin_ega{};

@@ -57,9 +57,10 @@ bool ensure_storage() {
 bool widen_page_table(int32_t count) {
     auto& p = screen_state.page_table;
     if (count <= p.count) return true;
-    auto* grown = static_cast<int32_t*>(std::realloc(p.entries, sizeof(int32_t) * count));
+    auto* grown = static_cast<int32_t*>(
+        std::realloc(p.entries, sizeof(int32_t) * static_cast<size_t>(count)));
     if (!grown) return false;
-    std::memset(grown + p.count, 0, sizeof(int32_t) * (count - p.count));
+    std::memset(grown + p.count, 0, sizeof(int32_t) * static_cast<size_t>(count - p.count));
     p.entries = grown;
     p.count = count;
     return true;
@@ -166,7 +167,8 @@ void build_text_screen(int32_t old_cols, int32_t old_rows) {
         raise_error(error_codes::critical_out_of_memory);
         return;
     }
-    const int32_t in_video_memory = std::min<int32_t>(8, video_memory_bytes / page_bytes);
+    const int32_t in_video_memory =
+        std::min<int32_t>(8, static_cast<int32_t>(video_memory_bytes) / page_bytes);
     uint32_t* shared_palette = nullptr;
     for (int32_t n = 0; n < 8; ++n) {
         const int32_t slot =
@@ -205,7 +207,7 @@ void build_graphics_screen(int32_t mode) {
         return;
     }
     image_record* r = image_at(slot);
-    if (mode == 13) std::memset(r->buffer, 0, static_cast<size_t>(w) * h);
+    if (mode == 13) std::memset(r->buffer, 0, static_cast<size_t>(w) * static_cast<size_t>(h));
     r->image_flags |= image_flag::screen_page;
     screen_state.page_table.entries[0] = slot;
 }

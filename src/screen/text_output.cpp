@@ -185,8 +185,10 @@ void new_line() {
         const int32_t top = w->print_top, bottom = w->print_bottom;
         uint16_t* cells = cell_words(w);
         if (bottom > top)
-            move_cells(cells + (top - 1) * width, cells + top * width, (bottom - top) * width);
-        fill_cells(cells + (bottom - 1) * width, width,
+            move_cells(cells + static_cast<size_t>(top - 1) * width,
+                       cells + static_cast<size_t>(top) * width,
+                       static_cast<size_t>(bottom - top) * width);
+        fill_cells(cells + static_cast<size_t>(bottom - 1) * width, width,
                    cell_word(32, text_attribute(w->fg_colour, w->bg_colour & 7)));
     }
     // Graphics pages keep their pixels: only the cursor goes up.

@@ -167,7 +167,8 @@ void clear_screen(int32_t method, uint32_t colour, uint32_t given) {
         if (first < 1) first = 1;
         if (last > w->height) last = w->height;
         if (first > last) return;
-        fill_cells(cell_words(w) + (first - 1) * width, (last - first + 1) * width, blank);
+        fill_cells(cell_words(w) + static_cast<size_t>(first - 1) * width,
+                   static_cast<size_t>(last - first + 1) * width, blank);
     };
     if (!(given & clear_given::method)) {
         blank_rows(w->print_top, w->print_bottom);

@@ -168,7 +168,7 @@ int32_t convert_float(const uint8_t* text, int32_t n, uint32_t kind, void* varia
     int64_t exponent = 0;
     bool exponent_negative = false;
 
-    enum class next { point, exponent, end } step = next::end;
+    enum class next { point, exponent_part, end } step = next::end;
     if (text[pos] == '0') {
         if (pos + 1 == n) return 1;
         if (text[pos + 1] != '.') return 0;
@@ -185,7 +185,7 @@ int32_t convert_float(const uint8_t* text, int32_t n, uint32_t kind, void* varia
                 break;
             } else if (is_exponent_letter(c)) {
                 if (pos == number_start) return 0;
-                step = next::exponent;
+                step = next::exponent_part;
                 break;
             } else {
                 return 0;
@@ -200,7 +200,7 @@ int32_t convert_float(const uint8_t* text, int32_t n, uint32_t kind, void* varia
             uint8_t c = text[pos];
             if (is_exponent_letter(c)) {
                 if (pos == point + 1 || significant_count == 0) return 0;
-                step = next::exponent;
+                step = next::exponent_part;
                 break;
             }
             if (!is_digit(c)) return 0;
@@ -214,7 +214,7 @@ int32_t convert_float(const uint8_t* text, int32_t n, uint32_t kind, void* varia
     }
 
     int32_t letter_at = -1;
-    if (step == next::exponent) {
+    if (step == next::exponent_part) {
         uint8_t letter = text[pos];
         if ((letter == 'D' || letter == 'd') && !d_allowed) return 0;
         letter_at = pos;

@@ -669,7 +669,7 @@ void take_frame() {
     const text_frame_cells& t = frame_production.frame_pool[index].text;
     if (!t.valid) return; // a graphics page: the terminal keeps its last text
     s.frame = t;
-    s.frame_cells.assign(t.cells, t.cells + static_cast<size_t>(t.columns) * t.rows);
+    s.frame_cells.assign(t.cells, t.cells + static_cast<size_t>(t.columns * t.rows));
     s.frame.cells = s.frame_cells.data();
     s.have_frame = true;
     s.redraw = true;

@@ -274,7 +274,7 @@ size_t term_key_parser::parse_one(const std::string& s, size_t at, bool final,
     if (static_cast<int>(left) < length) return final ? 1 : 0;
     uint32_t cp = b & (0x7F >> length);
     for (int k = 1; k < length; ++k) {
-        const auto c = static_cast<uint8_t>(s[at + k]);
+        const auto c = static_cast<uint8_t>(s[at + static_cast<size_t>(k)]);
         if ((c & 0xC0) != 0x80) return 1;
         cp = cp << 6 | (c & 0x3F);
     }

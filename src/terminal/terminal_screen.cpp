@@ -55,8 +55,8 @@ std::vector<std::string> wrap(const std::string& text, int width) {
     auto flush_word = [&] {
         while (static_cast<int>(word.size()) > width) {
             if (!line.empty()) lines.push_back(line), line.clear();
-            lines.push_back(word.substr(0, width));
-            word.erase(0, width);
+            lines.push_back(word.substr(0, static_cast<size_t>(width)));
+            word.erase(0, static_cast<size_t>(width));
         }
         if (word.empty()) return;
         if (line.empty())
@@ -121,7 +121,7 @@ void term_picture::resize(int c, int r, int tc, int tr) {
     rows = r;
     terminal_columns = tc;
     terminal_rows = tr;
-    cells.assign(static_cast<size_t>(c) * r, term_cell{' ', default_colour, default_colour});
+    cells.assign(static_cast<size_t>(c * r), term_cell{' ', default_colour, default_colour});
 }
 
 void term_picture::put_text(int row, int col, const std::string& text, uint32_t fg, uint32_t bg) {
@@ -168,7 +168,7 @@ void picture_of_frame(const text_frame_cells& f, int columns, int rows, term_pic
     out->resize(f.columns, f.rows, columns, rows);
     for (int y = 0; y < f.rows; ++y) {
         for (int x = 0; x < f.columns; ++x) {
-            uint16_t w = f.cells[static_cast<size_t>(y) * f.columns + x];
+            uint16_t w = f.cells[static_cast<size_t>(y * f.columns + x)];
             uint8_t c = static_cast<uint8_t>(w & 0xFF), a = static_cast<uint8_t>(w >> 8);
             int fg = a & 0x0F, bg = (a >> 4) & 7;
             if ((a & 0x80) && f.blink_phase == 1) fg = bg;

@@ -49,11 +49,11 @@ struct term_picture {
     cursor_style cursor = cursor_style::underline;
 
     // Cells drawn and the terminal of the same size.
-    void resize(int columns, int rows) { resize(columns, rows, columns, rows); }
+    void resize(int c, int r) { resize(c, r, c, r); }
     void resize(int columns, int rows, int terminal_columns, int terminal_rows);
-    term_cell& at(int row, int col) { return cells[static_cast<size_t>(row) * columns + col]; }
+    term_cell& at(int row, int col) { return cells[static_cast<size_t>(row * columns + col)]; }
     const term_cell& at(int row, int col) const {
-        return cells[static_cast<size_t>(row) * columns + col];
+        return cells[static_cast<size_t>(row * columns + col)];
     }
     // Writes text from (row, col) in the given colours, cut at the edge.
     void put_text(int row, int col, const std::string& text, uint32_t fg, uint32_t bg);

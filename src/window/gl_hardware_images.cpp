@@ -73,7 +73,7 @@ int32_t new_hardware_img(int32_t width, int32_t height, uint32_t* pixels, int32_
     if (flags & 1) {
         img->texture = 0;
         if (flags & 2) {
-            size_t bytes = static_cast<size_t>(width) * height * 4;
+            size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
             img->pixel_copy = static_cast<uint32_t*>(std::malloc(bytes ? bytes : 1));
             if (img->pixel_copy) std::memcpy(img->pixel_copy, pixels, bytes);
         } else {
@@ -112,7 +112,7 @@ bool replace_hardware_img_rows(int32_t handle, int32_t width, int32_t height,
     if (row_count == 0) return true;
     glBindTexture(GL_TEXTURE_2D, img->texture);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first_row, width, row_count, GL_BGRA, GL_UNSIGNED_BYTE,
-                    pixels + static_cast<size_t>(first_row) * width);
+                    pixels + static_cast<size_t>(first_row * width));
     bind_hardware_img(-1);
     return true;
 }

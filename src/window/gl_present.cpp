@@ -135,15 +135,15 @@ void draw_bars(int32_t fw, int32_t fh) {
         ps.bar_image = new_hardware_img(1, 1, &black, 0);
     }
     if (g.bar_kind == 1) {
-        auto before = static_cast<int32_t>(std::lround(-g.x1 / g.scale_x - 1));
-        auto after =
-            static_cast<int32_t>(std::lround((ps.window_width - g.x1 - 1) / g.scale_x + 1));
+        auto before = static_cast<int32_t>(std::lround(static_cast<float>(-g.x1) / g.scale_x - 1));
+        auto after = static_cast<int32_t>(
+            std::lround(static_cast<float>(ps.window_width - g.x1 - 1) / g.scale_x + 1));
         draw_hardware_img({.destination = {before, 0, -1, fh - 1}, .image = ps.bar_image});
         draw_hardware_img({.destination = {fw, 0, after, fh - 1}, .image = ps.bar_image});
     } else {
-        auto before = static_cast<int32_t>(std::lround(-g.y1 / g.scale_y - 1));
-        auto after =
-            static_cast<int32_t>(std::lround((ps.window_height - g.y1 - 1) / g.scale_y + 1));
+        auto before = static_cast<int32_t>(std::lround(static_cast<float>(-g.y1) / g.scale_y - 1));
+        auto after = static_cast<int32_t>(
+            std::lround(static_cast<float>(ps.window_height - g.y1 - 1) / g.scale_y + 1));
         draw_hardware_img({.destination = {0, before, fw - 1, -1}, .image = ps.bar_image});
         draw_hardware_img({.destination = {0, fh, fw - 1, after}, .image = ps.bar_image});
     }

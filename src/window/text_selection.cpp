@@ -16,7 +16,7 @@ text_span ordered(text_position a, text_position b) {
 }
 
 uint8_t character_at(const shown_text& text, int32_t row, int32_t column) {
-    return static_cast<uint8_t>(text.cells[static_cast<size_t>(row) * text.columns + column] &
+    return static_cast<uint8_t>(text.cells[static_cast<size_t>(row * text.columns + column)] &
                                 0xFF);
 }
 

@@ -132,7 +132,7 @@ Pixmap icon_pixmap(Display* display, Window window) {
     const int depth = DefaultDepthOfScreen(attributes.screen);
     if (visual->c_class != TrueColor || depth < 15) return None;
     const int size = icon->size;
-    auto* bits = static_cast<char*>(std::calloc(static_cast<size_t>(size) * size, 4));
+    auto* bits = static_cast<char*>(std::calloc(static_cast<size_t>(size * size), 4));
     if (!bits) return None;
     XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, bits,
                                  static_cast<unsigned>(size), static_cast<unsigned>(size), 32, 0);
