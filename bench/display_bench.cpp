@@ -102,7 +102,7 @@ void typed_digit(benchmark::State& state) {
     int col = 3;
     uint8_t digit = '0';
     for (auto _ : state) {
-        write_cell(&s.page, 80 * 2 + col - 1, cell_word(digit, 0x07));
+        write_cell(&s.page, static_cast<size_t>(80 * 2 + col - 1), cell_word(digit, 0x07));
         digit = digit == '9' ? '0' : static_cast<uint8_t>(digit + 1);
         col = col == 79 ? 3 : col + 1;
         s.page.cursor_col.store(static_cast<int16_t>(col));
@@ -118,9 +118,9 @@ void scroll(benchmark::State& state) {
     pass();
     uint8_t c = 'a';
     for (auto _ : state) {
-        for (int i = 0; i < 80 * 23; ++i) write_cell(&s.page, i, read_cell(&s.page, i + 80));
+        for (size_t i = 0; i < 80 * 23; ++i) write_cell(&s.page, i, read_cell(&s.page, i + 80));
         c = c == 'z' ? 'a' : static_cast<uint8_t>(c + 1);
-        for (int x = 0; x < 80; ++x)
+        for (size_t x = 0; x < 80; ++x)
             write_cell(&s.page, 80 * 23 + x, cell_word(x < 20 ? c : ' ', 0x07));
         pass();
     }

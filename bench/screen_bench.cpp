@@ -34,14 +34,15 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 void print_and_scroll_1000_lines(benchmark::State& state) {
     build_screen();
     std::vector<std::string> text(lines);
-    for (int i = 0; i < lines; ++i) text[i] = std::string(columns, static_cast<char>('a' + i % 26));
+    for (size_t i = 0; i < lines; ++i)
+        text[i] = std::string(columns, static_cast<char>('a' + i % 26));
     // The plain baseline moves the same region: rows 2-24 up to 1-23 and
     // blanks row 24, in a buffer of the page's shape.
     std::vector<uint16_t> plain(80 * 25, blank_cell_word);
     double print_seconds = 0, memmove_seconds = 0;
     for (auto _ : state) {
         auto t = std::chrono::steady_clock::now();
-        for (int i = 0; i < lines; ++i)
+        for (size_t i = 0; i < lines; ++i)
             print_bytes(reinterpret_cast<const uint8_t*>(text[i].data()), columns, 1);
         const double p = seconds_since(t);
         print_seconds += p;

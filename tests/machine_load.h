@@ -23,7 +23,8 @@ inline cpu_set_t usable_set() {
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) == 0) {
         const long online = sysconf(_SC_NPROCESSORS_ONLN);
-        for (long c = 0; c < (online > 0 ? online : 1) && c < CPU_SETSIZE; ++c) CPU_SET(c, &set);
+        for (long c = 0; c < (online > 0 ? online : 1) && c < CPU_SETSIZE; ++c)
+            CPU_SET(static_cast<size_t>(c), &set);
     }
     return set;
 }
@@ -40,7 +41,7 @@ inline bool runnable_on(const char* stat, const cpu_set_t& set) {
         ++p;
     }
     const int cpu = std::atoi(p);
-    return cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &set);
+    return cpu >= 0 && cpu < CPU_SETSIZE && CPU_ISSET(static_cast<size_t>(cpu), &set);
 }
 
 // Threads of the whole machine that want one of set's processors right now,
@@ -88,7 +89,8 @@ inline double per_processor() {
     const double usable = CPU_COUNT(&set);
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     double load[1] = {0};
-    double wanting = getloadavg(load, 1) == 1 && online > 0 ? load[0] * usable / online : 0;
+    double wanting =
+        getloadavg(load, 1) == 1 && online > 0 ? load[0] * usable / static_cast<double>(online) : 0;
     const double runnable = runnable_now(set);
     if (runnable > wanting) wanting = runnable;
     value = wanting / usable > 1.0 ? wanting / usable : 1.0;

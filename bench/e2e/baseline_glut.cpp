@@ -65,16 +65,15 @@ long long monotonic_ms() {
 // cursor's pixel row so that typing and flashing touch different rows.
 void paint_cell(int row, int col, bool filled) {
     for (int y = 2; y < 13; ++y) {
-        std::uint32_t* line =
-            &state.pixels[(row * cell_height + y) * frame_width + col * cell_width];
+        std::uint32_t* line = &state.pixels[static_cast<size_t>(
+            (row * cell_height + y) * frame_width + col * cell_width)];
         for (int x = 1; x < 7; ++x) line[x] = filled ? ink : paper;
     }
 }
 
 void paint_cursor(bool visible) {
-    std::uint32_t* line =
-        &state
-             .pixels[(prompt_row * cell_height + 14) * frame_width + state.cursor_col * cell_width];
+    std::uint32_t* line = &state.pixels[static_cast<size_t>(
+        (prompt_row * cell_height + 14) * frame_width + state.cursor_col * cell_width)];
     for (int x = 0; x < cell_width; ++x) line[x] = visible ? ink : paper;
 }
 

@@ -88,14 +88,14 @@ struct options {
 double now_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 void sleep_ms(double ms) {
     if (ms <= 0) return;
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(ms / 1000);
-    ts.tv_nsec = static_cast<long>((ms - ts.tv_sec * 1000.0) * 1e6);
+    ts.tv_nsec = static_cast<long>((ms - static_cast<double>(ts.tv_sec) * 1000.0) * 1e6);
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
@@ -111,7 +111,7 @@ double median(std::vector<double> v) {
 double percentile90(std::vector<double> v) {
     if (v.empty()) return NAN;
     std::sort(v.begin(), v.end());
-    size_t rank = static_cast<size_t>(std::ceil(0.9 * v.size()));
+    size_t rank = static_cast<size_t>(std::ceil(0.9 * static_cast<double>(v.size())));
     return v[std::max<size_t>(rank, 1) - 1];
 }
 
@@ -302,16 +302,16 @@ struct picture {
 // Which cells of one text row hold any non-black pixel.
 std::vector<bool> row_ink(const picture& p, int row, int origin_x, int origin_y) {
     const int columns = (p.width - origin_x) / cell_width;
-    std::vector<bool> ink(std::max(columns, 0), false);
+    std::vector<bool> ink(static_cast<size_t>(std::max(columns, 0)), false);
     const int top = origin_y + row * cell_height;
     if (top + cell_height > p.height) return ink;
     for (int y = top; y < top + cell_height; ++y) {
-        const std::uint32_t* line = &p.pixels[static_cast<size_t>(y) * p.width];
+        const std::uint32_t* line = &p.pixels[static_cast<size_t>(y * p.width)];
         for (int c = 0; c < columns; ++c) {
-            if (ink[c]) continue;
+            if (ink[static_cast<size_t>(c)]) continue;
             for (int x = 0; x < cell_width; ++x) {
                 if (line[origin_x + c * cell_width + x] != 0) {
-                    ink[c] = true;
+                    ink[static_cast<size_t>(c)] = true;
                     break;
                 }
             }
@@ -398,16 +398,17 @@ class x_session {
     std::optional<picture> grab() {
         if (!window_) return std::nullopt;
         last_x_error = 0;
-        XImage* image = XGetImage(display_, window_, 0, 0, width_, height_, AllPlanes, ZPixmap);
+        XImage* image = XGetImage(display_, window_, 0, 0, static_cast<unsigned>(width_),
+                                  static_cast<unsigned>(height_), AllPlanes, ZPixmap);
         if (!image) return std::nullopt;
         picture p;
         p.width = image->width;
         p.height = image->height;
-        p.pixels.resize(static_cast<size_t>(p.width) * p.height);
+        p.pixels.resize(static_cast<size_t>(p.width * p.height));
         for (int y = 0; y < p.height; ++y) {
-            std::uint32_t* line = &p.pixels[static_cast<size_t>(y) * p.width];
+            std::uint32_t* line = &p.pixels[static_cast<size_t>(y * p.width)];
             if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst) {
-                std::memcpy(line, image->data + static_cast<size_t>(y) * image->bytes_per_line,
+                std::memcpy(line, image->data + static_cast<size_t>(y * image->bytes_per_line),
                             static_cast<size_t>(p.width) * 4);
                 for (int x = 0; x < p.width; ++x) line[x] &= 0xFFFFFF;
             } else {
@@ -514,9 +515,11 @@ struct run_result {
 bool differs_outside(const picture& a, const picture& b, const std::vector<bool>& ignored_rows) {
     if (a.width != b.width || a.height != b.height) return true;
     for (int y = 0; y < a.height; ++y) {
-        if (y < static_cast<int>(ignored_rows.size()) && ignored_rows[y]) continue;
-        const size_t at = static_cast<size_t>(y) * a.width;
-        if (std::memcmp(&a.pixels[at], &b.pixels[at], a.width * sizeof(std::uint32_t)) != 0) {
+        if (y < static_cast<int>(ignored_rows.size()) && ignored_rows[static_cast<size_t>(y)])
+            continue;
+        const size_t at = static_cast<size_t>(y * a.width);
+        if (std::memcmp(&a.pixels[at], &b.pixels[at],
+                        static_cast<size_t>(a.width) * sizeof(std::uint32_t)) != 0) {
             return true;
         }
     }
@@ -578,15 +581,16 @@ run_result measure(const subject_command& subject, const options& opt, int run,
     x.pump_until(now_ms() + opt.settle_seconds * 1000);
     auto previous = x.grab();
     if (!previous) return fail("cannot read the window's pixels");
-    std::vector<bool> flashing(previous->height, false);
+    std::vector<bool> flashing(static_cast<size_t>(previous->height), false);
     const double flash_deadline = now_ms() + opt.flash_seconds * 1000;
     while (x.next_damage(flash_deadline)) {
         auto p = x.grab();
         if (!p || p->height != previous->height || p->width != previous->width) continue;
         for (int y = 0; y < p->height; ++y) {
-            const size_t at = static_cast<size_t>(y) * p->width;
-            if (std::memcmp(&p->pixels[at], &previous->pixels[at], p->width * 4) != 0) {
-                flashing[y] = true;
+            const size_t at = static_cast<size_t>(y * p->width);
+            if (std::memcmp(&p->pixels[at], &previous->pixels[at],
+                            static_cast<size_t>(p->width) * 4) != 0) {
+                flashing[static_cast<size_t>(y)] = true;
             }
         }
         previous = std::move(p);
@@ -601,7 +605,7 @@ run_result measure(const subject_command& subject, const options& opt, int run,
     std::vector<double> latencies;
     int misses = 0;
     for (int i = 0; i < opt.keys; ++i) {
-        const KeySym key = i % 2 == 0 ? XK_1 + (i / 2) % 9 : XK_BackSpace;
+        const KeySym key = i % 2 == 0 ? static_cast<KeySym>(XK_1 + (i / 2) % 9) : XK_BackSpace;
         x.pump_until(now_ms());
         auto before = x.grab();
         if (!before) return fail("cannot read the window's pixels");
@@ -647,16 +651,19 @@ run_result measure(const subject_command& subject, const options& opt, int run,
     const proc_sample server_after = sample_tree(server->pid);
     int status = 0;
     if (exited(pid, &status)) return fail("the subject ended while idle");
-    add("idle_cpu", 100.0 * (after.cpu_ticks - before.cpu_ticks) / ticks_per_second / idle_seconds,
+    add("idle_cpu",
+        100.0 * static_cast<double>(after.cpu_ticks - before.cpu_ticks) /
+            static_cast<double>(ticks_per_second) / idle_seconds,
         "%core");
-    add("idle_context_switches", (after.context_switches - before.context_switches) / idle_seconds,
+    add("idle_context_switches",
+        static_cast<double>(after.context_switches - before.context_switches) / idle_seconds,
         "per_s");
     add("idle_redraws", (x.damage_count() - damage_before) / idle_seconds, "per_s");
     add("idle_xserver_cpu",
-        100.0 * (server_after.cpu_ticks - server_before.cpu_ticks) / ticks_per_second /
-            idle_seconds,
+        100.0 * static_cast<double>(server_after.cpu_ticks - server_before.cpu_ticks) /
+            static_cast<double>(ticks_per_second) / idle_seconds,
         "%core");
-    add("resident_memory", after.rss_kb / 1024.0, "MiB");
+    add("resident_memory", static_cast<double>(after.rss_kb) / 1024.0, "MiB");
     add("threads", after.threads, "threads");
 
     end_group(pid);

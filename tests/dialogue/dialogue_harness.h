@@ -80,7 +80,8 @@ inline void report(int code) {
 
 // Types text as character key presses; '\r' is Enter.
 inline void type(const std::string& text) {
-    for (unsigned char c : text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
         character_key_event(c, 1, false);
         character_key_event(c, 0, false);
     }

@@ -206,7 +206,7 @@ TEST_P(handover_file, is_taken_only_when_it_is_a_regular_file_and_never_hangs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(kinds, handover_file, ::testing::ValuesIn(file_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 struct untouched_case {
     const char* label;
@@ -240,6 +240,6 @@ const untouched_case untouched_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(lines, handover_untouched, ::testing::ValuesIn(untouched_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 } // namespace

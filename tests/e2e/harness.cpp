@@ -504,25 +504,26 @@ bool x_client::capture(XID_t w, image* out, int x, int y, int width, int height)
         height = g.height;
     }
     last_x_error = 0;
-    XImage* im = XGetImage(dpy_, w, x, y, width, height, AllPlanes, ZPixmap);
+    XImage* im = XGetImage(dpy_, w, x, y, static_cast<unsigned>(width),
+                           static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (!im || last_x_error) {
         if (im) XDestroyImage(im);
         return false;
     }
     out->width = width;
     out->height = height;
-    out->pixels.resize(static_cast<size_t>(width) * height);
+    out->pixels.resize(static_cast<size_t>(width * height));
     if (im->bits_per_pixel == 32) {
         for (int r = 0; r < height; ++r) {
             const uint32_t* src = reinterpret_cast<const uint32_t*>(
-                im->data + static_cast<size_t>(r) * im->bytes_per_line);
+                im->data + static_cast<size_t>(r * im->bytes_per_line));
             for (int c = 0; c < width; ++c)
-                out->pixels[static_cast<size_t>(r) * width + c] = src[c] & 0xFFFFFF;
+                out->pixels[static_cast<size_t>(r * width + c)] = src[c] & 0xFFFFFF;
         }
     } else {
         for (int r = 0; r < height; ++r)
             for (int c = 0; c < width; ++c)
-                out->pixels[static_cast<size_t>(r) * width + c] = XGetPixel(im, c, r) & 0xFFFFFF;
+                out->pixels[static_cast<size_t>(r * width + c)] = XGetPixel(im, c, r) & 0xFFFFFF;
     }
     XDestroyImage(im);
     return true;
@@ -626,7 +627,8 @@ void x_client::tap_with(unsigned long modifier, unsigned long keysym) {
 }
 
 void x_client::type_text(const std::string& text, int gap_ms) {
-    for (unsigned char c : text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
         unsigned long ks = c == '\n'   ? XK_Return
                            : c == '\t' ? XK_Tab
                            : c == 8    ? XK_BackSpace
@@ -692,10 +694,10 @@ const glyph_index& index_for(const text_font& font) {
     if (it != cache.end()) return it->second;
     glyph_index& gi = cache[font.glyphs_8x16];
     gi.packed.resize(256);
-    for (int c = 0; c < 256; ++c)
-        for (int y = 0; y < 16; ++y) {
+    for (size_t c = 0; c < 256; ++c)
+        for (size_t y = 0; y < 16; ++y) {
             uint8_t b = 0;
-            for (int x = 0; x < 8; ++x)
+            for (size_t x = 0; x < 8; ++x)
                 if (font.glyphs_8x16[c * 128 + y * 8 + x]) b |= static_cast<uint8_t>(1u << x);
             gi.packed[c][y] = b;
         }
@@ -705,8 +707,8 @@ const glyph_index& index_for(const text_font& font) {
         if (f == m.end() || preference(c) < preference(f->second)) m[key] = c;
     };
     for (int c = 0; c < 256; ++c) {
-        add(gi.exact, gi.packed[c], c);
-        auto k = gi.packed[c];
+        add(gi.exact, gi.packed[static_cast<size_t>(c)], c);
+        auto k = gi.packed[static_cast<size_t>(c)];
         k[14] = 0;
         add(gi.without_row14, k, c);
     }
@@ -727,11 +729,11 @@ text_screen decode_screen(const image& img, const text_font& font, int columns, 
     text_screen s;
     s.columns = columns;
     s.rows = rows;
-    s.cells.assign(static_cast<size_t>(columns) * rows, cell{});
+    s.cells.assign(static_cast<size_t>(columns * rows), cell{});
     if (img.width < ox + columns * 8 || img.height < oy + rows * 16) return s;
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) {
-            cell& out = s.cells[static_cast<size_t>(r) * columns + c];
+            cell& out = s.cells[static_cast<size_t>(r * columns + c)];
             int idx[16][8];
             int a = -1, b = -1;
             bool bad = false;
@@ -763,7 +765,7 @@ text_screen decode_screen(const image& img, const text_font& font, int columns, 
             for (int pass = 0; pass < 2; ++pass) {
                 int fg = pass == 0 ? a : b, bg = pass == 0 ? b : a;
                 std::array<uint8_t, 16> key{};
-                for (int y = 0; y < 16; ++y)
+                for (size_t y = 0; y < 16; ++y)
                     for (int x = 0; x < 8; ++x)
                         if (idx[y][x] == fg) key[y] |= static_cast<uint8_t>(1u << x);
                 auto e = gi.exact.find(key);
@@ -779,7 +781,8 @@ text_screen decode_screen(const image& img, const text_font& font, int columns, 
                     auto k = key;
                     k[14] = 0;
                     auto w = gi.without_row14.find(k);
-                    if (w != gi.without_row14.end() && gi.packed[w->second][14] != 0xFF &&
+                    if (w != gi.without_row14.end() &&
+                        gi.packed[static_cast<size_t>(w->second)][14] != 0xFF &&
                         (best < 0 || preference(w->second) < preference(best))) {
                         best = w->second;
                         best_fg = fg;
@@ -844,7 +847,9 @@ int row_mismatches(const image& img, const text_font& font, int row, const std::
     int differ = 0;
     uint32_t buf[16 * 8], alt[16 * 8];
     for (int c = 1; c <= 80; ++c) {
-        int ch = c <= static_cast<int>(text.size()) ? static_cast<unsigned char>(text[c - 1]) : 32;
+        int ch = c <= static_cast<int>(text.size())
+                     ? static_cast<unsigned char>(text[static_cast<size_t>(c - 1)])
+                     : 32;
         render_cell(font, ch, attr, false, buf, 8);
         bool either = false;
         for (int e : either_cursor) either |= e == c;
@@ -929,7 +934,7 @@ image unscaled(const image& scaled_image, int n, int* mixed_blocks) {
     image out;
     out.width = scaled_image.width / n;
     out.height = scaled_image.height / n;
-    out.pixels.resize(static_cast<size_t>(out.width) * out.height);
+    out.pixels.resize(static_cast<size_t>(out.width * out.height));
     int mixed = 0;
     for (int y = 0; y < out.height; ++y)
         for (int x = 0; x < out.width; ++x) {
@@ -939,7 +944,7 @@ image unscaled(const image& scaled_image, int n, int* mixed_blocks) {
                 for (int dx = 0; dx < n; ++dx)
                     same &= scaled_image.at(x * n + dx, y * n + dy) == first;
             mixed += !same;
-            out.pixels[static_cast<size_t>(y) * out.width + x] = first;
+            out.pixels[static_cast<size_t>(y * out.width + x)] = first;
         }
     if (mixed_blocks) *mixed_blocks = mixed;
     return out;
@@ -1064,7 +1069,8 @@ bool session::click_box_button(XID_t box, int index) {
         }
     }
     if (best_row < 0 || index < 0 || index >= static_cast<int>(best.size())) return false;
-    x_.pointer_to(box, (best[index].first + best[index].last) / 2, best_row);
+    const run& chosen = best[static_cast<size_t>(index)];
+    x_.pointer_to(box, (chosen.first + chosen.last) / 2, best_row);
     x_.button(1, true);
     x_.button(1, false);
     return true;

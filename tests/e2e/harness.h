@@ -116,7 +116,7 @@ class child_process {
 struct image {
     int width = 0, height = 0;
     std::vector<uint32_t> pixels; // 0xRRGGBB, row after row
-    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
 };
 
 struct window_geometry {
@@ -211,7 +211,9 @@ struct cell {
 struct text_screen {
     int columns = 80, rows = 25;
     std::vector<cell> cells;
-    const cell& at(int row, int column) const { return cells[(row - 1) * columns + (column - 1)]; }
+    const cell& at(int row, int column) const {
+        return cells[static_cast<size_t>((row - 1) * columns + (column - 1))];
+    }
     // Row (1-based) as text; an undecodable cell reads as '\x1a'.
     std::string row_text(int row) const;
     // Without trailing blanks.

@@ -23,12 +23,12 @@ inline std::string display_lost_line(const std::string& display) {
     return "vorendil: the connection to the X display \"" + display + "\" was lost\n";
 }
 
-enum class moment { prompt, end_prompt, paused, error_box };
+enum class moment { prompt, ending_prompt, paused, error_box };
 
 inline const char* name_of(moment m) {
     switch (m) {
     case moment::prompt: return "prompt";
-    case moment::end_prompt: return "end_prompt";
+    case moment::ending_prompt: return "end_prompt";
     case moment::paused: return "paused";
     case moment::error_box: return "error_box";
     }
@@ -63,7 +63,7 @@ class outside_test : public ::testing::Test {
         if (m == moment::paused) {
             s->tap(XK_Pause);
             sleep_ms(scaled(100));
-        } else if (m == moment::end_prompt) {
+        } else if (m == moment::ending_prompt) {
             s->type("3\n4\nn\n");
             if (!s->wait_row(25, end_prompt, scaled(10000)))
                 return ::testing::AssertionFailure() << "no end prompt:\n" << s->screen().dump();

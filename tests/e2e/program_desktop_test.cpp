@@ -198,14 +198,14 @@ TEST_F(under_openbox, class_names_type_command_icon_and_hints_are_read_back) {
     for (size_t at = 0; at + 2 <= icon.size();) {
         const int width = static_cast<int>(icon[at]), height = static_cast<int>(icon[at + 1]);
         ASSERT_EQ(width, height);
-        ASSERT_LE(at + 2 + static_cast<size_t>(width) * height, icon.size());
+        ASSERT_LE(at + 2 + static_cast<size_t>(width * height), icon.size());
         icon_picture want = expected_icon(width);
         ASSERT_EQ(want.size, width);
-        for (int i = 0; i < width * height; ++i)
+        for (size_t i = 0; i < static_cast<size_t>(width * height); ++i)
             ASSERT_EQ(static_cast<uint32_t>(icon[at + 2 + i]), want.argb[i])
                 << width << "-pixel icon, pixel " << i;
         sizes.push_back(width);
-        at += 2 + static_cast<size_t>(width) * height;
+        at += 2 + static_cast<size_t>(width * height);
     }
     EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48, 64, 128}));
 

@@ -25,7 +25,9 @@ TEST_F(dialogue, the_thirteen_line_exchange_then_the_end_prompt_and_one_more_key
         title_text,    first_question, "? 3",        second_question, "? 4.5", sum_heading, " 7.5",
         more_question, "? x",          wrong_letter, more_question,   "? n",   farewell};
     for (int row = 1; row <= 13; ++row)
-        EXPECT_EQ(t.row_trimmed(row), expected[row - 1]) << "row " << row << "\n" << t.dump();
+        EXPECT_EQ(t.row_trimmed(row), expected[static_cast<size_t>(row - 1)])
+            << "row " << row << "\n"
+            << t.dump();
     EXPECT_EQ(t.row_text(7).substr(0, 5), " 7.5 ");
     for (int row = 14; row <= 24; ++row)
         EXPECT_EQ(t.row_trimmed(row), "") << "row " << row << "\n" << t.dump();
@@ -197,7 +199,7 @@ std::string flood_of_digits() {
 
 void send_flood(session& s, const std::string& keys) {
     s.x().focus(s.window());
-    for (unsigned char c : keys) s.x().tap(c);
+    for (const char c : keys) s.x().tap(static_cast<unsigned char>(c));
     s.x().sync();
 }
 

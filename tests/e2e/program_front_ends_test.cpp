@@ -152,6 +152,6 @@ TEST_P(front_ends, give_the_same_screen_text) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, front_ends, ::testing::ValuesIn(cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace

@@ -90,7 +90,7 @@ TEST_P(handover_after_an_option, is_command_line_and_the_tag_is_taken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(words, handover_after_an_option, ::testing::Values("--help", "--version"),
-                         [](const auto& info) { return std::string(info.param).substr(2); });
+                         [](const auto& test) { return std::string(test.param).substr(2); });
 
 // Whatever else may carry the hand-over name when the program starts: the
 // greeting comes as soon as usual, nothing but the regular file is read or
@@ -184,6 +184,6 @@ const file_case file_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(kinds, handover_file, ::testing::ValuesIn(file_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 } // namespace

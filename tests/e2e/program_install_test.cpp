@@ -87,7 +87,7 @@ std::set<std::string> files_under(const fs::path& root) {
 
 uint32_t be32(const std::string& s, size_t at) {
     uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+    for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
     return v;
 }
 
@@ -138,7 +138,7 @@ TEST(package, the_install_tree_holds_program_desktop_file_icons_manual_and_licen
         EXPECT_EQ(be32(png, 20), static_cast<uint32_t>(size));
         // Compressed: a few colours in large areas deflate to a small part
         // of the 4 bytes a pixel the rows hold.
-        EXPECT_LT(png.size() * 10, static_cast<size_t>(size) * (1 + 4 * size))
+        EXPECT_LT(png.size() * 10, static_cast<size_t>(size * (1 + 4 * size)))
             << size << " x " << size << ": " << png.size() << " bytes";
     }
 

@@ -53,7 +53,7 @@ TEST_P(lost_display, killing_the_server_ends_with_code_1_and_one_line) {
 }
 
 INSTANTIATE_TEST_SUITE_P(at, lost_display,
-                         ::testing::Values(moment::prompt, moment::end_prompt, moment::paused,
+                         ::testing::Values(moment::prompt, moment::ending_prompt, moment::paused,
                                            moment::error_box),
                          moment_name);
 

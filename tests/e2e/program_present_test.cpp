@@ -60,7 +60,7 @@ TEST_F(window, a_digit_typed_in_the_lit_phase_shows_the_cursor_lit_at_its_new_ce
             sleep_ms(1);
         }
         ASSERT_NE(lit_at, 0) << "the cursor never lit at column " << column;
-        s.x().tap(XK_0 + (digit - '0'));
+        s.x().tap(static_cast<unsigned long>(XK_0 + (digit - '0')));
         // The first picture with the digit in the cursor's old cell.
         int64_t digit_at = 0;
         const int64_t digit_deadline = now_ms() + scaled(3000);
@@ -238,8 +238,8 @@ TEST_P(window_pictures, after_every_key_flash_scroll_and_full_screen_cycle_equal
 }
 
 INSTANTIATE_TEST_SUITE_P(window, window_pictures, ::testing::Values(false, true),
-                         [](const auto& info) {
-                             return std::string(info.param ? "hidden" : "offered");
+                         [](const auto& test) {
+                             return std::string(test.param ? "hidden" : "offered");
                          });
 
 } // namespace

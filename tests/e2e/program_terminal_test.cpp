@@ -82,7 +82,8 @@ TEST_F(terminal_program, the_whole_exchange_in_colour_then_a_key_ends_it_restore
         title_text,    first_question, "? 3",        second_question, "? 4.5", sum_heading, " 7.5",
         more_question, "? x",          wrong_letter, more_question,   "? n",   farewell};
     for (int row = 1; row <= 13; ++row)
-        EXPECT_EQ(t.screen().row_trimmed(row), expected[row - 1]) << t.screen().dump();
+        EXPECT_EQ(t.screen().row_trimmed(row), expected[static_cast<size_t>(row - 1)])
+            << t.screen().dump();
     for (int row = 14; row <= 24; ++row) EXPECT_EQ(t.screen().row_trimmed(row), "");
     // Light grey on black, as the VGA text screen shows it.
     EXPECT_EQ(t.screen().fg(1, 1), 0xAAAAAAu);
@@ -465,12 +466,12 @@ TEST_F(terminal_program, a_typed_digit_and_a_scrolled_line_cost_few_bytes) {
         // on a screen that changed.
         ASSERT_TRUE(t.wait_screen(
             [&](const vt::vterm_view& v) {
-                int last = 24;
-                while (last > 1 && v.row_trimmed(last) == "") --last;
+                int bottom = 24;
+                while (bottom > 1 && v.row_trimmed(bottom) == "") --bottom;
                 bool changed = false;
                 for (int r = 1; r <= 24 && !changed; ++r)
                     changed = v.row_trimmed(r) != before_rows[static_cast<size_t>(r - 1)];
-                return changed && v.row_trimmed(last) == "?";
+                return changed && v.row_trimmed(bottom) == "?";
             },
             scaled(10000)))
             << t.screen().dump();

@@ -21,7 +21,7 @@ TEST_P(soak_lost_display, killing_the_server_always_ends_with_code_1_and_one_lin
 }
 
 INSTANTIATE_TEST_SUITE_P(at, soak_lost_display,
-                         ::testing::Values(moment::prompt, moment::end_prompt, moment::paused,
+                         ::testing::Values(moment::prompt, moment::ending_prompt, moment::paused,
                                            moment::error_box),
                          moment_name);
 

@@ -85,8 +85,8 @@ TEST_F(soak, calculations_typed_one_after_another_keep_resident_memory_flat) {
     const double per_calculation = static_cast<double>(finished - started) / count;
     std::printf("soak: %d calculations in %.1f s (%.1f ms each); VmRSS after %d: %ld KiB, at "
                 "the end: %ld KiB, growth %ld KiB, peak %ld KiB\n",
-                count, (finished - started) / 1000.0, per_calculation, warm_up, rss_start, rss_end,
-                growth, rss_peak);
+                count, static_cast<double>(finished - started) / 1000.0, per_calculation, warm_up,
+                rss_start, rss_end, growth, rss_peak);
     RecordProperty("calculations", count);
     RecordProperty("duration_ms", static_cast<int>(finished - started));
     RecordProperty("measured_ms", static_cast<int>(finished - warm));

@@ -37,7 +37,7 @@ void render() {
                     bool on = f.glyphs_8x16[cells[r][c] * 128 + y * 8 + x] != 0 ||
                               (cursor_on && r == cursor_row && c == cursor_col && y == 14);
                     // glDrawPixels fills from the bottom row up.
-                    frame[(399 - (r * 16 + y)) * 640 + c * 8 + x] =
+                    frame[static_cast<size_t>((399 - (r * 16 + y)) * 640 + c * 8 + x)] =
                         on ? f.text_colours[7] : f.text_colours[0];
                 }
 }

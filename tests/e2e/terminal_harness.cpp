@@ -133,12 +133,12 @@ bool terminal_run::start(const std::string& program, const std::vector<std::stri
         // terminal hangs up before the program has been seen to end.
         ::signal(SIGTTOU, SIG_IGN);
         ::signal(SIGHUP, SIG_IGN);
-        const pid_t program = fork();
-        if (program > 0) {
-            setpgid(program, program);
-            run_shell(program, commands[0], events[1]);
+        const pid_t child = fork();
+        if (child > 0) {
+            setpgid(child, child);
+            run_shell(child, commands[0], events[1]);
         }
-        if (program < 0) _exit(127);
+        if (child < 0) _exit(127);
         setpgid(0, 0);
         tcsetpgrp(0, getpgrp());
         ::signal(SIGTTOU, SIG_DFL);

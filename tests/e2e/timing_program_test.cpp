@@ -55,8 +55,9 @@ TEST_F(timing, the_cursor_line_after_the_prompt_flashes_every_512_ms) {
     const auto span = f.span();
     const double n = static_cast<double>(runs.size());
     const double jitter = presentation_jitter_ms();
-    std::printf("cursor period %.0f-%.0f ms over %zu runs\n", 2 * span.shortest / n,
-                2 * span.longest / n, runs.size());
+    std::printf("cursor period %.0f-%.0f ms over %zu runs\n",
+                2 * static_cast<double>(span.shortest) / n,
+                2 * static_cast<double>(span.longest) / n, runs.size());
     EXPECT_GE(span.longest, phase_ms * n - jitter)
         << "faster than 16 passes of 16 ms per phase; " << described(f);
     EXPECT_LE(span.shortest, phase_ms * phase_slack() * n + jitter) << described(f);

@@ -62,7 +62,8 @@ void sleep_between_steps(frame_pool_step step) {
     if (presentation) count_shown();
     auto now_and_then = [](int longest_us) {
         if (random() % 4 == 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(random() % longest_us));
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(random() % static_cast<unsigned>(longest_us)));
         else
             std::this_thread::yield();
     };

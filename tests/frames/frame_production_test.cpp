@@ -49,7 +49,7 @@ class frame_production_test : public ::testing::Test {
     }
 
     void put(int row, int col, uint8_t c, uint8_t a) {
-        write_cell(&page, static_cast<size_t>(row - 1) * page.width + (col - 1), cell_word(c, a));
+        write_cell(&page, static_cast<size_t>((row - 1) * page.width + (col - 1)), cell_word(c, a));
     }
     void print(int row, int col, const std::string& text, uint8_t a) {
         for (size_t i = 0; i < text.size(); ++i)
@@ -69,15 +69,15 @@ class frame_production_test : public ::testing::Test {
         return n;
     }
     static uint32_t pixel(const display_frame* f, int x, int y) {
-        return f->pixels[static_cast<size_t>(y) * f->frame_width + x];
+        return f->pixels[static_cast<size_t>(y * f->frame_width + x)];
     }
 
     // What one cell looks like without any cursor: foreground where the
     // glyph is set, background elsewhere; blink hides the foreground.
     uint32_t expected_pixel(const font_case& fc, int x, int y, int blink_phase) const {
         int col = x / fc.fw, row = y / fc.fh;
-        uint16_t w = cells[static_cast<size_t>(row) * page.width + col];
-        uint8_t c = w & 0xFF, a = w >> 8;
+        uint16_t w = cells[static_cast<size_t>(row * page.width + col)];
+        uint8_t c = static_cast<uint8_t>(w & 0xFF), a = static_cast<uint8_t>(w >> 8);
         int px = x % fc.fw, py = y % fc.fh + fc.first_glyph_row;
         int gx = fc.doubled ? px / 2 : px;
         const uint8_t* table = fc.fh == 8 ? glyphs_8x8 : glyphs_8x16;
@@ -436,7 +436,8 @@ TEST_P(font_frame_test, renders_the_font_table_rows) {
     const font_case& fc = GetParam();
     make_page(fc.columns, fc.rows, fc.font);
     for (int i = 0; i < fc.columns * fc.rows; ++i)
-        cells[i] = cell_word(static_cast<uint8_t>(i * 7 + 1), static_cast<uint8_t>(i % 128));
+        cells[static_cast<size_t>(i)] =
+            cell_word(static_cast<uint8_t>(i * 7 + 1), static_cast<uint8_t>(i % 128));
     produce_frame();
     const display_frame* f = published();
     ASSERT_NE(f, nullptr);
@@ -456,8 +457,8 @@ INSTANTIATE_TEST_SUITE_P(fonts, font_frame_test,
                                            font_case{15, 40, 28, 16, 14, 1, true},
                                            font_case{16, 80, 25, 8, 16, 0, false},
                                            font_case{17, 40, 25, 16, 16, 0, true}),
-                         [](const auto& info) {
-                             return "font_" + std::to_string(info.param.font);
+                         [](const auto& test) {
+                             return "font_" + std::to_string(test.param.font);
                          });
 
 // --- every frame against a whole rendering ---------------------------------
@@ -469,15 +470,15 @@ std::vector<uint32_t> whole_rendering(const image_record* page, uint32_t counter
     const int fw = font_width_of(page->font), fh = font_height_of(page->font);
     const int width = page->width, height = page->height;
     const int phase = (counter >> 3) & 1; // blinking hidden, cursor lit
-    std::vector<uint32_t> out(static_cast<size_t>(fw) * width * fh * height);
+    std::vector<uint32_t> out(static_cast<size_t>(fw * width) * static_cast<size_t>(fh * height));
     int cx = page->cursor_col.load() - 1, cy = page->cursor_row.load() - 1;
     if (page->cursor_held.load() == 2 && cy < height - 1) cx = 0, cy = cy + 1;
     const cursor_rows cursor =
         cursor_shape(page->cursor_start_line.load(), page->cursor_end_line.load(), fh);
     for (int row = 0; row < height; ++row)
         for (int col = 0; col < width; ++col) {
-            const uint16_t w = read_cell(page, static_cast<size_t>(row) * width + col);
-            const uint8_t c = w & 0xFF, a = w >> 8;
+            const uint16_t w = read_cell(page, static_cast<size_t>(row * width + col));
+            const uint8_t c = static_cast<uint8_t>(w & 0xFF), a = static_cast<uint8_t>(w >> 8);
             int fg = a & 15;
             const int bg = (a >> 4) & 7;
             if ((a & 0x80) && phase) fg = bg;
@@ -489,8 +490,8 @@ std::vector<uint32_t> whole_rendering(const image_record* page, uint32_t counter
                 for (int px = 0; px < fw; ++px) {
                     const bool on = glyph[fw == 16 ? px / 2 : px] != 0;
                     const int index = cursor_row ? a & 15 : on ? fg : bg;
-                    out[(static_cast<size_t>(row) * fh + py) * fw * width +
-                        static_cast<size_t>(col) * fw + px] =
+                    out[static_cast<size_t>((row * fh + py) * fw * width) +
+                        static_cast<size_t>(col * fw + px)] =
                         load_palette_entry(page->palette, index);
                 }
             }
@@ -524,8 +525,8 @@ class frame_check_test : public screen_test {
                       locate_given::row | locate_given::column);
         put_char(' ');
     }
-    void cursor(int shown, int start, int end) {
-        locate_cursor(0, 0, shown, start, end,
+    void cursor(int visible, int start, int end) {
+        locate_cursor(0, 0, visible, start, end,
                       locate_given::shown | locate_given::start_line | locate_given::end_line);
     }
 
@@ -551,12 +552,12 @@ class frame_check_test : public screen_test {
         if (!f.pixels_held) return;
         changed_rows rows;
         rows_to_present(&held, f, &rows);
-        const size_t row_pixels = static_cast<size_t>(f.frame_width) * font_height_of(f.text.font);
-        shown.resize(static_cast<size_t>(f.frame_width) * f.frame_height);
+        const size_t row_pixels = static_cast<size_t>(f.frame_width * font_height_of(f.text.font));
+        shown.resize(static_cast<size_t>(f.frame_width * f.frame_height));
         for (int row = 0; row < f.text.rows; ++row)
             if (rows.marked(row))
-                std::memcpy(shown.data() + row * row_pixels, f.pixels + row * row_pixels,
-                            row_pixels * 4);
+                std::memcpy(shown.data() + static_cast<size_t>(row) * row_pixels,
+                            f.pixels + static_cast<size_t>(row) * row_pixels, row_pixels * 4);
         ++presented;
         const std::vector<uint32_t> want = whole_rendering(display_page_record(), counter.load());
         if (shown != want && ++wrong_presents <= 3)
@@ -608,7 +609,8 @@ class frame_check_test : public screen_test {
         for (size_t i = 0; i < want.size(); ++i)
             if (newest->pixels[i] != want[i]) {
                 ++wrong_frames;
-                const int x = static_cast<int>(i % fw), y = static_cast<int>(i / fw);
+                const int x = static_cast<int>(i % static_cast<size_t>(fw)),
+                          y = static_cast<int>(i / static_cast<size_t>(fw));
                 if (wrong_frames <= 5)
                     ADD_FAILURE() << "pass " << passes << " (frame counter " << counter.load()
                                   << "): pixel " << x << "," << y << " (cell "
@@ -652,10 +654,10 @@ TEST_F(frame_check_test, every_frame_of_a_session_equals_the_page_drawn_whole) {
     });
     passes_of(20);
     // The cursor hidden, shown and reshaped, in both flash phases.
-    for (auto [shown, start, end] :
+    for (auto [visible, start, end] :
          {std::tuple{0, 4, 4}, std::tuple{1, 4, 4}, std::tuple{1, 0, 15}, std::tuple{1, 5, 0},
           std::tuple{1, 2, 4}, std::tuple{0, 0, 7}, std::tuple{1, 6, 7}, std::tuple{1, 4, 4}}) {
-        step([&] { cursor(shown, start, end); });
+        step([&] { cursor(visible, start, end); });
         passes_of(3);
     }
     // Lines until the print region scrolls, and on: one line a pass, then

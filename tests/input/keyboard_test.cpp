@@ -474,7 +474,7 @@ TEST_F(keyboard_test, typing_polling_and_reading_run_side_by_side) {
     typist.join();
     done.store(true);
     poller.join();
-    for (int i = 0; i < total; ++i) ASSERT_EQ(got[i], 'a' + i % 26) << i;
+    for (int i = 0; i < total; ++i) ASSERT_EQ(got[static_cast<size_t>(i)], 'a' + i % 26) << i;
     while (read_key_event() != 0) ++events;
     EXPECT_EQ(events, 2 * total);
 }

@@ -40,7 +40,7 @@ keystroke special(int k) {
 }
 std::vector<keystroke> text(const std::string& s) {
     std::vector<keystroke> out;
-    for (unsigned char c : s) out.push_back(ch(c));
+    for (const char c : s) out.push_back(ch(static_cast<unsigned char>(c)));
     return out;
 }
 const keystroke enter = ch(13), backspace = ch(8), tab = ch(9), escape = ch(27);
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "? 12"},
         number_case{"backspace_on_empty_line", {backspace, backspace, ch('3')}, 3, "? 3"},
         number_case{"out_of_range_digit_refused", text("3.402824E38"), 3402.824f, "? 3.402824E3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(line_input_test, exactly_the_typed_text_follows_the_prompt) {
     print("irj be egy szamot!", 1);
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                       string_case{"tab_at_multiple_of_8", text("12345678") + tab + text("c"),
                                   "12345678        c"},
                       string_case{"backspace", text("ix") + backspace, "i"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(line_input_test, escape_is_echoed_as_its_glyph) {
     ask_string(text("a") + escape + text("b") + enter);
@@ -309,7 +309,7 @@ TEST_F(line_input_test, backspace_after_wrap_and_scroll_is_redrawn_from_the_snap
     for (int r = 1; r <= 24; ++r) print("line " + std::to_string(r), r < 24 ? 1 : 0);
     locate(24, 1);
     std::string typed(170, 'k'); // "? " + 170: two wraps, two scrolls
-    for (int i = 0; i < 170; ++i) typed[i] = static_cast<char>('a' + i % 26);
+    for (size_t i = 0; i < 170; ++i) typed[i] = static_cast<char>('a' + i % 26);
     ask(variable_kind::string_variable, answer, text(typed) + backspace, 0);
     EXPECT_FALSE(not_stopped()); // the script ran out before Enter
     std::vector<uint16_t> after_backspace = cells();
@@ -469,7 +469,7 @@ TEST_P(line_input_wake_test, ends_the_wait_without_a_timeout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, line_input_wake_test, ::testing::ValuesIn(wake_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(line_input_test, two_variables_take_one_field_each) {
     float a = 0;

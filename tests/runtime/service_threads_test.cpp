@@ -120,7 +120,7 @@ TEST_P(timer_armed, only_an_entry_that_can_become_due_is_armed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, timer_armed, ::testing::ValuesIn(armed_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(timer_pass_sleep, an_armed_timer_is_polled_yielding_with_a_1_ms_sleep_every_fourth_scan) {
     for (uint32_t pass = 1; pass <= 8; ++pass)
@@ -226,7 +226,7 @@ TEST_P(box_up, a_close_request_ends_the_process_within_200_ms) {
 }
 
 INSTANTIATE_TEST_SUITE_P(boxes, box_up, ::testing::ValuesIn(box_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 // Waits up to 5 s for done; false when it never came.
 bool eventually(const std::function<bool()>& done) {

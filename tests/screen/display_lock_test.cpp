@@ -35,10 +35,12 @@ struct reader_thread {
                         const size_t n = static_cast<size_t>(p->width) * p->height;
                         saved.resize(n);
                         copy_cells_out(cell_words(p), saved.data(), n);
-                        uint64_t sum = p->cursor_row.load() + p->cursor_col.load() +
-                                       p->cursor_held.load() + p->cursor_shown.load() +
-                                       p->cursor_start_line.load() + p->cursor_end_line.load() +
-                                       font_width_of(p->font) + load_palette_entry(p->palette, 7);
+                        uint64_t sum = static_cast<uint32_t>(
+                                           p->cursor_row.load() + p->cursor_col.load() +
+                                           p->cursor_held.load() + p->cursor_shown.load() +
+                                           p->cursor_start_line.load() + p->cursor_end_line.load() +
+                                           font_width_of(p->font)) +
+                                       load_palette_entry(p->palette, 7);
                         for (uint16_t w : saved) sum += w;
                         checksum.store(sum);
                     }

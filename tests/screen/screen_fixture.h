@@ -61,7 +61,9 @@ class screen_test : public ::testing::Test {
             s += static_cast<char>(read_cell_at(page(), r, c) & 0xFF);
         return s.substr(0, s.find_last_not_of(' ') + 1);
     }
-    uint8_t attribute(int r, int c) const { return read_cell_at(page(), r, c) >> 8; }
+    uint8_t attribute(int r, int c) const {
+        return static_cast<uint8_t>(read_cell_at(page(), r, c) >> 8);
+    }
     char character(int r, int c) const { return static_cast<char>(read_cell_at(page(), r, c)); }
     int cursor_row() const { return page()->cursor_row.load(); }
     int cursor_col() const { return page()->cursor_col.load(); }

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         output_case{"cursor_left_at_home_does_nothing", 1, {{"\x1d", 0}}, 1, 1, 0},
         output_case{"cursor_right_and_left", 10, {{"\x1c\x1c\x1d", 0}}, 1, 11, 0},
         output_case{"cursor_down_then_up", 5, {{"\x1f\x1f\x1e", 0}}, 2, 5, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(screen_test, eighty_one_characters_wrap_the_last_one) {
     print(s81, 1);

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       x11_ctrl_case{"h", 8, physical_keys::other, {{8, 35}}, {104, -104}},
                       x11_ctrl_case{"enter_unseen", 13, -1, {{13, 50}}, {109, -109}},
                       x11_ctrl_case{"backspace_unseen", 8, -1, {{8, 35}}, {104, -104}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // The window side's wait: the first call brings in what a key's own hint is
 // preceded by, the second the hint itself (when there is one), then there is
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(late_hint_case{"enter", physical_keys::enter, {{10, 28}}},
                       late_hint_case{"m", physical_keys::other, {{13, 50}}},
                       late_hint_case{"never", -1, {{13, 50}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(character_hints_test, plain_keys_never_wait_for_a_hint) {
     wait_calls = 0;

@@ -69,9 +69,11 @@ TEST_F(handle_list_test, records_never_move_while_the_list_grows) {
         addresses.push_back(r);
     }
     for (int32_t h = 1; h <= 200; ++h) {
-        EXPECT_EQ(list_get(list, h), addresses[h - 1]);
+        EXPECT_EQ(list_get(list, h), addresses[static_cast<size_t>(h - 1)]);
         EXPECT_EQ(static_cast<record*>(list_get(list, h))->b, h);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(addresses[h - 1]) % alignof(record), 0u);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(addresses[static_cast<size_t>(h - 1)]) %
+                      alignof(record),
+                  0u);
     }
     EXPECT_EQ(list_issued(list), 200);
 }
@@ -128,8 +130,8 @@ TEST_F(handle_list_test, two_adding_threads_get_distinct_handles) {
         for (int32_t h : *v) {
             ASSERT_GE(h, 1);
             ASSERT_LE(h, 2 * per_thread);
-            EXPECT_FALSE(seen[h]);
-            seen[h] = true;
+            EXPECT_FALSE(seen[static_cast<size_t>(h)]);
+            seen[static_cast<size_t>(h)] = true;
         }
 }
 

@@ -56,7 +56,7 @@ TEST(icon, every_size_is_a_square_of_its_own_smallest_first) {
     for (const icon_layout& l : icon_layouts()) {
         icon_picture p = draw(l);
         ASSERT_EQ(p.size, l.size) << "the " << l.size << "-pixel layout does not fit";
-        ASSERT_EQ(p.argb.size(), static_cast<size_t>(l.size) * l.size);
+        ASSERT_EQ(p.argb.size(), static_cast<size_t>(l.size * l.size));
         EXPECT_GT(l.size, previous) << "smallest first";
         previous = l.size;
         // Opaque on the screen, transparent around it.
@@ -135,7 +135,7 @@ TEST(icon, no_text_touches_or_crosses_the_frame_and_no_glyph_touches_another) {
         icon_geometry g;
         int tx = 0, ty = 0;
         ASSERT_TRUE(icon_geometry_of(l, builtin_glyphs_8x8, builtin_glyphs_8x16, &g, &tx, &ty));
-        std::vector<int> owner(static_cast<size_t>(s) * s, -1);
+        std::vector<int> owner(static_cast<size_t>(s * s), -1);
         const int step = l.font_height * l.scale + l.row_gap;
         for (size_t r = 0; r < l.text.size(); ++r)
             for (size_t c = 0; c < l.text[r].size(); ++c) {
@@ -152,12 +152,12 @@ TEST(icon, no_text_touches_or_crosses_the_frame_and_no_glyph_touches_another) {
                             for (int dx = -1; dx <= 1; ++dx) {
                                 const int nx = px + dx, ny = py + dy;
                                 if (nx < 0 || ny < 0 || nx >= s || ny >= s) continue;
-                                const int o = owner[static_cast<size_t>(ny) * s + nx];
+                                const int o = owner[static_cast<size_t>(ny * s + nx)];
                                 ASSERT_TRUE(o < 0 || o == cell)
                                     << s << ": glyphs " << o << " and " << cell << " touch at "
                                     << px << "," << py;
                             }
-                        owner[static_cast<size_t>(py) * s + px] = cell;
+                        owner[static_cast<size_t>(py * s + px)] = cell;
                     }
             }
     }
@@ -276,8 +276,8 @@ TEST(png, chunks_checksums_and_stored_image_data_read_back) {
     for (int y = 0; y < h; ++y) {
         ASSERT_EQ(raw[static_cast<size_t>(y) * (1 + 4 * w)], 0) << "filter of row " << y;
         for (int x = 0; x < w; ++x) {
-            const size_t o = static_cast<size_t>(y) * (1 + 4 * w) + 1 + 4 * x;
-            const uint32_t p = argb[static_cast<size_t>(y) * w + x];
+            const size_t o = static_cast<size_t>(y * (1 + 4 * w) + 1 + 4 * x);
+            const uint32_t p = argb[static_cast<size_t>(y * w + x)];
             const uint32_t back =
                 static_cast<uint32_t>(static_cast<unsigned char>(raw[o + 3])) << 24 |
                 static_cast<uint32_t>(static_cast<unsigned char>(raw[o])) << 16 |
@@ -308,7 +308,7 @@ TEST(png, deflated_image_data_inflates_to_the_filtered_rows_and_is_small) {
     for (int y = 0; y < 64; ++y) {
         ASSERT_EQ(raw[static_cast<size_t>(y) * (1 + 4 * 64)], 0) << "filter of row " << y;
         for (int x = 0; x < 64; ++x) {
-            const size_t o = static_cast<size_t>(y) * (1 + 4 * 64) + 1 + 4 * x;
+            const size_t o = static_cast<size_t>(y * (1 + 4 * 64) + 1 + 4 * x);
             const uint32_t back =
                 static_cast<uint32_t>(static_cast<unsigned char>(raw[o + 3])) << 24 |
                 static_cast<uint32_t>(static_cast<unsigned char>(raw[o])) << 16 |

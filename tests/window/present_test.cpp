@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     2.0f,
                                     2.0f,
                                     1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(frame_rect_to_window, scale_one_maps_onto_the_same_pixels) {
     present_geometry g = compute_present_rect({640, 400, 640, 400, 0, 0, 0});

@@ -49,13 +49,13 @@ template <size_t N>
 bool render_font(FT_Library library, const char* path, int pixels, int cell_height,
                  const substitution (&subs)[N], std::vector<uint8_t>& out) {
     constexpr int cell_width = 8;
-    out.assign(256 * cell_width * cell_height, 0);
+    out.assign(static_cast<size_t>(256 * cell_width * cell_height), 0);
     FT_Face face = nullptr;
     if (FT_New_Face(library, path, 0, &face) != 0) {
         std::fprintf(stderr, "fontgen: cannot open %s\n", path);
         return false;
     }
-    if (FT_Set_Pixel_Sizes(face, 0, pixels) != 0) {
+    if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels)) != 0) {
         std::fprintf(stderr, "fontgen: %s has no %d-pixel size\n", path, pixels);
         FT_Done_Face(face);
         return false;
@@ -79,7 +79,7 @@ bool render_font(FT_Library library, const char* path, int pixels, int cell_heig
         }
         const FT_GlyphSlot slot = face->glyph;
         const FT_Bitmap& bitmap = slot->bitmap;
-        uint8_t* cell = &out[static_cast<size_t>(code) * cell_width * cell_height];
+        uint8_t* cell = &out[static_cast<size_t>(code * cell_width * cell_height)];
         int lit = 0;
         for (unsigned y = 0; y < bitmap.rows; ++y) {
             const uint8_t* row = bitmap.buffer + static_cast<ptrdiff_t>(y) * bitmap.pitch;
@@ -107,14 +107,14 @@ bool render_font(FT_Library library, const char* path, int pixels, int cell_heig
 }
 
 void write_table(std::FILE* f, const char* name, const std::vector<uint8_t>& data,
-                 int glyph_bytes) {
+                 size_t glyph_bytes) {
     std::fprintf(f, "extern const uint8_t %s[%zu];\n", name, data.size());
     std::fprintf(f, "alignas(64) const uint8_t %s[%zu] = {\n", name, data.size());
     for (size_t glyph = 0; glyph < data.size() / glyph_bytes; ++glyph) {
         std::fprintf(f, "    // %zu\n", glyph);
-        for (int row = 0; row < glyph_bytes / 8; ++row) {
+        for (size_t row = 0; row < glyph_bytes / 8; ++row) {
             std::fprintf(f, "   ");
-            for (int x = 0; x < 8; ++x)
+            for (size_t x = 0; x < 8; ++x)
                 std::fprintf(f, " %s,", data[glyph * glyph_bytes + row * 8 + x] ? "255" : "0");
             std::fprintf(f, "\n");
         }

@@ -125,9 +125,9 @@ icon_picture draw_icon(const icon_layout& layout, const uint8_t* glyphs_8x8,
     const auto colour = [&](int index) { return 0xFF000000u | (palette[index & 15] & 0xFFFFFF); };
     const int s = layout.size;
     picture.size = s;
-    picture.argb.assign(static_cast<size_t>(s) * s, 0); // transparent around the screen
+    picture.argb.assign(static_cast<size_t>(s * s), 0); // transparent around the screen
     const auto put = [&](int x, int y, uint32_t argb) {
-        picture.argb[static_cast<size_t>(y) * s + x] = argb;
+        picture.argb[static_cast<size_t>(y * s + x)] = argb;
     };
     const uint32_t screen = colour(icon_attribute('f') >> 4);
     for (int y = g.screen.top; y < g.screen.bottom; ++y)
@@ -141,7 +141,9 @@ icon_picture draw_icon(const icon_layout& layout, const uint8_t* glyphs_8x8,
                 if (edge < layout.line_width) put(x, y, frame);
             }
     each_ink_pixel(layout, glyphs_8x8, glyphs_8x16, [&](int x, int y, int r, int c) {
-        put(x + ox, y + oy, colour(icon_attribute(layout.attributes[r][c])));
+        put(x + ox, y + oy,
+            colour(
+                icon_attribute(layout.attributes[static_cast<size_t>(r)][static_cast<size_t>(c)])));
     });
     return picture;
 }

@@ -14,7 +14,7 @@
 struct icon_picture {
     int size = 0;
     std::vector<uint32_t> argb;
-    uint32_t at(int x, int y) const { return argb[static_cast<size_t>(y) * size + x]; }
+    uint32_t at(int x, int y) const { return argb[static_cast<size_t>(y * size + x)]; }
 };
 
 // How one size is drawn. The screen is a blue square `margin` pixels in from

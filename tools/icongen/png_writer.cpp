@@ -85,7 +85,7 @@ std::string png_encode(int width, int height, const std::vector<uint32_t>& argb,
     for (int y = 0; y < height; ++y) {
         raw += '\0';
         for (int x = 0; x < width; ++x) {
-            const uint32_t p = argb[static_cast<size_t>(y) * width + x];
+            const uint32_t p = argb[static_cast<size_t>(y * width + x)];
             raw += static_cast<char>(p >> 16);
             raw += static_cast<char>(p >> 8);
             raw += static_cast<char>(p);

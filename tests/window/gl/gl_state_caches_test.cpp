@@ -80,7 +80,7 @@ const switch_case switch_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(switches, gl_state_switch, ::testing::ValuesIn(switch_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 struct blend_case {
     const char* label;
@@ -111,7 +111,7 @@ const blend_case blend_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(drivers, gl_blend, ::testing::ValuesIn(blend_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 TEST_F(gl_state, a_texture_is_created_whole_when_the_upload_succeeds) {
     int32_t handle = new_hardware_img(4, 2, pixels, 0);
@@ -170,7 +170,7 @@ const filter_case filter_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(images, gl_filter, ::testing::ValuesIn(filter_cases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& test) { return std::string(test.param.label); });
 
 TEST_F(gl_state, only_the_filter_that_changes_is_set) {
     int32_t handle = uploaded_image();
