@@ -29,9 +29,10 @@ bool capture_row_3(session& s, image* out) {
 TEST_F(window, a_digit_typed_in_the_lit_phase_shows_the_cursor_lit_at_its_new_cell_at_once) {
     ASSERT_TRUE(wait_prompt(3));
     s.x().focus(s.window());
-    // The lit phase lasts about 260 ms. A key judged must have shown its
-    // digit early enough in it that the cursor is still lit a frame later.
-    const int64_t judge_within_ms = 150;
+    // The lit phase lasts about 260 ms (less when its first frame reached
+    // the window late). A key judged must have shown its digit early enough
+    // in it that the cursor is still lit a frame later.
+    const int64_t judge_within_ms = 100;
     const int64_t one_frame_ms = 40;
     const std::string digits = "123456789";
     int judged = 0, column = 3;
@@ -39,18 +40,26 @@ TEST_F(window, a_digit_typed_in_the_lit_phase_shows_the_cursor_lit_at_its_new_ce
     for (char digit : digits) {
         if (judged >= 4) break;
         image row;
-        // The moment the cursor lights at the cell it waits in.
-        int64_t lit_at = 0;
+        // The moment the cursor lights at the cell it waits in, seen within
+        // a few milliseconds of a sample that showed it dark (a sampling
+        // held up by a busy machine does not tell when the phase began),
+        // after a whole dark phase: a lit frame that reached the window late
+        // (the first presents of a fresh GL program compile their shaders)
+        // would leave less of the lit phase than it seems.
+        int64_t lit_at = 0, sampled_at = 0, dark_since = 0;
         bool was_lit = true;
         const int64_t edge_deadline = now_ms() + scaled(3000);
         while (now_ms() < edge_deadline) {
             ASSERT_TRUE(capture_row_3(s, &row));
+            const int64_t at = now_ms();
             const bool lit = cursor_lit(row, s.font(), 1, column);
-            if (lit && !was_lit) {
-                lit_at = now_ms();
+            if (!lit && was_lit) dark_since = at;
+            if (lit && !was_lit && at - sampled_at <= 10 && at - dark_since >= 200) {
+                lit_at = at;
                 break;
             }
             was_lit = lit;
+            sampled_at = at;
             sleep_ms(1);
         }
         ASSERT_NE(lit_at, 0) << "the cursor never lit at column " << column;
