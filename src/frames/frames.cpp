@@ -273,16 +273,6 @@ bool reserve_cells(text_frame_cells& t, int32_t count) {
     return t.cells != nullptr;
 }
 
-// The page as it is now: its cells are read into saved (the rows that
-// differ from what saved held are marked in cell_rows), the rest into the
-// fields of the picture.
-struct page_now {
-    text_frame_cells picture; // cells point into saved
-    cursor_rows cursor;
-    int32_t cursor_shown;
-    int cursor_phase;
-};
-
 outcome render_text_page(const image_record* page, display_frame& frame) {
     auto& fp = frame_production;
     int32_t font = page->font;

@@ -840,6 +840,8 @@ void terminal_prepare() {
     // Never destroyed: the service threads still call in during exit processing.
     static terminal_front_end* const front = new terminal_front_end;
     install_front_end(front);
+    // The terminal draws cells: frames need not carry the pixels of the page.
+    set_frame_pixels_wanted(false);
     enter_terminal_modes(true);
 }
 

@@ -245,7 +245,7 @@ void show_screen_mode() {
                              m.smooth);
 }
 
-// Called by the keyboard for Alt+Enter, on the main thread.
+// Called by the keyboard for Alt+Enter, on the program's main thread.
 void cycle_screen_mode() {
     screen_mode_step = (screen_mode_step + 1) % alt_enter_steps;
     show_screen_mode();
@@ -386,6 +386,10 @@ box_answer web_page_front_end::message_box(const char* title, const char* text,
     }
 }
 
+void web_page_front_end::cycle_full_screen() {
+    cycle_screen_mode();
+}
+
 void web_page_front_end::before_exit(int code) {
     MAIN_THREAD_ASYNC_EM_ASM({ Module["vorendilPage"].programEnded($0); }, code);
 }
@@ -396,7 +400,6 @@ web_page_front_end& web_page() {
 }
 
 void run_web_page() {
-    set_fullscreen_cycle_handler(cycle_screen_mode);
     platform_set_window_open(true);
     MAIN_THREAD_ASYNC_EM_ASM({ Module["vorendilPage"].programStarted(); });
     for (;;) {

@@ -23,6 +23,8 @@ class web_page_front_end final : public front_end {
     key_state_reading read_lock_toggles() override;
     box_answer message_box(const char* title, const char* text, box_buttons buttons) override;
     void before_exit(int code) override;
+    // Alt+Enter: the next step of the page's full-screen cycle.
+    void cycle_full_screen() override;
 };
 
 // The one front end of the page.

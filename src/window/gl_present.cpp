@@ -318,7 +318,10 @@ void present_frame() {
     set_render_target(0);
     if (by_bands) {
         const std::vector<pixel_band> bands = bands_of(rows, frame);
-        if (!band_state.back_buffer_current) {
+        if (bands.empty()) {
+            // The same picture again (a phase change of a hidden cursor):
+            // nothing to draw or show.
+        } else if (!band_state.back_buffer_current) {
             // The back buffer is undefined since the last swap: it is drawn
             // whole once, and only the changed rows are shown.
             set_scissor(0, 0, 0, 0);
@@ -339,7 +342,7 @@ void present_frame() {
         for (const pixel_band& b : bands)
             band_state.copy_sub_buffer(dpy, drawable, 0, ps.window_height - (b.first + b.count), fw,
                                        b.count);
-        band_state.back_buffer_current = true;
+        if (!bands.empty()) band_state.back_buffer_current = true;
         ps.last_presented_order = latest;
         ps.swap_owed = 0;
         window_first_frame_shown();

@@ -32,9 +32,9 @@ TEST_F(window, a_digit_typed_in_the_lit_phase_shows_the_cursor_lit_at_its_new_ce
     // The lit phase lasts at least 256 ms where the frames are made. A key
     // judged must have shown its digit early enough in it that the cursor is
     // still lit a frame later, allowing for the lit frame itself having been
-    // shown late (more so on a busy machine).
+    // shown late: 32 ms, more on a busy machine.
     const int64_t one_frame_ms = 40;
-    const int64_t judge_within_ms = 256 - scaled(32);
+    const int64_t judge_within_ms = 256 - static_cast<int64_t>(32 * load_scale());
     const std::string digits = "123456789";
     int judged = 0, column = 3;
     std::string log;

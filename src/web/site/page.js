@@ -65,7 +65,6 @@
   const context = canvas.getContext("2d", { alpha: false });
   let frameWidth = 0;
   let frameHeight = 0;
-  let image = null; // the whole frame, RGBA
   let source = null; // the frame at 1:1, when the canvas is scaled
   let sourceContext = null;
 
@@ -74,7 +73,6 @@
     frameHeight = height;
     canvas.width = width * scale;
     canvas.height = height * scale;
-    image = new ImageData(width, height);
     if (scale > 1) {
       source = document.createElement("canvas");
       source.width = width;
@@ -86,13 +84,25 @@
 
   // Draws rows y .. y + rows - 1 of a frame: band is their RGBA bytes in the
   // program's memory, copied here before the program may change them.
+  // An ImageData per band height: putting a band-sized image costs what the
+  // band costs, where a whole frame's image with a dirty rectangle costs a
+  // frame.
+  const bandImages = new Map();
   function drawBand(band, width, height, y, rows) {
-    if (!image || width !== frameWidth || height !== frameHeight) setFrameSize(width, height);
-    image.data.set(band, y * width * 4);
+    if (width !== frameWidth || height !== frameHeight) {
+      setFrameSize(width, height);
+      bandImages.clear();
+    }
+    let image = bandImages.get(rows);
+    if (!image) {
+      image = new ImageData(width, rows);
+      bandImages.set(rows, image);
+    }
+    image.data.set(band);
     if (scale === 1) {
-      context.putImageData(image, 0, 0, 0, y, width, rows);
+      context.putImageData(image, 0, y);
     } else {
-      sourceContext.putImageData(image, 0, 0, 0, y, width, rows);
+      sourceContext.putImageData(image, 0, y);
       context.imageSmoothingEnabled = false;
       context.drawImage(source, 0, y, width, rows, 0, y * scale, width * scale, rows * scale);
     }
