@@ -234,10 +234,8 @@ void render_row(const text_pass& p, int y, const drawn_cell* cells, int count) {
     if (!p.cursor_shown || p.cursor_phase != 1 || y != p.cy || p.cursor.count == 0) return;
     for (int k = 0; k < count; ++k) {
         if (cells[k].x != p.cx) continue;
-        uint32_t* line =
-            p.pixels +
-            static_cast<size_t>(y * p.fh + p.cursor.first) * static_cast<size_t>(p.frame_width) +
-            static_cast<size_t>(p.cx * p.fw);
+        uint32_t* line = p.pixels + static_cast<size_t>(y * p.fh + p.cursor.first) * frame_width +
+                         static_cast<size_t>(p.cx * p.fw);
         for (int r = 0; r < p.cursor.count; ++r, line += p.frame_width)
             for (int px = 0; px < p.fw; ++px) line[px] = cells[k].cursor_colour;
     }

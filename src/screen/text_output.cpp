@@ -182,7 +182,7 @@ void new_line() {
     if (w->is_text) {
         // Scroll the print region only: rows outside it never move.
         const size_t width = w->width;
-        const int32_t top = w->print_top, bottom = w->print_bottom;
+        const int32_t top = w->print_top, bottom = w->print_bottom; // from 1
         uint16_t* cells = cell_words(w);
         if (bottom > top)
             move_cells(cells + static_cast<size_t>(top - 1) * width,
