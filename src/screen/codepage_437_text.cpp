@@ -87,7 +87,7 @@ char32_t next_utf8_character(const char** position, const char* end) {
         return char32_t{0xFFFD};
     };
     if (length == 0) return replace();
-    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+    char32_t value = length == 1 ? lead : static_cast<char32_t>(lead & (0x7F >> length));
     for (int i = 1; i < length; ++i) {
         if (p + i >= e) return incomplete_utf8; // the rest may follow
         if ((p[i] & 0xC0) != 0x80) return replace();

@@ -297,9 +297,9 @@ bool child_process::start(const std::string& path, const std::vector<std::string
 #ifdef VORENDIL_E2E_TSAN_SUPPRESSIONS
         {
             const char* old = std::getenv("TSAN_OPTIONS");
-            std::string options = old ? std::string(old) + " " : std::string();
-            options += "suppressions=" VORENDIL_E2E_TSAN_SUPPRESSIONS;
-            setenv("TSAN_OPTIONS", options.c_str(), 1);
+            std::string tsan_options = old ? std::string(old) + " " : std::string();
+            tsan_options += "suppressions=" VORENDIL_E2E_TSAN_SUPPRESSIONS;
+            setenv("TSAN_OPTIONS", tsan_options.c_str(), 1);
         }
 #endif
         std::vector<char*> argv;

@@ -163,8 +163,9 @@ TEST_F(runtime_test, tick_counter_fills_three_bytes_and_leaves_the_fourth) {
     fake->clock_value.store(3600000); // one hour after a midnight base
     conventional_memory[conventional_address::timer_ticks + 3] = 0xAB;
     update_timer_ticks();
-    uint32_t ticks = conventional_memory[0x46C] | conventional_memory[0x46D] << 8 |
-                     conventional_memory[0x46E] << 16;
+    uint32_t ticks = uint32_t{conventional_memory[0x46C]} |
+                     uint32_t{conventional_memory[0x46D]} << 8 |
+                     uint32_t{conventional_memory[0x46E]} << 16;
     EXPECT_EQ(ticks, timer_ticks_for(3600000, 0, 0));
     EXPECT_EQ(conventional_memory[0x46F], 0xAB);
 }

@@ -9,7 +9,7 @@ namespace {
 uint8_t row_bits(const uint8_t* table, int h, int c, int y) {
     uint8_t bits = 0;
     for (int x = 0; x < 8; ++x)
-        if (table[c * 8 * h + y * 8 + x]) bits |= 0x80 >> x;
+        if (table[c * 8 * h + y * 8 + x]) bits = static_cast<uint8_t>(bits | 0x80 >> x);
     return bits;
 }
 

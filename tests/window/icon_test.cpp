@@ -264,8 +264,8 @@ TEST(png, chunks_checksums_and_stored_image_data_read_back) {
     for (bool last = false; !last;) {
         ASSERT_LT(at + 5, idat.size());
         last = idat[at] & 1;
-        const size_t n = static_cast<unsigned char>(idat[at + 1]) |
-                         static_cast<unsigned char>(idat[at + 2]) << 8;
+        const size_t n = size_t{static_cast<unsigned char>(idat[at + 1])} |
+                         size_t{static_cast<unsigned char>(idat[at + 2])} << 8;
         EXPECT_EQ(static_cast<unsigned char>(idat[at + 3]), (~n) & 0xFF);
         raw += idat.substr(at + 5, n);
         at += 5 + n;
