@@ -31,8 +31,9 @@ struct timer_entry {
 constexpr int timer_table_capacity = 1;
 
 struct service_state_record {
-    // Counted after every frame-production call of the runtime main-loop
-    // thread; frame production derives the blink and cursor phases from it.
+    // The steps of the flash cadence (see main_loop_pass_ms below), written
+    // by the runtime main-loop thread before each frame it makes; frame
+    // production derives the blink and cursor phases from it.
     std::atomic<uint32_t> frame_counter{0};
     // Pause handshakes (base/handshake.h): a thread that needs the timer
     // thread or the main loop held stores requested and waits for granted,
