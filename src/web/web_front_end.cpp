@@ -234,10 +234,11 @@ void present() {
         rows_to_present(&picture.held, frame_production.frame_pool[index], &rows);
         picture.pending.add(rows);
         picture.recompose = true;
-        send_text(frame_production.frame_pool[index]);
     }
     if (picture.recompose && picture.copying.load(std::memory_order_acquire) == 0)
         compose_and_send();
+    // The text for selecting goes after the band: the page draws first.
+    if (is_new) send_text(frame_production.frame_pool[index]);
 }
 
 // Alt+Enter's cycle, as in the window: windowed, stretched, stretched and

@@ -28,6 +28,10 @@
     framesDrawn: 0,
     lastDrawAt: 0,
     firstDrawAt: 0,
+    // For the first screen's figures: when the module and its threads'
+    // workers were ready (main is called next), and when the page's loop began.
+    readyAt: 0,
+    startedAt: 0,
     fullscreenMode: 0,
     smooth: 0,
     starts: 0,
@@ -447,6 +451,7 @@
   });
 
   function programStarted() {
+    if (!state.startedAt) state.startedAt = performance.now();
     say("Running.");
     canvas.focus();
   }
@@ -504,6 +509,9 @@
       },
       printErr: function (text) {
         console.warn(text);
+      },
+      onRuntimeInitialized: function () {
+        if (!state.readyAt) state.readyAt = performance.now();
       },
       onExit: function (code) {
         programEnded(code);
