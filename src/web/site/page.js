@@ -66,7 +66,10 @@
   // Every frame pixel is a whole number of device pixels: the device pixel
   // ratio rounded, at least 1.
   const scale = Math.max(1, Math.round(window.devicePixelRatio || 1));
-  const context = canvas.getContext("2d", { alpha: false });
+  // Desynchronized: a draw goes to the screen without a commit of the whole
+  // page through the compositor, which at a prompt was most of what the
+  // page's thread spent on each flash of the cursor.
+  const context = canvas.getContext("2d", { alpha: false, desynchronized: true });
   let frameWidth = 0;
   let frameHeight = 0;
   let source = null; // the frame at 1:1, when the canvas is scaled
@@ -378,7 +381,11 @@
 
   function drawSelection() {
     overlayContext.clearRect(0, 0, overlay.width, overlay.height);
-    if (!selection.shown || !shownText) return;
+    // Without a selection the overlay leaves the page: a blended layer over
+    // the screen would cost the compositor every frame drawn.
+    const shown = selection.shown && shownText !== null;
+    overlay.style.display = shown ? "" : "none";
+    if (!shown) return;
     const cellWidth = overlay.width / shownText.columns;
     overlayContext.fillStyle = "#fff";
     for (const [row, from, to] of selectedRows())
