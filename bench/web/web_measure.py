@@ -170,7 +170,10 @@ def main():
                for name, _ in subjects}
     try:
         for round_number in range(args.rounds):
-            for name, url in subjects:
+            # Every other round in the reverse order: a subject that always
+            # came first (or after the same one) would carry that place.
+            order = subjects if round_number % 2 == 0 else subjects[::-1]
+            for name, url in order:
                 s = b.Session(chromium, url, glyphs)
                 try:
                     s.wait_running()
