@@ -12,6 +12,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -38,11 +39,15 @@ constexpr int guarded_signals[3] = {SIGSEGV, SIGBUS, SIGABRT};
 
 // The connection is lost when its peer has hung up: the server died, or
 // killed this client. Only async-signal-safe calls.
-bool connection_hung_up() {
+// waiting_ms: how long to wait for the hang-up.
+bool connection_hung_up(int waiting_ms = 0) {
     const int fd = watched_socket.load(std::memory_order_acquire);
     if (fd < 0) return false;
     pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
+    int ready = 0;
+    do ready = ::poll(&p, 1, waiting_ms);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
 }
 
 // The toolkit and the GL library read the server's replies without always
@@ -53,7 +58,10 @@ bool connection_hung_up() {
 // before is put back, and the fault comes again (a signal sent from
 // outside, and an abort, are raised again).
 void on_fault(int signal_number, siginfo_t* info, void*) {
-    if (connection_hung_up()) x_end_for_lost_display();
+    // A dying server closes its clients' sockets one after the other: the
+    // one that faulted may be gone a moment before the watched one. Half a
+    // second covers that; a fault of the program's own is only that late.
+    if (connection_hung_up(500)) x_end_for_lost_display();
     for (size_t i = 0; i < 3; ++i)
         if (guarded_signals[i] == signal_number)
             sigaction(signal_number, &faults_before[i], nullptr);
@@ -123,6 +131,9 @@ bool window_display_usable(display_problem* problem) {
         *problem = display_problem::display_unreachable;
         return false;
     }
+    // The GL library's first look at the display can fault already.
+    watched_socket.store(ConnectionNumber(display), std::memory_order_release);
+    arm_guard();
     int error_base = 0, event_base = 0;
     const bool glx = glXQueryExtension(display, &error_base, &event_base);
     if (glx) {
@@ -131,13 +142,12 @@ bool window_display_usable(display_problem* problem) {
         desktop.checked = true;
     }
     if (!glx) {
+        watched_socket.store(-1, std::memory_order_release);
         XCloseDisplay(display);
         *problem = display_problem::no_glx;
         return false;
     }
     probe_connection = display;
-    watched_socket.store(ConnectionNumber(display), std::memory_order_release);
-    arm_guard();
     // From now on an ending for a display problem first asks whether the
     // display is still there.
     x_display_connected();
@@ -161,7 +171,9 @@ void window_end_for_display_problem(display_problem problem, const char* detail)
     // A server that died while the window was being made looks to the
     // toolkit like a display without OpenGL, or one it cannot open: that is
     // the lost connection, with its own line.
-    if (problem != display_problem::display_unset && (connection_hung_up() || x_display_lost()))
+    // (Waiting a moment for the hang-up: a dying server closes its sockets
+    // one after the other.)
+    if (problem != display_problem::display_unset && (connection_hung_up(200) || x_display_lost()))
         x_end_for_lost_display();
     // This thread ends the process from here on: a connection found lost by
     // another thread meanwhile, or by the box below, adds no second line.
