@@ -4,7 +4,11 @@
 main thread's busy time while idle at a prompt, the first screen, and the
 site's size gzipped. Not a test: it prints what it measured.
 
-Usage: web_measure.py [BUILD_DIR] [--rounds N] [--keys N] [--idle SECONDS]"""
+Usage: web_measure.py [BUILD_DIR] [--rounds N] [--keys N] [--idle SECONDS]
+                      [--before SITE_DIR]
+
+--before measures another copy of the site (an earlier build) as one more
+subject in the same rounds, for before/after ratios from one run."""
 import argparse
 import gzip
 import os
@@ -136,12 +140,14 @@ def main():
     parser.add_argument("--idle", type=float, default=10.0)
     parser.add_argument("--upload", action="store_true",
                         help="only compare 2D canvas and WebGL band uploads")
+    parser.add_argument("--before", help="an earlier build's site, measured in the same rounds")
     args = parser.parse_args()
     glyphs = b.load_glyphs(args.build)
     base_dir = tempfile.mkdtemp(prefix="vorendil-web-baseline-")
     shutil.copy(os.path.join(HERE, "baseline.html"), os.path.join(base_dir, "index.html"))
     site = b.Server(os.path.join(args.build, "site"))
     base = b.Server(base_dir)
+    before = b.Server(args.before) if args.before else None
     chromium = b.Browser()
     if args.upload:
         try:
@@ -156,17 +162,22 @@ def main():
             site.close()
             base.close()
         return
-    subjects = (("calculator", site.url), ("baseline", base.url),
-                ("flashing", base.url + "?flash"))
+    subjects = [("calculator", site.url), ("baseline", base.url),
+                ("flashing", base.url + "?flash")]
+    if before:
+        subjects.append(("before", before.url))
     results = {name: {"k2p": [], "shown": [], "idle": [], "draws": [], "first": []}
                for name, _ in subjects}
     try:
         for round_number in range(args.rounds):
-            for name, url in subjects:
+            # Every other round in the reverse order: a subject that always
+            # came first (or after the same one) would carry that place.
+            order = subjects if round_number % 2 == 0 else subjects[::-1]
+            for name, url in order:
                 s = b.Session(chromium, url, glyphs)
                 try:
                     s.wait_running()
-                    if name == "calculator":
+                    if name in ("calculator", "before"):
                         s.wait_row(3, "?")
                     results[name]["first"].append(s.state("firstDrawAt"))
                     busy, draws = idle(s, args.idle)
@@ -182,6 +193,8 @@ def main():
         chromium.close()
         site.close()
         base.close()
+        if before:
+            before.close()
         shutil.rmtree(base_dir, ignore_errors=True)
 
     def median(v):
@@ -201,6 +214,17 @@ def main():
     busy_f = median(f["idle"])
     print(f"baseline flashing a cursor ({median(f['draws']):.2f} draws/s) busy {busy_f:.2f} %: "
           f"calculator {median(c['idle']) / busy_f:.2f} x that")
+    if before:
+        e = results["before"]
+        print(f"{'the earlier build':28}{'before':>12}{'baseline':>12}{'ratio':>8}")
+        for label, key, unit in (("key to pixel drawn, median", "k2p", "ms"),
+                                 ("key to pixel shown, median", "shown", "ms"),
+                                 ("first screen after load", "first", "ms"),
+                                 ("main thread busy, idle", "idle", "%")):
+            a, z = median(e[key]), median(p[key])
+            ratio = a / z if z else float("inf")
+            print(f"{label:28}{a:10.2f}{unit:>2}{z:10.2f}{unit:>2}{ratio:8.2f}")
+        print(f"earlier build idle {median(e['idle']) / busy_f:.2f} x the flashing baseline")
     if c["k2p"]:
         q = statistics.quantiles(c["k2p"], n=10)
         print(f"calculator key to pixel: 10% {q[0]:.1f} ms, 90% {q[-1]:.1f} ms, "

@@ -8,6 +8,7 @@
 #include "platform/front_end.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <unistd.h>
@@ -184,7 +185,51 @@ void production_pass() {
 // The frames asked for that extra passes have produced (this thread only).
 uint32_t frames_served = 0;
 
+// The flash and blink phase the runtime main-loop thread is in (this thread
+// only): when it began and frame_counter's value then, a multiple of
+// frame_steps_per_phase.
+int64_t phase_began = 0;
+uint32_t phase_counter = 0;
+
+// Starts the next phase when its moment has come. A late start is carried
+// into the phase after it, so no phase is ever shorter than its steps.
+bool next_phase_if_due(int64_t now) {
+    if (now - phase_began < frame_phase_ms) return false;
+    phase_began = now;
+    phase_counter += frame_steps_per_phase;
+    service_state.frame_counter.store(phase_counter, std::memory_order_release);
+    return true;
+}
+
+// frame_counter as the cadence has it at now, for a frame made within a
+// phase. Never beyond the phase's last step: only next_phase_if_due begins
+// the next one.
+void count_steps_to(int64_t now) {
+    const int64_t steps = (now - phase_began) / frame_step_ms;
+    const uint32_t counter =
+        phase_counter + static_cast<uint32_t>(std::min<int64_t>(steps, frame_steps_per_phase - 1));
+    if (counter != service_state.frame_counter.load(std::memory_order_relaxed))
+        service_state.frame_counter.store(counter, std::memory_order_release);
+}
+
 } // namespace
+
+int ms_to_next_tick(uint32_t clock_low, uint32_t base_ticks, uint32_t base_ms) {
+    const uint32_t ticks = timer_ticks_for(clock_low, base_ticks, base_ms);
+    const uint32_t ms = (clock_low - base_ticks + base_ms) % ms_per_day;
+    // The estimate from the rate, then put right by the count itself (the
+    // rate's rounding, midnight).
+    int64_t d = static_cast<int64_t>(std::ceil((ticks + 1) / 0.0182)) - ms;
+    if (d < 1) d = 1;
+    if (d > 60) d = 60;
+    while (d > 1 &&
+           timer_ticks_for(clock_low + static_cast<uint32_t>(d - 1), base_ticks, base_ms) != ticks)
+        --d;
+    while (d < 60 &&
+           timer_ticks_for(clock_low + static_cast<uint32_t>(d), base_ticks, base_ms) == ticks)
+        ++d;
+    return static_cast<int>(d);
+}
 
 void wait_between_passes(int ms) {
     const int64_t start = clock_ms();
@@ -197,6 +242,8 @@ void wait_between_passes(int ms) {
             continue;
         }
         frames_served = asked;
+        const int64_t now = clock_ms();
+        if (!next_phase_if_due(now)) count_steps_to(now);
         production_pass();
     }
 }
@@ -205,9 +252,12 @@ void runtime_main_loop() {
     // Frames asked for from now on are served; before it, the first
     // regular pass shows the screen anyway.
     frames_served = wake_count(frame_wanted);
+    phase_began = clock_ms();
+    phase_counter = service_state.frame_counter.load(std::memory_order_relaxed);
     service_state.main_loop_thread.store(pthread_self(), std::memory_order_release);
     service_state.main_loop_running.store(true, std::memory_order_release);
-    int parity = 0;
+    // The first frame a regular pass after the start, as it always was.
+    int64_t first_frame_at = phase_began + main_loop_pass_ms;
     for (;;) {
         if (service_state.floating_point_fault.load(std::memory_order_acquire))
             raise_error(error_codes::division_by_zero);
@@ -221,25 +271,37 @@ void runtime_main_loop() {
             run_shutdown_sequence();
         update_timer_ticks();
 
-        // A pass takes at least 16 ms; frames asked for meanwhile are made
-        // at once.
-        wait_between_passes(main_loop_pass_ms);
+        // Nothing on the screen can change by itself before the next tick
+        // of the count at 0x46C or the next flash phase, whichever comes
+        // first; a frame asked for meanwhile is made at once. Each wake-up
+        // also takes what can only be polled: the end and pause requests,
+        // the front end's held input and the lock keys (so all of them are
+        // seen within a tick, 55 ms).
+        const int64_t now = clock_ms();
+        int64_t until = std::min<int64_t>(now + ms_to_next_tick(static_cast<uint32_t>(now),
+                                                                process_state.clock_base_ticks,
+                                                                process_state.clock_base_ms),
+                                          phase_began + frame_phase_ms);
+        if (first_frame_at >= 0) until = std::min(until, first_frame_at);
+        wait_between_passes(static_cast<int>(std::max<int64_t>(until - now, 1)));
         if (statement_frame.end_requested.load(std::memory_order_acquire)) {
             // Also releases a pause requester waiting for its grant.
             service_state.main_loop_pause.store(handshake::granted, std::memory_order_release);
             run_shutdown_sequence();
         }
-        parity ^= 1;
+        update_timer_ticks();
 
         // A front end may hold input its loop does not wait on (the
         // window's second connection: Pause, Break, exposures); its loop
         // sleeps until an event of its own comes, so it is woken here.
         if (current_front_end().input_waiting()) current_front_end().wake();
-        if (parity == 1) {
-            production_pass();
-            service_state.frame_counter.fetch_add(1, std::memory_order_release);
-            continue;
-        }
+        // A phase's frame; on the other wake-ups a frame only when the page
+        // changed without one being asked for (one comparison otherwise).
+        // frame_counter's phase bit is right for both: it changes only
+        // where a phase begins.
+        next_phase_if_due(clock_ms());
+        first_frame_at = -1;
+        production_pass();
         poll_lock_keys();
     }
 }

@@ -31,8 +31,9 @@ struct timer_entry {
 constexpr int timer_table_capacity = 1;
 
 struct service_state_record {
-    // Counted after every frame-production call of the runtime main-loop
-    // thread; frame production derives the blink and cursor phases from it.
+    // The steps of the flash cadence (see main_loop_pass_ms below), written
+    // by the runtime main-loop thread before each frame it makes; frame
+    // production derives the blink and cursor phases from it.
     std::atomic<uint32_t> frame_counter{0};
     // Pause handshakes (base/handshake.h): a thread that needs the timer
     // thread or the main loop held stores requested and waits for granted,
@@ -72,19 +73,31 @@ int timer_pass_sleep_ms(uint32_t passes, bool armed);
 // calls this afterwards: the thread may be waiting with nothing armed.
 void wake_timer_thread();
 
-// The runtime main-loop thread's pass: at least main_loop_pass_ms between
-// passes, of which every second produces a frame and advances frame_counter.
-// A frame asked for in between (ask_for_frame) is produced at once by an
-// extra pass, which leaves frame_counter, and so the flash phases, alone.
+// The runtime main-loop thread's cadence: frame_counter steps once every two
+// passes of main_loop_pass_ms, and the flash and blink phases (bit 3 of it)
+// change every frame_steps_per_phase steps, so a phase lasts at least
+// frame_phase_ms. The thread does not wake for steps that change nothing on
+// the screen: it sleeps until the next tick of the count at 0x46C, the next
+// phase or a frame asked for (ask_for_frame), whichever comes first. A phase
+// begins on the wake-up at its moment (a late one carries the lateness into
+// the next phase, as a late pass would), with frame_counter at the phase's
+// first step; a frame asked for within a phase is made at once with
+// frame_counter at the step the cadence has reached. Production, the
+// counter's one reader, so sees the count and the phases of the cadence.
 constexpr int main_loop_pass_ms = 16;
-// The wait between two passes, from now: returns after ms, having made an
-// extra production pass for every frame asked for meanwhile.
+constexpr int frame_step_ms = 2 * main_loop_pass_ms;
+constexpr uint32_t frame_steps_per_phase = 8;
+constexpr int frame_phase_ms = frame_step_ms * static_cast<int>(frame_steps_per_phase);
+// The wait from now until a regular wake-up ms later, with a production pass
+// for every frame asked for meanwhile.
 void wait_between_passes(int ms);
 
 // The emulated BIOS tick count at 0x46C-0x46E: 18.2 ticks a second counted
 // from local midnight, from the clock base.
 void update_timer_ticks();
 uint32_t timer_ticks_for(uint32_t clock_low, uint32_t base_ticks, uint32_t base_ms);
+// Milliseconds from clock_low until the count above next changes (1 to 60).
+int ms_to_next_tick(uint32_t clock_low, uint32_t base_ticks, uint32_t base_ms);
 
 // The floating-point-exception handler's work: "Division by zero" and the
 // end of the process. A signal handler may call only async-signal-safe

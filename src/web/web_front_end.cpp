@@ -128,6 +128,10 @@ struct picture_state {
     bool recompose = false;
     // Index in the frame pool of the frame taken last; -1 before the first.
     int32_t shown_frame = -1;
+    // The text picture the frames taken so far show, and the text rows that
+    // changed since the picture was last composed: only those are converted.
+    presented_picture held;
+    changed_rows pending;
 };
 picture_state picture;
 
@@ -147,8 +151,12 @@ void compose_and_send() {
         picture.row.assign(static_cast<size_t>(w) * 4, 0);
         resized = true;
     }
+    if (resized) picture.pending.mark_all();
+    const int32_t cell =
+        frame.text.valid && frame.text.cell_height > 0 ? frame.text.cell_height : h;
     int32_t first = -1, last = -1;
     for (int32_t y = 0; y < h; ++y) {
+        if (!picture.pending.marked(y / cell)) continue;
         const uint32_t* in = frame.pixels + static_cast<size_t>(y) * w;
         uint8_t* out = picture.row.data();
         for (int32_t x = 0; x < w; ++x) {
@@ -167,6 +175,7 @@ void compose_and_send() {
         }
     }
     picture.recompose = false;
+    picture.pending = changed_rows{};
     if (first < 0) return;
     picture.copying.store(1, std::memory_order_release);
     MAIN_THREAD_ASYNC_EM_ASM(
@@ -221,11 +230,15 @@ void present() {
     if (index < 0) return;
     picture.shown_frame = index;
     if (is_new) {
+        changed_rows rows;
+        rows_to_present(&picture.held, frame_production.frame_pool[index], &rows);
+        picture.pending.add(rows);
         picture.recompose = true;
-        send_text(frame_production.frame_pool[index]);
     }
     if (picture.recompose && picture.copying.load(std::memory_order_acquire) == 0)
         compose_and_send();
+    // The text for selecting goes after the band: the page draws first.
+    if (is_new) send_text(frame_production.frame_pool[index]);
 }
 
 // Alt+Enter's cycle, as in the window: windowed, stretched, stretched and

@@ -10,6 +10,7 @@
 #include <X11/keysym.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <poll.h>
@@ -189,6 +190,14 @@ class window_front_end final : public front_end {
 } // namespace
 
 void install_window_front_end() {
+    // Mesa's software renderer (llvmpipe) starts a render thread per
+    // processor and wakes all of them for every present, however small the
+    // band: at a prompt that was two thirds of the process's wake-ups, for
+    // a flashing cursor. The window's draws are one textured quad of a few
+    // rows, which the presenting thread draws as fast itself. Set before
+    // any thread runs (setenv is not safe beside getenv); a value the user
+    // gave is kept, and other drivers do not read it.
+    setenv("LP_NUM_THREADS", "0", 0);
     // Built in storage that is never destroyed: the service threads and a
     // box still call in while exit processing runs, after any static
     // destructor would have run.

@@ -9,9 +9,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -158,6 +161,26 @@ TEST_P(timer_ticks, count_from_local_midnight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, timer_ticks, ::testing::ValuesIn(tick_cases));
+
+// The main-loop thread sleeps until the count changes: the wait it is given
+// must end exactly at the change, never after it (a reader would see a
+// stale count) and never a millisecond before (a wake-up for nothing).
+TEST(next_tick, the_wait_ends_at_the_millisecond_the_count_changes) {
+    const uint32_t bases[][2] = {{0, 0}, {500, 3600000}, {0xFFFFFFF0u, 0}, {0, 86399000}};
+    for (const auto& b : bases) {
+        for (uint32_t clock = 0; clock < 3000; ++clock) {
+            const uint32_t low = b[0] + clock;
+            const uint32_t ticks = timer_ticks_for(low, b[0], b[1]);
+            const int d = ms_to_next_tick(low, b[0], b[1]);
+            ASSERT_GE(d, 1);
+            ASSERT_NE(timer_ticks_for(low + d, b[0], b[1]), ticks)
+                << "clock " << low << " base " << b[0] << "," << b[1] << " wait " << d;
+            for (int e = 1; e < d; ++e)
+                ASSERT_EQ(timer_ticks_for(low + e, b[0], b[1]), ticks)
+                    << "clock " << low << " base " << b[0] << "," << b[1] << " wait " << d;
+        }
+    }
+}
 
 TEST_F(runtime_test, tick_counter_fills_three_bytes_and_leaves_the_fourth) {
     fake->clock_value.store(3600000); // one hour after a midnight base
@@ -317,6 +340,73 @@ TEST_F(runtime_test, regular_passes_advance_the_flash_phase_every_second_pass) {
             platform_exit(0);
         },
         ::testing::ExitedWithCode(0), "stepped=1 not early");
+}
+
+// The main-loop thread's id, recorded as it starts.
+std::atomic<long> main_loop_tid{0};
+
+long voluntary_switches(long tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+
+// At a prompt nothing is asked for: the thread wakes for the ticks of the
+// count at 0x46C (18.2 a second) and the flash phases (3.9), not every
+// 16 ms, and the count at 0x46C is still current whenever it is read.
+TEST_F(runtime_test, an_idle_second_wakes_the_main_loop_only_for_ticks_and_phases) {
+    EXPECT_EXIT(
+        {
+            fake->exit_hook.store(nullptr);
+            runtime_static_init();
+            startup_prepare(0, nullptr);
+            platform_start_thread(timer_thread);
+            screen_state.display_thread_running.store(1);
+            platform_start_thread([] {
+                main_loop_tid.store(static_cast<long>(syscall(SYS_gettid)));
+                runtime_main_loop();
+            });
+            eventually([] { return service_state.main_loop_running.load(); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const long tid = main_loop_tid.load();
+            // How late the count may be read: the thread's wake-up after
+            // the tick, stretched for a sanitizer and for load.
+            double scale = test_load::per_processor();
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+            scale *= 4;
+#endif
+            const int64_t late_ms = static_cast<int64_t>(10 * scale);
+            const long before = voluntary_switches(tid);
+            const int64_t start = clock_ms();
+            int stale = 0;
+            int reads = 0;
+            while (clock_ms() - start < 1000) {
+                const int64_t earliest = clock_ms() - late_ms;
+                const uint32_t low =
+                    timer_ticks_for(static_cast<uint32_t>(earliest), process_state.clock_base_ticks,
+                                    process_state.clock_base_ms);
+                uint32_t ticks = 0;
+                for (uint32_t i = 0; i < 3; ++i)
+                    ticks |=
+                        uint32_t{std::atomic_ref<uint8_t>(
+                                     conventional_memory[conventional_address::timer_ticks + i])
+                                     .load()}
+                        << (8 * i);
+                const uint32_t high =
+                    timer_ticks_for(static_cast<uint32_t>(clock_ms()),
+                                    process_state.clock_base_ticks, process_state.clock_base_ms);
+                ++reads;
+                if (ticks < low || ticks > high) ++stale;
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+            const long woken = voluntary_switches(tid) - before;
+            std::fprintf(stderr, "%s: %ld wake-ups in 1 s; %d of %d readings of the count stale\n",
+                         woken <= 40 && stale == 0 ? "idle" : "busy", woken, stale, reads);
+            platform_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "idle: [0-9]+ wake-ups in 1 s; 0 of");
 }
 
 } // namespace

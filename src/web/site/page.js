@@ -28,6 +28,10 @@
     framesDrawn: 0,
     lastDrawAt: 0,
     firstDrawAt: 0,
+    // For the first screen's figures: when the module and its threads'
+    // workers were ready (main is called next), and when the page's loop began.
+    readyAt: 0,
+    startedAt: 0,
     fullscreenMode: 0,
     smooth: 0,
     starts: 0,
@@ -62,7 +66,10 @@
   // Every frame pixel is a whole number of device pixels: the device pixel
   // ratio rounded, at least 1.
   const scale = Math.max(1, Math.round(window.devicePixelRatio || 1));
-  const context = canvas.getContext("2d", { alpha: false });
+  // Desynchronized: a draw goes to the screen without a commit of the whole
+  // page through the compositor, which at a prompt was most of what the
+  // page's thread spent on each flash of the cursor.
+  const context = canvas.getContext("2d", { alpha: false, desynchronized: true });
   let frameWidth = 0;
   let frameHeight = 0;
   let source = null; // the frame at 1:1, when the canvas is scaled
@@ -374,7 +381,11 @@
 
   function drawSelection() {
     overlayContext.clearRect(0, 0, overlay.width, overlay.height);
-    if (!selection.shown || !shownText) return;
+    // Without a selection the overlay leaves the page: a blended layer over
+    // the screen would cost the compositor every frame drawn.
+    const shown = selection.shown && shownText !== null;
+    overlay.style.display = shown ? "" : "none";
+    if (!shown) return;
     const cellWidth = overlay.width / shownText.columns;
     overlayContext.fillStyle = "#fff";
     for (const [row, from, to] of selectedRows())
@@ -447,6 +458,7 @@
   });
 
   function programStarted() {
+    if (!state.startedAt) state.startedAt = performance.now();
     say("Running.");
     canvas.focus();
   }
@@ -504,6 +516,9 @@
       },
       printErr: function (text) {
         console.warn(text);
+      },
+      onRuntimeInitialized: function () {
+        if (!state.readyAt) state.readyAt = performance.now();
       },
       onExit: function (code) {
         programEnded(code);
