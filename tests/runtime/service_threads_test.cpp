@@ -173,9 +173,9 @@ TEST(next_tick, the_wait_ends_at_the_millisecond_the_count_changes) {
             const uint32_t ticks = timer_ticks_for(low, b[0], b[1]);
             const int d = ms_to_next_tick(low, b[0], b[1]);
             ASSERT_GE(d, 1);
-            ASSERT_NE(timer_ticks_for(low + d, b[0], b[1]), ticks)
+            ASSERT_NE(timer_ticks_for(low + static_cast<uint32_t>(d), b[0], b[1]), ticks)
                 << "clock " << low << " base " << b[0] << "," << b[1] << " wait " << d;
-            for (int e = 1; e < d; ++e)
+            for (uint32_t e = 1; e < static_cast<uint32_t>(d); ++e)
                 ASSERT_EQ(timer_ticks_for(low + e, b[0], b[1]), ticks)
                     << "clock " << low << " base " << b[0] << "," << b[1] << " wait " << d;
         }
