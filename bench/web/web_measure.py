@@ -201,29 +201,27 @@ def main():
         return statistics.median(v) if v else float("nan")
 
     c, p, f = results["calculator"], results["baseline"], results["flashing"]
+    rows = (("key to pixel drawn, median", "k2p", "ms"),
+            ("key to pixel shown, median", "shown", "ms"),
+            ("first screen after load", "first", "ms"),
+            ("main thread busy, idle", "idle", "%"),
+            ("draws per second, idle", "draws", "/s"))
+
+    def table(title, subject, figures):
+        print(f"{title:28}{subject:>12}{'baseline':>12}{'ratio':>8}")
+        for label, key, unit in figures:
+            a, z = median(results[subject][key]), median(p[key])
+            ratio = a / z if z else float("inf")
+            print(f"{label:28}{a:10.2f}{unit:>2}{z:10.2f}{unit:>2}{ratio:8.2f}")
+
     print(f"rounds {args.rounds}, {args.keys} keys a round, {args.idle:.0f} s idle")
-    print(f"{'':28}{'calculator':>12}{'baseline':>12}{'ratio':>8}")
-    for label, key, unit in (("key to pixel drawn, median", "k2p", "ms"),
-                             ("key to pixel shown, median", "shown", "ms"),
-                             ("first screen after load", "first", "ms"),
-                             ("main thread busy, idle", "idle", "%"),
-                             ("draws per second, idle", "draws", "/s")):
-        a, z = median(c[key]), median(p[key])
-        ratio = a / z if z else float("inf")
-        print(f"{label:28}{a:10.2f}{unit:>2}{z:10.2f}{unit:>2}{ratio:8.2f}")
+    table("", "calculator", rows)
     busy_f = median(f["idle"])
     print(f"baseline flashing a cursor ({median(f['draws']):.2f} draws/s) busy {busy_f:.2f} %: "
           f"calculator {median(c['idle']) / busy_f:.2f} x that")
     if before:
         e = results["before"]
-        print(f"{'the earlier build':28}{'before':>12}{'baseline':>12}{'ratio':>8}")
-        for label, key, unit in (("key to pixel drawn, median", "k2p", "ms"),
-                                 ("key to pixel shown, median", "shown", "ms"),
-                                 ("first screen after load", "first", "ms"),
-                                 ("main thread busy, idle", "idle", "%")):
-            a, z = median(e[key]), median(p[key])
-            ratio = a / z if z else float("inf")
-            print(f"{label:28}{a:10.2f}{unit:>2}{z:10.2f}{unit:>2}{ratio:8.2f}")
+        table("the earlier build", "before", rows[:4])
         print(f"earlier build idle {median(e['idle']) / busy_f:.2f} x the flashing baseline")
     if c["k2p"]:
         q = statistics.quantiles(c["k2p"], n=10)
