@@ -119,9 +119,16 @@ class Browser:
 
     def __init__(self):
         self.profile = tempfile.mkdtemp(prefix="vorendil-web-chromium-")
-        executable = os.environ.get("VORENDIL_CHROMIUM", "/usr/bin/chromium")
+        executable = (os.environ.get("VORENDIL_CHROMIUM") or shutil.which("chromium")
+                      or "/usr/bin/chromium")
+        # Chromium refuses to start its sandbox as root; anyone else keeps it.
+        sandbox = ["--no-sandbox"] if hasattr(os, "geteuid") and os.geteuid() == 0 else []
         self.process = subprocess.Popen(
-            [executable, "--headless=new", "--no-sandbox", "--disable-gpu",
+            [executable, "--headless=new", *sandbox, "--disable-gpu",
+             # Nothing of the browser's own reaches for the network: the
+             # tests talk to 127.0.0.1 only.
+             "--disable-background-networking", "--disable-component-update",
+             "--disable-sync", "--disable-quic",
              "--no-first-run", "--no-default-browser-check", "--disable-extensions",
              "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
              "--disable-backgrounding-occluded-windows", "--force-device-scale-factor=1",
