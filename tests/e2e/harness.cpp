@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1116,6 +1117,25 @@ session::flashes::run session::flashes::span() const {
     if (edges.size() < 2) return {0, 0, false};
     return {edges.back().after - edges.front().by, edges.back().by - edges.front().after,
             edges.front().lit};
+}
+
+session::flashes::stray session::flashes::against(double phase_ms) const {
+    if (edges.size() < 2) return {0, 0};
+    const size_t last = edges.size() - 1, ends = std::min<size_t>(2, last);
+    double shortest = 1e18, longest = 1e18;
+    for (size_t a = 0; a < ends; ++a) {
+        // The most the runs from edge a to the last can have taken.
+        const double runs = static_cast<double>(last - a);
+        shortest = std::min(
+            shortest, runs * phase_ms - static_cast<double>(edges[last].by - edges[a].after));
+    }
+    for (size_t b = last + 1 - ends; b <= last; ++b) {
+        // The least the runs from the first edge to edge b can have taken.
+        const double runs = static_cast<double>(b);
+        longest = std::min(
+            longest, static_cast<double>(edges[b].after - edges[0].by) - runs * phase_ms);
+    }
+    return {static_cast<int64_t>(std::ceil(shortest)), static_cast<int64_t>(std::ceil(longest))};
 }
 
 session::flashes session::watch_cursor(int row, int column, int duration_ms) {

@@ -332,6 +332,19 @@ class session {
         std::vector<run> runs() const;
         // From the first edge to the last, over runs().size() runs.
         run span() const;
+        // How far the edges stray from one every phase_ms, over all the
+        // runs: by how much they can be sooner (short_by) and later
+        // (long_by) than that, each as the least it can have been. A cadence
+        // kept by the clock shows a late edge late without moving the next,
+        // so an edge shown late at either end of the watch would shorten or
+        // lengthen the whole span by its lateness; short_by is judged from
+        // whichever of the first two edges was less late, long_by up to
+        // whichever of the last two was. 0 or less when the cadence holds
+        // exactly.
+        struct stray {
+            int64_t short_by, long_by;
+        };
+        stray against(double phase_ms) const;
     };
     flashes watch_cursor(int row, int column, int duration_ms);
 

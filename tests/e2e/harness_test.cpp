@@ -75,9 +75,9 @@ TEST(flashes, runs_reach_from_the_shortest_to_the_longest_the_looks_allow) {
 
 TEST_F(standin, cursor_flash_period_is_measured) {
     // The stand-in's cursor changes on the wall clock's 256 ms marks and is
-    // drawn on its next 16 ms tick. Judged over all the runs seen, from the
-    // first edge to the last: each edge's lateness (the tick, the drawing, a
-    // busy machine) and the looks' own spacing count only once.
+    // drawn on its next 16 ms tick. Judged over all the runs seen: each
+    // edge's lateness (the tick, the drawing, a busy machine) and the looks'
+    // own spacing count only once.
     // Watched once the screen is drawn: a window that has only just been
     // mapped can still show its first frames.
     ASSERT_TRUE(s.wait_row(3, "?", scaled(5000)));
@@ -86,15 +86,54 @@ TEST_F(standin, cursor_flash_period_is_measured) {
     const auto runs = f.runs();
     ASSERT_GE(runs.size(), 3u) << f.samples << " samples";
     const auto span = f.span();
-    const double n = static_cast<double>(runs.size()), late = 16 + scaled(32);
+    const int64_t late = 16 + scaled(32);
     std::string seen;
     for (const auto& r : runs)
         seen += " " + std::to_string(r.shortest) + "-" + std::to_string(r.longest);
     std::printf("%zu runs in %lld-%lld ms (%s), %d samples\n", runs.size(),
                 static_cast<long long>(span.shortest), static_cast<long long>(span.longest),
                 seen.c_str(), f.samples);
-    EXPECT_GE(span.longest, 256 * n - late);
-    EXPECT_LE(span.shortest, 256 * n + late);
+    EXPECT_LE(f.against(256).short_by, late);
+    EXPECT_LE(f.against(256).long_by, late);
+}
+
+// Edges every period ms from 1000 on, each seen within a 3 ms look, the
+// ones listed shown that much late.
+session::flashes edges_every(int64_t period, int count, std::vector<std::pair<int, int64_t>> late) {
+    session::flashes f;
+    for (int i = 0; i < count; ++i) {
+        int64_t t = 1000 + i * period;
+        for (const auto& l : late)
+            if (l.first == i) t += l.second;
+        f.edges.push_back({t - 3, t, i % 2 == 0});
+    }
+    return f;
+}
+
+TEST(flash_cadence, one_late_edge_at_either_end_is_not_judged_from_but_a_fast_clock_is_seen) {
+    struct {
+        const char* what;
+        int64_t period;
+        std::vector<std::pair<int, int64_t>> late;
+        bool holds;
+    } cases[] = {
+        {"on time", 256, {}, true},
+        {"the first edge 46 ms late", 256, {{0, 46}}, true},
+        {"the last edge 46 ms late", 256, {{11, 46}}, true},
+        {"both end edges 46 ms late", 256, {{0, 46}, {11, 46}}, true},
+        {"a middle edge 60 ms late", 256, {{5, 60}}, true},
+        {"the first two edges late", 256, {{0, 46}, {1, 46}}, false},
+        {"the last two edges late", 256, {{10, 46}, {11, 46}}, false},
+        {"a 250 ms phase", 250, {}, false},
+        {"a 250 ms phase, the last edge late", 250, {{11, 20}}, false},
+        {"a 262 ms phase", 262, {}, false},
+    };
+    for (const auto& c : cases) {
+        const auto stray = edges_every(c.period, 12, c.late).against(256);
+        const bool holds = stray.short_by <= 32 && stray.long_by <= 32;
+        EXPECT_EQ(holds, c.holds) << c.what << ": sooner by " << stray.short_by << ", later by "
+                                  << stray.long_by;
+    }
 }
 
 TEST_F(standin, resize_is_undone_and_close_ends_with_code_0) {

@@ -51,16 +51,17 @@ TEST_F(timing, the_cursor_line_after_the_prompt_flashes_every_512_ms) {
     std::printf("%s\n", described(f).c_str());
     const auto runs = f.runs();
     ASSERT_GE(runs.size(), 4u) << "the cursor line of cell (3, 3) hardly changed; " << described(f);
-    // Judged over all the runs: each edge's own lateness is paid once.
+    // Judged over all the runs: each edge's own lateness is paid once, and
+    // one edge shown late at an end of the watch is not the one judged from.
     const auto span = f.span();
     const double n = static_cast<double>(runs.size());
     const double jitter = presentation_jitter_ms();
     std::printf("cursor period %.0f-%.0f ms over %zu runs\n",
                 2 * static_cast<double>(span.shortest) / n,
                 2 * static_cast<double>(span.longest) / n, runs.size());
-    EXPECT_GE(span.longest, phase_ms * n - jitter)
+    EXPECT_LE(f.against(phase_ms).short_by, jitter)
         << "faster than 16 passes of 16 ms per phase; " << described(f);
-    EXPECT_LE(span.shortest, phase_ms * phase_slack() * n + jitter) << described(f);
+    EXPECT_LE(f.against(phase_ms * phase_slack()).long_by, jitter) << described(f);
     // Lit and dark for half a period each: the lit runs together take about
     // as long as the dark ones.
     int64_t lit_shortest = 0, lit_longest = 0, dark_shortest = 0, dark_longest = 0;
