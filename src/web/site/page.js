@@ -348,11 +348,16 @@
 
   canvas.addEventListener("pointerdown", function (event) {
     if (state.phase !== "running") return;
-    canvas.focus();
-    if (event.button === 0) canvas.setPointerCapture(event.pointerId);
+    if (event.button === 0) {
+      canvas.focus();
+      canvas.setPointerCapture(event.pointerId);
+    }
     pointer(POINTER_PRESS, event);
   });
   canvas.addEventListener("pointermove", function (event) {
+    // Only a drag can change the selection: a pointer merely passing over
+    // the screen costs nothing.
+    if ((event.buttons & 1) === 0) return;
     pointer(POINTER_MOVE, event);
   });
   canvas.addEventListener("pointerup", function (event) {
