@@ -24,6 +24,26 @@ text_position at(int row, int column) { // 1-based, as the screen counts
     return {row - 1, column - 1};
 }
 
+TEST(text_selection, a_frame_shows_its_text_page_or_none) {
+    screen_rows screen({{1, "x"}});
+    display_frame frame;
+    frame.frame_width = 640;
+    frame.frame_height = 400;
+    frame.text.columns = 80;
+    frame.text.rows = 25;
+    frame.text.cells = screen.cells.data();
+    EXPECT_EQ(text_of_frame(frame).cells, nullptr) << "a frame of no text page";
+    frame.text.valid = true;
+    const shown_text text = text_of_frame(frame);
+    EXPECT_EQ(text.cells, screen.cells.data());
+    EXPECT_EQ(text.columns, 80);
+    EXPECT_EQ(text.rows, 25);
+    EXPECT_EQ(text.cell_width, 8);
+    EXPECT_EQ(text.cell_height, 16);
+    frame.text.columns = 0;
+    EXPECT_EQ(text_of_frame(frame).cells, nullptr) << "no columns";
+}
+
 TEST(text_selection, points_find_their_cells_at_every_placement) {
     screen_rows screen({});
     struct row {
