@@ -8,6 +8,7 @@
 // harness must tell from a window that goes with the process.
 #include <GL/freeglut.h>
 #include <GL/glx.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -89,7 +90,10 @@ void closed() {
         XDestroyWindow(d, glXGetCurrentDrawable());
         XSync(d, False);
     } else {
-        XCloseDisplay(d);
+        // The socket shut under Xlib, which is left as it is: the server
+        // sees the connection end, as at XCloseDisplay, with no thread's
+        // Xlib state torn down.
+        shutdown(ConnectionNumber(d), SHUT_RDWR);
     }
     linger_and_exit();
 }
