@@ -403,6 +403,10 @@ void watch_an_idle_second() {
     }
     const long woken = voluntary_switches(tid) - before;
     const bool queue_known = !readings.empty() && readings.front().queue_ns >= 0;
+    // Without the kernel's figure, the allowance is stretched by how busy
+    // the processors are instead.
+    if (!queue_known)
+        late_ms = static_cast<int64_t>(static_cast<double>(late_ms) * test_load::per_processor());
     int stale = 0, excused = 0;
     long long most_waited_ms = 0;
     std::string stale_list;
