@@ -6,7 +6,9 @@ program's glyph cells.
 Usage: web_test.py [BUILD_DIR] [unittest arguments]   (default build/web)
 Environment: VORENDIL_WEB_TIME_SCALE multiplies every timeout."""
 import os
+import shutil
 import sys
+import tempfile
 import time
 import unittest
 import urllib.parse
@@ -107,11 +109,15 @@ class WebTest(unittest.TestCase):
             " const r = c.getBoundingClientRect(); return [c.width, c.height, r.width, r.height]; })()")
         self.assertEqual(size, [1280, 800, 640, 400])
 
-    def test_a_page_served_without_isolation_says_why_it_cannot_start(self):
-        plain = b.Server(os.path.join(BUILD, "site"), isolated=False)
-        self.addCleanup(plain.close)
-        s = b.Session(self.browser, plain.url, self.glyphs)
-        self.addCleanup(s.close)
+    # --- hosts that cannot send the isolation headers -----------------------
+
+    def plain_server(self, site=None):
+        """The site served without the two isolation headers."""
+        server = b.Server(site or os.path.join(BUILD, "site"), isolated=False)
+        self.addCleanup(server.close)
+        return server
+
+    def wait_problem(self, s):
         text = s.page.wait_for(
             "(() => { const p = document.getElementById('problem');"
             " return p && !p.hidden && p.textContent; })()", 30, "the message")
@@ -119,6 +125,54 @@ class WebTest(unittest.TestCase):
         self.assertIn("Cross-Origin-Embedder-Policy: require-corp", text)
         self.assertIn("not cross-origin isolated", self.status(s))
         self.assertEqual(s.state("phase"), "failed")
+        return text
+
+    def test_an_isolated_page_registers_no_service_worker(self):
+        s = self.open()
+        s.wait_row(3, "?")
+        self.assertEqual(s.page.evaluate(
+            "navigator.serviceWorker.getRegistrations().then(r => r.length)"), 0)
+        self.assertEqual(s.navigations(), 1)
+
+    def test_a_site_served_without_the_headers_starts_after_one_reload(self):
+        s = b.Session(self.browser, self.plain_server().url, self.glyphs)
+        self.addCleanup(s.close)
+        s.wait_running()
+        screen = s.wait_row(3, "?")
+        self.assertEqual(b.row_text(screen, 1), TITLE)
+        self.assertTrue(s.page.evaluate("self.crossOriginIsolated"))
+        self.assertEqual(s.page.evaluate("performance.getEntriesByType('navigation')[0].type"),
+                         "reload")
+        self.assertEqual(s.navigations(), 2)
+        # A reload of the page, now served through the worker, starts it at once.
+        s.page.evaluate("location.reload()")
+        s.page.wait_for("window.vorendilPageState && window.vorendilPageState.framesDrawn > 0",
+                        30, "the first frame after a reload")
+        self.assertTrue(s.page.evaluate("self.crossOriginIsolated"))
+        self.assertEqual(s.navigations(), 3)
+
+    def test_a_service_worker_that_does_not_isolate_gives_up_after_one_reload(self):
+        # The same site with a worker that adds no headers: the page reloads
+        # once, then says why it cannot start, and stays.
+        broken = tempfile.mkdtemp(prefix="vorendil-web-site-")
+        self.addCleanup(shutil.rmtree, broken, ignore_errors=True)
+        shutil.copytree(os.path.join(BUILD, "site"), broken, dirs_exist_ok=True)
+        with open(os.path.join(broken, "isolation.js"), "w") as f:
+            f.write("self.addEventListener('install', () => self.skipWaiting());\n"
+                    "self.addEventListener('activate', e => e.waitUntil(self.clients.claim()));\n")
+        s = b.Session(self.browser, self.plain_server(broken).url, self.glyphs)
+        self.addCleanup(s.close)
+        self.assertIn("did not make it so after a reload", self.wait_problem(s))
+        time.sleep(b.scaled(1))
+        self.assertEqual(s.navigations(), 2)
+        self.assertIn("did not make it so", self.status(s))
+
+    def test_without_service_workers_the_page_says_why_it_cannot_start(self):
+        s = b.Session(self.browser, self.plain_server().url, self.glyphs,
+                      before_load="delete Navigator.prototype.serviceWorker;")
+        self.addCleanup(s.close)
+        self.assertIn("no service workers", self.wait_problem(s))
+        self.assertEqual(s.navigations(), 1)
 
     # --- the dialogue ----------------------------------------------------------
 

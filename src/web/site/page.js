@@ -51,16 +51,71 @@
     say(text);
   }
 
+  // --- cross-origin isolation ---------------------------------------------
+  // The program's threads share memory, which browsers allow only on a page
+  // that is cross-origin isolated. A host that cannot send the two headers
+  // for it gets them from the site's own service worker (isolation.js): the
+  // page registers it and reloads once, to be served through it. A mark in
+  // the tab's session storage says that reload was made; a page that is
+  // still not isolated after it gives up and says why, so it never reloads
+  // again on its own. A page that is isolated leaves service workers alone.
+  const reloadMark = "vorendil-isolation-reload";
+  const notIsolated =
+    "The calculator cannot start: this page is not cross-origin isolated. Its threads " +
+    "share memory, which browsers allow only on a page served with the headers " +
+    "\"Cross-Origin-Opener-Policy: same-origin\" and " +
+    "\"Cross-Origin-Embedder-Policy: require-corp\". ";
+  const serveWithHeaders =
+    " Serve the site with them (scripts/web.sh does; docs/WEB.md shows how on other servers).";
+
+  function takeReloadMark() {
+    try {
+      const made = window.sessionStorage.getItem(reloadMark) !== null;
+      window.sessionStorage.removeItem(reloadMark);
+      return made;
+    } catch (error) {
+      // Without session storage a reload could not be told from the first
+      // load: none is tried.
+      return true;
+    }
+  }
+
+  function isolateThenReload() {
+    const reloaded = takeReloadMark();
+    const workers = window.isSecureContext && navigator.serviceWorker;
+    if (!workers) {
+      showProblem(notIsolated + "This browser offers the page no service workers, through " +
+                  "which the site could add the headers itself." + serveWithHeaders);
+      return;
+    }
+    if (reloaded) {
+      showProblem(notIsolated + "The site's service worker, which adds the headers, did not " +
+                  "make it so after a reload." + serveWithHeaders);
+      return;
+    }
+    say("Installing the site's service worker, then loading the page again…");
+    navigator.serviceWorker
+      .register("isolation.js")
+      .then(function () {
+        return navigator.serviceWorker.ready;
+      })
+      .then(
+        function () {
+          window.sessionStorage.setItem(reloadMark, "1");
+          window.location.reload();
+        },
+        function (error) {
+          showProblem(notIsolated + "The site's service worker, which adds the headers, could " +
+                      "not be installed (" + error + ")." + serveWithHeaders);
+        }
+      );
+  }
+
   if (!window.crossOriginIsolated || typeof SharedArrayBuffer === "undefined") {
-    showProblem(
-      "The calculator cannot start: this page is not cross-origin isolated. Its threads " +
-        "share memory, which browsers allow only on a page served with the headers " +
-        "\"Cross-Origin-Opener-Policy: same-origin\" and " +
-        "\"Cross-Origin-Embedder-Policy: require-corp\". Serve the site with them " +
-        "(scripts/web.sh does; docs/WEB.md shows how on other servers)."
-    );
+    isolateThenReload();
     return;
   }
+  takeReloadMark();
 
   // --- the canvas ---------------------------------------------------------
   // Every frame pixel is a whole number of device pixels: the device pixel
