@@ -96,6 +96,17 @@ class WebTest(unittest.TestCase):
                         if not (32 <= y < 48 and 16 <= x < 24) and shot.at(x, y) != canvas.at(x, y))
         self.assertEqual(different, 0, "pixels differ between the screenshot and the canvas")
 
+    def test_a_browser_without_atomics_wait_async_is_sent_each_band(self):
+        # The page then draws what the program sends it as calls on its thread.
+        s = b.Session(self.browser, self.site.url, self.glyphs,
+                      before_load="delete Atomics.waitAsync;")
+        self.addCleanup(s.close)
+        s.wait_running()
+        self.assertEqual(s.page.evaluate("typeof Atomics.waitAsync"), "undefined")
+        self.assertEqual(b.row_text(s.wait_row(3, "?"), 1), TITLE)
+        b.type_text(s.page, "42")
+        s.wait_row(3, "? 42")
+
     def test_at_device_pixel_ratio_2_each_frame_pixel_is_2_by_2_device_pixels(self):
         s = b.Session(self.browser, self.site.url, self.glyphs, device_scale=2)
         self.addCleanup(s.close)

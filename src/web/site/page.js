@@ -8,7 +8,8 @@
 (function () {
   "use strict";
 
-  const site = window.vorendilSite || { program: "vorendil.js", argumentsFromQuery: false };
+  const site = window.vorendilSite ||
+    { program: "vorendil.js", module: "vorendil.wasm", argumentsFromQuery: false };
   const box = document.getElementById("screen-box");
   const canvas = document.getElementById("screen");
   const statusLine = document.getElementById("status");
@@ -30,6 +31,8 @@
     firstDrawAt: 0,
     // For the first screen's figures: when the module and its threads'
     // workers were ready (main is called next), and when the page's loop began.
+    pageScriptAt: performance.now(),
+    programLoadedAt: 0,
     readyAt: 0,
     startedAt: 0,
     fullscreenMode: 0,
@@ -566,6 +569,7 @@
     factory({
       vorendilPage: page,
       arguments: args,
+      instantiateWasm: instantiateWasm,
       print: function (text) {
         console.log(text);
       },
@@ -584,11 +588,46 @@
     }).then(
       function (instance) {
         program = instance;
+        watchBands(instance);
       },
       function (error) {
         showProblem("The calculator could not be loaded: " + error);
       }
     );
+  }
+
+  // Bands to draw, taken from the program's memory as soon as it notifies
+  // them (see web_front_end.cpp); without Atomics.waitAsync the program
+  // sends each band as a call instead.
+  const BAND_SEQUENCE = 0, BAND_WATCHED = 1, BAND_PIXELS = 2, BAND_WIDTH = 3, BAND_HEIGHT = 4,
+    BAND_FIRST = 5, BAND_ROWS = 6;
+  function watchBands(instance) {
+    if (typeof Atomics.waitAsync !== "function") return;
+    const words = instance.HEAP32;
+    const at = instance._vorendil_band_words() >> 2;
+    let seen = Atomics.load(words, at + BAND_SEQUENCE);
+    function watch() {
+      if (program !== instance || state.phase !== "running") return;
+      const wait = Atomics.waitAsync(words, at + BAND_SEQUENCE, seen);
+      if (wait.async) wait.value.then(take);
+      else take();
+    }
+    function take() {
+      if (program !== instance || state.phase !== "running") return;
+      const now = Atomics.load(words, at + BAND_SEQUENCE);
+      if (now !== seen) {
+        seen = now;
+        const width = words[at + BAND_WIDTH];
+        const rows = words[at + BAND_ROWS];
+        const pixels = words[at + BAND_PIXELS];
+        drawBand(instance.HEAPU8.subarray(pixels, pixels + rows * width * 4), width,
+                 words[at + BAND_HEIGHT], words[at + BAND_FIRST], rows);
+        instance._vorendil_band_copied();
+      }
+      watch();
+    }
+    Atomics.store(words, at + BAND_WATCHED, 1);
+    watch();
   }
 
   restart.addEventListener("click", function () {
@@ -597,14 +636,57 @@
     start();
   });
 
-  const script = document.createElement("script");
-  script.src = site.program;
-  script.onload = function () {
+  // The program's module, compiled once for every start (index.html began
+  // it while the page was read): compiled again from the bytes when
+  // streaming failed (a server that does not say application/wasm).
+  let compiled = null;
+  function compiledModule() {
+    if (!compiled) {
+      const early = site.compiled || Promise.reject(new Error("not begun"));
+      compiled = early.catch(function () {
+        return fetch(site.module, { credentials: "same-origin" })
+          .then(function (response) {
+            if (!response.ok) throw new Error("HTTP " + response.status);
+            return response.arrayBuffer();
+          })
+          .then(function (bytes) {
+            return WebAssembly.compile(bytes);
+          });
+      });
+    }
+    return compiled;
+  }
+  function instantiateWasm(imports, receiveInstance) {
+    compiledModule()
+      .then(function (module) {
+        return WebAssembly.instantiate(module, imports).then(function (instance) {
+          receiveInstance(instance, module);
+        });
+      })
+      .catch(function (error) {
+        showProblem("The calculator's module (" + site.module + ") could not be loaded: " + error);
+      });
+    return {};
+  }
+
+  function programLoaded() {
+    state.programLoadedAt = performance.now();
     factory = window.createVorendil;
     start();
-  };
-  script.onerror = function () {
+  }
+  function programMissing() {
     showProblem("The calculator's program (" + site.program + ") could not be loaded.");
-  };
-  document.head.appendChild(script);
+  }
+  if (window.createVorendil) {
+    programLoaded();
+  } else {
+    let script = site.script;
+    if (!script) {
+      script = document.createElement("script");
+      script.src = site.program;
+      document.head.appendChild(script);
+    }
+    script.addEventListener("load", programLoaded);
+    script.addEventListener("error", programMissing);
+  }
 })();
