@@ -69,6 +69,8 @@ class WebTest(unittest.TestCase):
         s = self.open()
         screen = s.wait_row(3, "?")
         self.assertEqual(self.status(s), "Running.")
+        # Its threads run in the workers the page began while it was read.
+        self.assertEqual(s.state("earlyWorkers"), 4)
         self.assertEqual(s.page.evaluate("document.title"), "Vorendil")
         size = s.page.evaluate(
             "(() => { const c = document.getElementById('screen');"

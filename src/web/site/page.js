@@ -32,6 +32,7 @@
     // For the first screen's figures: when the module and its threads'
     // workers were ready (main is called next), and when the page's loop began.
     pageScriptAt: performance.now(),
+    earlyWorkers: 0, // how many of the workers index.html started the program took
     programLoadedAt: 0,
     readyAt: 0,
     startedAt: 0,
@@ -566,10 +567,13 @@
       programStarted: programStarted,
       programEnded: programEnded,
     };
-    factory({
+    const config = {
       vorendilPage: page,
       arguments: args,
       instantiateWasm: instantiateWasm,
+      preInit: function () {
+        adoptWorkers(config);
+      },
       print: function (text) {
         console.log(text);
       },
@@ -585,7 +589,8 @@
       onAbort: function (what) {
         showProblem("The calculator stopped: " + what);
       },
-    }).then(
+    };
+    factory(config).then(
       function (instance) {
         program = instance;
         watchBands(instance);
@@ -667,6 +672,29 @@
         showProblem("The calculator's module (" + site.module + ") could not be loaded: " + error);
       });
     return {};
+  }
+
+  // The workers index.html started, in place of the ones the program's
+  // runtime has just made for its threads and not yet given anything to
+  // do: the first start only, and only while the runtime's pool looks as
+  // expected; otherwise the runtime keeps its own.
+  function adoptWorkers(config) {
+    const early = site.workers;
+    site.workers = null;
+    if (!early) return;
+    const threads = config.PThread;
+    const pool = threads && threads.unusedWorkers;
+    if (!Array.isArray(pool) || pool.length !== early.length || threads.runningWorkers.length) {
+      early.forEach(function (worker) {
+        worker.terminate();
+      });
+      return;
+    }
+    pool.forEach(function (worker) {
+      worker.terminate();
+    });
+    pool.splice(0, pool.length, ...early);
+    state.earlyWorkers = early.length;
   }
 
   function programLoaded() {
