@@ -571,9 +571,6 @@
       vorendilPage: page,
       arguments: args,
       instantiateWasm: instantiateWasm,
-      preInit: function () {
-        adoptWorkers(config);
-      },
       print: function (text) {
         console.log(text);
       },
@@ -590,7 +587,9 @@
         showProblem("The calculator stopped: " + what);
       },
     };
-    factory(config).then(
+    withEarlyWorkers(function () {
+      return factory(config);
+    }).then(
       function (instance) {
         program = instance;
         watchBands(instance);
@@ -674,27 +673,31 @@
     return {};
   }
 
-  // The workers index.html started, in place of the ones the program's
-  // runtime has just made for its threads and not yet given anything to
-  // do: the first start only, and only while the runtime's pool looks as
-  // expected; otherwise the runtime keeps its own.
-  function adoptWorkers(config) {
+  // The workers index.html started are the ones the runtime makes for its
+  // threads when the program is started (it makes them with new Worker
+  // while it is set up, before it gives them anything to do): the first
+  // start only, and any worker it asks for beyond them is its own.
+  const workerScript = "vorendil.worker.js";
+  function withEarlyWorkers(setUp) {
     const early = site.workers;
     site.workers = null;
-    if (!early) return;
-    const threads = config.PThread;
-    const pool = threads && threads.unusedWorkers;
-    if (!Array.isArray(pool) || pool.length !== early.length || threads.runningWorkers.length) {
+    if (!early) return setUp();
+    const RuntimeWorker = window.Worker;
+    window.Worker = function (url, options) {
+      if (early.length > 0 && String(url).endsWith(workerScript)) {
+        state.earlyWorkers += 1;
+        return early.shift();
+      }
+      return new RuntimeWorker(url, options);
+    };
+    try {
+      return setUp();
+    } finally {
+      window.Worker = RuntimeWorker;
       early.forEach(function (worker) {
         worker.terminate();
       });
-      return;
     }
-    pool.forEach(function (worker) {
-      worker.terminate();
-    });
-    pool.splice(0, pool.length, ...early);
-    state.earlyWorkers = early.length;
   }
 
   function programLoaded() {
