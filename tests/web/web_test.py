@@ -180,6 +180,24 @@ class WebTest(unittest.TestCase):
         self.assertEqual(s.navigations(), 2)
         self.assertIn("did not make it so", self.status(s))
 
+    def test_a_site_without_its_program_says_so(self):
+        for missing, text in (("vorendil.js", "program (vorendil.js) could not be loaded"),
+                              ("vorendil.wasm", "module (vorendil.wasm) could not be loaded")):
+            with self.subTest(missing=missing):
+                site = tempfile.mkdtemp(prefix="vorendil-web-site-")
+                self.addCleanup(shutil.rmtree, site, ignore_errors=True)
+                shutil.copytree(os.path.join(BUILD, "site"), site, dirs_exist_ok=True)
+                os.remove(os.path.join(site, missing))
+                server = b.Server(site)
+                self.addCleanup(server.close)
+                s = b.Session(self.browser, server.url, self.glyphs)
+                self.addCleanup(s.close)
+                shown = s.page.wait_for(
+                    "(() => { const p = document.getElementById('problem');"
+                    " return p && !p.hidden && p.textContent; })()", 30, "the message")
+                self.assertIn(text, shown)
+                self.assertEqual(s.state("phase"), "failed")
+
     def test_without_service_workers_the_page_says_why_it_cannot_start(self):
         s = b.Session(self.browser, self.plain_server().url, self.glyphs,
                       before_load="delete Navigator.prototype.serviceWorker;")

@@ -632,6 +632,8 @@
   }
   if (window.createVorendil) {
     programLoaded();
+  } else if (site.scriptFailed) {
+    programMissing();
   } else {
     let script = site.script;
     if (!script) {
