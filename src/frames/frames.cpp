@@ -172,63 +172,119 @@ void pack_glyphs() {
     packed_glyphs.ready = true;
 }
 
+// The two colours of every attribute in a blink phase: background, and
+// foreground XOR background (a blinking character's foreground is its
+// background in the hidden phase). Rebuilt when the palette or the phase
+// they were made for changes; frame production only.
+struct attribute_colours_record {
+    bool valid = false;
+    int blink_phase = 0;
+    uint32_t bg[256], diff[256];
+};
+attribute_colours_record attribute_colours;
+
+void make_attribute_colours(int blink_phase) {
+    auto& ac = attribute_colours;
+    if (ac.valid && ac.blink_phase == blink_phase) return;
+    const uint32_t* palette = frame_production.frame_palette;
+    for (int a = 0; a < 256; ++a) {
+        int fg_index = a & 0x0F, bg_index = (a >> 4) & 7;
+        if ((a >> 7) && blink_phase == 1) fg_index = bg_index;
+        ac.bg[a] = palette[bg_index];
+        ac.diff[a] = palette[fg_index] ^ palette[bg_index];
+    }
+    ac.valid = true;
+    ac.blink_phase = blink_phase;
+}
+
 // One cell of a text row that the pass redraws.
 struct drawn_cell {
     int x;
     uint32_t bg, diff;   // background, and foreground XOR background
     const uint8_t* rows; // packed glyph rows from the font's first row; null: no glyph
-    uint32_t cursor_colour;
+    uint8_t attribute;
 };
 
-drawn_cell prepare_cell(const text_pass& p, int x, uint8_t c, uint8_t a) {
-    int fg_index = a & 0x0F, bg_index = (a >> 4) & 7;
-    if ((a >> 7) && p.blink_phase == 1) fg_index = bg_index;
-    uint32_t fg = frame_production.frame_palette[fg_index];
-    uint32_t bg = frame_production.frame_palette[bg_index];
-    const uint8_t* rows = nullptr;
-    if (p.glyphs.table)
-        rows = (p.glyphs.bytes_per_glyph == glyph_8x8_bytes
-                    ? packed_glyphs.rows_8x8 + static_cast<size_t>(c) * 8
-                    : packed_glyphs.rows_8x16 + static_cast<size_t>(c) * 16) +
-               p.glyphs.first_row;
-    return {x, bg, fg ^ bg, rows, frame_production.frame_palette[a & 0x0F]};
+// Where a pass finds the packed rows of a glyph: glyph c's rows start at
+// base + c * stride (no base: the font has no built-in glyphs).
+struct glyph_rows {
+    const uint8_t* base;
+    size_t stride;
+};
+
+glyph_rows glyph_rows_of(const glyph_source& glyphs) {
+    if (!glyphs.table) return {nullptr, 0};
+    if (glyphs.bytes_per_glyph == glyph_8x8_bytes)
+        return {packed_glyphs.rows_8x8 + glyphs.first_row, 8};
+    return {packed_glyphs.rows_8x16 + glyphs.first_row, 16};
+}
+
+// The attribute colours must be made for the pass's blink phase.
+drawn_cell prepare_cell(const glyph_rows& g, int x, uint16_t word) {
+    const uint8_t c = static_cast<uint8_t>(word & 0xFF), a = static_cast<uint8_t>(word >> 8);
+    return {x, attribute_colours.bg[a], attribute_colours.diff[a],
+            g.base ? g.base + c * g.stride : nullptr, a};
+}
+
+// Draws FH pixel rows of one cell from its packed glyph rows, four pixels a
+// store: background XOR (difference AND the row's pixel mask). The glyph rows
+// are read into locals before the first store (a pixel store could otherwise
+// alias them and force a reload for every row); with FH a constant the rows
+// unroll into straight stores.
+template <size_t FH, bool Doubled>
+inline void draw_glyph_cell(uint32_t* out, size_t frame_width, const uint8_t* rows, uint32_t bg,
+                            uint32_t diff) {
+    uint8_t g[FH];
+    std::memcpy(g, rows, sizeof g);
+    const v4u bgv = {bg, bg, bg, bg}, dv = {diff, diff, diff, diff};
+#pragma GCC unroll 16
+    for (size_t r = 0; r < FH; ++r) {
+        uint32_t* line = out + r * frame_width;
+        if constexpr (Doubled) {
+            const v4u* m = packed_glyphs.masks_doubled[g[r]];
+            const v4u a = bgv ^ (dv & m[0]), b = bgv ^ (dv & m[1]), c = bgv ^ (dv & m[2]),
+                      d = bgv ^ (dv & m[3]);
+            std::memcpy(line, &a, 16);
+            std::memcpy(line + 4, &b, 16);
+            std::memcpy(line + 8, &c, 16);
+            std::memcpy(line + 12, &d, 16);
+        } else {
+            const v4u* m = packed_glyphs.masks[g[r]];
+            const v4u lo = bgv ^ (dv & m[0]), hi = bgv ^ (dv & m[1]);
+            std::memcpy(line, &lo, 16);
+            std::memcpy(line + 4, &hi, 16);
+        }
+    }
+}
+
+template <size_t FH, bool Doubled>
+void draw_glyph_cells(uint32_t* text_row, size_t frame_width, const drawn_cell* cells, int count) {
+    constexpr size_t fw = Doubled ? 16 : 8;
+    for (int k = 0; k < count; ++k)
+        draw_glyph_cell<FH, Doubled>(text_row + static_cast<size_t>(cells[k].x) * fw, frame_width,
+                                     cells[k].rows, cells[k].bg, cells[k].diff);
 }
 
 // Draws the prepared cells of text row y, then the cursor when it is on one.
 void render_row(const text_pass& p, int y, const drawn_cell* cells, int count) {
-    // Locals throughout: the pixel stores are uint32_t and could otherwise
-    // alias every colour and size read inside the loops.
     const int fw = p.fw, fh = p.fh;
     const size_t frame_width = static_cast<size_t>(p.frame_width);
-    const bool doubled = p.glyphs.doubled;
     uint32_t* text_row = p.pixels + static_cast<size_t>(y * fh) * frame_width;
-    for (int k = 0; k < count; ++k) {
-        const uint32_t bg = cells[k].bg, diff = cells[k].diff;
-        const uint8_t* rows = cells[k].rows;
-        uint32_t* out = text_row + static_cast<size_t>(cells[k].x * fw);
-        if (!rows) {
-            // A font without built-in glyphs: the cell shows its background.
+    // The built-in fonts by their cell size; any other shows backgrounds.
+    const bool glyphs = p.glyphs.table != nullptr;
+    const int kind = glyphs ? fh * 2 + (p.glyphs.doubled ? 1 : 0) : 0;
+    switch (kind) {
+    case 16: draw_glyph_cells<8, false>(text_row, frame_width, cells, count); break;
+    case 17: draw_glyph_cells<8, true>(text_row, frame_width, cells, count); break;
+    case 28: draw_glyph_cells<14, false>(text_row, frame_width, cells, count); break;
+    case 29: draw_glyph_cells<14, true>(text_row, frame_width, cells, count); break;
+    case 32: draw_glyph_cells<16, false>(text_row, frame_width, cells, count); break;
+    case 33: draw_glyph_cells<16, true>(text_row, frame_width, cells, count); break;
+    default:
+        for (int k = 0; k < count; ++k) {
+            uint32_t* out = text_row + static_cast<size_t>(cells[k].x * fw);
             for (int r = 0; r < fh; ++r, out += frame_width)
-                for (int px = 0; px < fw; ++px) out[px] = bg;
-            continue;
-        }
-        // Four pixels at a time: background XOR (difference AND mask).
-        const v4u bgv = {bg, bg, bg, bg}, dv = {diff, diff, diff, diff};
-        if (doubled) {
-            for (int r = 0; r < fh; ++r, out += frame_width) {
-                const v4u* m = packed_glyphs.masks_doubled[rows[r]];
-                for (int q = 0; q < 4; ++q) {
-                    v4u v = bgv ^ (dv & m[q]);
-                    std::memcpy(out + 4 * q, &v, 16);
-                }
-            }
-        } else {
-            for (int r = 0; r < fh; ++r, out += frame_width) {
-                const v4u* m = packed_glyphs.masks[rows[r]];
-                v4u lo = bgv ^ (dv & m[0]), hi = bgv ^ (dv & m[1]);
-                std::memcpy(out, &lo, 16);
-                std::memcpy(out + 4, &hi, 16);
-            }
+                for (int px = 0; px < fw; ++px) out[px] = cells[k].bg;
         }
     }
     if (!p.cursor_shown || p.cursor_phase != 1 || y != p.cy || p.cursor.count == 0) return;
@@ -237,7 +293,8 @@ void render_row(const text_pass& p, int y, const drawn_cell* cells, int count) {
         uint32_t* line = p.pixels + static_cast<size_t>(y * p.fh + p.cursor.first) * frame_width +
                          static_cast<size_t>(p.cx * p.fw);
         for (int r = 0; r < p.cursor.count; ++r, line += p.frame_width)
-            for (int px = 0; px < p.fw; ++px) line[px] = cells[k].cursor_colour;
+            for (int px = 0; px < p.fw; ++px)
+                line[px] = frame_production.frame_palette[cells[k].attribute & 0x0F];
     }
 }
 
@@ -289,8 +346,10 @@ outcome render_text_page(const image_record* page, display_frame& frame) {
 
     if (!reuse) {
         copy_palette(page->palette, fp.frame_palette, 256);
+        attribute_colours.valid = false;
     } else if (!palette_equal(page->palette, fp.frame_palette, 256)) {
         copy_palette(page->palette, fp.frame_palette, 256);
+        attribute_colours.valid = false;
         reuse = 0;
     }
     // The whole page first (the common pass finds nothing new), then rows: a
@@ -405,21 +464,26 @@ outcome render_text_page(const image_record* page, display_frame& frame) {
         if (row_cells) {
             const bool old_blink = patch && old.blink_phase != blink_phase;
             const bool cursor_look_differs = !patch || !same_cursor_look(old, now);
+            const glyph_rows g = glyph_rows_of(p.glyphs);
+            make_attribute_colours(blink_phase);
             for (int y = 0; y < height; ++y) {
                 if (!to_draw.marked(y)) continue;
                 const size_t first = static_cast<size_t>(y * width);
+                const uint16_t* row = saved + first;
                 int count = 0;
-                for (int x = 0; x < width; ++x) {
-                    const uint16_t w = saved[first + static_cast<size_t>(x)];
+                if (!patch) {
+                    for (int x = 0; x < width; ++x) row_cells[x] = prepare_cell(g, x, row[x]);
+                    count = width;
+                }
+                for (int x = 0; patch && x < width; ++x) {
+                    const uint16_t w = row[x];
                     const bool draw =
-                        !patch || w != old.cells[first + static_cast<size_t>(x)] ||
+                        w != old.cells[first + static_cast<size_t>(x)] ||
                         ((w & 0x8000) && old_blink) ||
                         (cursor_look_differs &&
                          ((now.cursor_drawn && x == cx && y == cy) ||
                           (old.cursor_drawn && x == old.cursor_col && y == old.cursor_row)));
-                    if (draw)
-                        row_cells[count++] = prepare_cell(p, x, static_cast<uint8_t>(w & 0xFF),
-                                                          static_cast<uint8_t>(w >> 8));
+                    if (draw) row_cells[count++] = prepare_cell(g, x, w);
                 }
                 if (count) render_row(p, y, row_cells, count);
             }
@@ -598,6 +662,7 @@ void init_frame_pool() {
     fp.saved_cells = static_cast<uint8_t*>(std::calloc(1, 1));
     fp.saved_cells_size = 1;
     std::memset(fp.frame_palette, 0, sizeof fp.frame_palette);
+    attribute_colours.valid = false;
     fp.last_blink_phase = fp.last_cursor_phase = 0;
     fp.last_cursor_col = fp.last_cursor_row = -1;
     fp.last_cursor_shown = fp.last_cursor_first = fp.last_cursor_count = 0;
