@@ -59,6 +59,22 @@ bool live_words_equal(const uint8_t* live, const uint8_t* saved, size_t bytes) {
     return true;
 }
 
+// Copies count cells written by the program thread as relaxed 16-bit
+// atomics, four at a time once live is aligned for 64-bit loads.
+void copy_live_cells(const uint16_t* live, uint16_t* saved, size_t count) {
+    auto cell = [&](size_t i) {
+        return std::atomic_ref<uint16_t>(*const_cast<uint16_t*>(live + i))
+            .load(std::memory_order_relaxed);
+    };
+    size_t i = 0;
+    for (; i < count && reinterpret_cast<uintptr_t>(live + i) % 8 != 0; ++i) saved[i] = cell(i);
+    for (; i + 4 <= count; i += 4) {
+        const uint64_t four = load_u64(live + i);
+        std::memcpy(saved + i, &four, 8);
+    }
+    for (; i < count; ++i) saved[i] = cell(i);
+}
+
 bool page_cells_equal(const uint8_t* page, const uint16_t* saved, size_t count) {
     return live_words_equal(page, reinterpret_cast<const uint8_t*>(saved), count * 2);
 }
@@ -363,9 +379,7 @@ outcome render_text_page(const image_record* page, display_frame& frame) {
             page_cells_equal(page->buffer + first * 2, saved + first, static_cast<size_t>(width)))
             continue;
         changes.mark(y);
-        for (size_t x = 0; x < static_cast<size_t>(width); ++x)
-            saved[first + x] = std::atomic_ref<uint16_t>(*const_cast<uint16_t*>(words + first + x))
-                                   .load(std::memory_order_relaxed);
+        copy_live_cells(words + first, saved + first, static_cast<size_t>(width));
     }
 
     uint32_t counter = frame_counter_now();
