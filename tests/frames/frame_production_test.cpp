@@ -653,6 +653,19 @@ TEST_F(frame_check_test, every_frame_of_a_session_equals_the_page_drawn_whole) {
         print("", 1);
     });
     passes_of(20);
+    // Colours of the palette changed and put back, across blink phases: the
+    // blinking text's background and the plain text's foreground.
+    uint32_t* colours = display_page_record()->palette;
+    const uint32_t blue = load_palette_entry(colours, 1), grey = load_palette_entry(colours, 7);
+    step([&] { store_palette_entry(colours, 1, 0xFF336699); });
+    passes_of(12);
+    step([&] { store_palette_entry(colours, 7, 0xFF808000); });
+    passes_of(9);
+    step([&] {
+        store_palette_entry(colours, 1, blue);
+        store_palette_entry(colours, 7, grey);
+    });
+    passes_of(9);
     // The cursor hidden, shown and reshaped, in both flash phases.
     for (auto [visible, start, end] :
          {std::tuple{0, 4, 4}, std::tuple{1, 4, 4}, std::tuple{1, 0, 15}, std::tuple{1, 5, 0},
