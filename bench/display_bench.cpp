@@ -173,13 +173,17 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The machine may be shared: medians of several repetitions by default
-    // (flags given on the command line come later and win).
+    // The machine may be shared: medians of several repetitions by default,
+    // the repetitions of all cases run in a shuffled order, so that a load
+    // that comes and goes weighs on the memcpy as on the cases measured
+    // against it (flags given on the command line come later and win).
     std::vector<char*> args{argv[0]};
-    char repetitions[] = "--benchmark_repetitions=7";
+    char repetitions[] = "--benchmark_repetitions=15";
     char aggregates[] = "--benchmark_report_aggregates_only=true";
+    char interleaved[] = "--benchmark_enable_random_interleaving=true";
     args.push_back(repetitions);
     args.push_back(aggregates);
+    args.push_back(interleaved);
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());

@@ -143,6 +143,8 @@ glyph_source glyphs_for_font(int32_t font) {
     }
 }
 
+struct drawn_cell;
+
 struct text_pass {
     const image_record* page;
     glyph_source glyphs;
@@ -153,6 +155,9 @@ struct text_pass {
     int cx, cy;
     cursor_rows cursor;
     bool cursor_shown;
+    // Draws a text row's prepared cells (null: the font has no glyphs, and
+    // the cells show their background).
+    void (*draw_glyphs)(uint32_t* text_row, size_t frame_width, const drawn_cell* cells, int count);
 };
 
 // Glyph rows packed to one bit per pixel (bit x set: pixel x is foreground),
@@ -281,22 +286,88 @@ void draw_glyph_cells(uint32_t* text_row, size_t frame_width, const drawn_cell* 
                                      cells[k].rows, cells[k].bg, cells[k].diff);
 }
 
+using glyph_cells_drawer = void (*)(uint32_t* text_row, size_t frame_width, const drawn_cell* cells,
+                                    int count);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same cells eight pixels a store, for processors with AVX2: the glyph
+// loop is bound by its stores, and halving them makes the whole render about
+// a quarter cheaper. Eight pixels' masks are the two halves of a row's entry.
+typedef uint32_t v8u __attribute__((vector_size(32)));
+
+template <size_t FH, bool Doubled>
+__attribute__((target("avx2"))) void draw_glyph_cells_wide(uint32_t* text_row, size_t frame_width,
+                                                           const drawn_cell* cells, int count) {
+    constexpr size_t fw = Doubled ? 16 : 8;
+    for (int k = 0; k < count; ++k) {
+        uint32_t* out = text_row + static_cast<size_t>(cells[k].x) * fw;
+        uint8_t g[FH];
+        std::memcpy(g, cells[k].rows, sizeof g);
+        const uint32_t bg = cells[k].bg, diff = cells[k].diff;
+        const v8u bgv = {bg, bg, bg, bg, bg, bg, bg, bg};
+        const v8u dv = {diff, diff, diff, diff, diff, diff, diff, diff};
+#pragma GCC unroll 16
+        for (size_t r = 0; r < FH; ++r) {
+            uint32_t* line = out + r * frame_width;
+            if constexpr (Doubled) {
+                v8u lo, hi;
+                std::memcpy(&lo, packed_glyphs.masks_doubled[g[r]], 32);
+                std::memcpy(&hi, packed_glyphs.masks_doubled[g[r]] + 2, 32);
+                lo = bgv ^ (dv & lo);
+                hi = bgv ^ (dv & hi);
+                std::memcpy(line, &lo, 32);
+                std::memcpy(line + 8, &hi, 32);
+            } else {
+                v8u m;
+                std::memcpy(&m, packed_glyphs.masks[g[r]], 32);
+                m = bgv ^ (dv & m);
+                std::memcpy(line, &m, 32);
+            }
+        }
+    }
+}
+
+bool processor_has_wide_stores() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+template <size_t FH, bool Doubled> glyph_cells_drawer drawer_for(bool wide) {
+    return wide && processor_has_wide_stores() ? draw_glyph_cells_wide<FH, Doubled>
+                                               : draw_glyph_cells<FH, Doubled>;
+}
+#else
+template <size_t FH, bool Doubled> glyph_cells_drawer drawer_for(bool) {
+    return draw_glyph_cells<FH, Doubled>;
+}
+#endif
+
+std::atomic<bool> wide_stores_wanted{true};
+
+// The glyph drawer of a built-in font's cell size (null: any other font,
+// whose cells show their background).
+glyph_cells_drawer glyph_drawer(const glyph_source& glyphs, int fh) {
+    if (!glyphs.table) return nullptr;
+    const bool wide = wide_stores_wanted.load(std::memory_order_relaxed);
+    switch (fh * 2 + (glyphs.doubled ? 1 : 0)) {
+    case 16: return drawer_for<8, false>(wide);
+    case 17: return drawer_for<8, true>(wide);
+    case 28: return drawer_for<14, false>(wide);
+    case 29: return drawer_for<14, true>(wide);
+    case 32: return drawer_for<16, false>(wide);
+    case 33: return drawer_for<16, true>(wide);
+    default: return nullptr;
+    }
+}
+
 // Draws the prepared cells of text row y, then the cursor when it is on one.
 void render_row(const text_pass& p, int y, const drawn_cell* cells, int count) {
     const int fw = p.fw, fh = p.fh;
     const size_t frame_width = static_cast<size_t>(p.frame_width);
     uint32_t* text_row = p.pixels + static_cast<size_t>(y * fh) * frame_width;
-    // The built-in fonts by their cell size; any other shows backgrounds.
-    const bool glyphs = p.glyphs.table != nullptr;
-    const int kind = glyphs ? fh * 2 + (p.glyphs.doubled ? 1 : 0) : 0;
-    switch (kind) {
-    case 16: draw_glyph_cells<8, false>(text_row, frame_width, cells, count); break;
-    case 17: draw_glyph_cells<8, true>(text_row, frame_width, cells, count); break;
-    case 28: draw_glyph_cells<14, false>(text_row, frame_width, cells, count); break;
-    case 29: draw_glyph_cells<14, true>(text_row, frame_width, cells, count); break;
-    case 32: draw_glyph_cells<16, false>(text_row, frame_width, cells, count); break;
-    case 33: draw_glyph_cells<16, true>(text_row, frame_width, cells, count); break;
-    default:
+    if (p.draw_glyphs) {
+        p.draw_glyphs(text_row, frame_width, cells, count);
+    } else {
         for (int k = 0; k < count; ++k) {
             uint32_t* out = text_row + static_cast<size_t>(cells[k].x * fw);
             for (int r = 0; r < fh; ++r, out += frame_width)
@@ -467,8 +538,20 @@ outcome render_text_page(const image_record* page, display_frame& frame) {
     if (pixels &&
         reserve_pixels(frame, static_cast<int64_t>(frame.frame_width) * frame.frame_height * 4)) {
         if (!packed_glyphs.ready) pack_glyphs();
-        text_pass p{page,        glyphs_for_font(font), fw, fh, frame.pixels, frame.frame_width,
-                    blink_phase, cursor_phase,          cx, cy, shape,        cursor_shown != 0};
+        const glyph_source glyphs = glyphs_for_font(font);
+        text_pass p{page,
+                    glyphs,
+                    fw,
+                    fh,
+                    frame.pixels,
+                    frame.frame_width,
+                    blink_phase,
+                    cursor_phase,
+                    cx,
+                    cy,
+                    shape,
+                    cursor_shown != 0,
+                    glyph_drawer(glyphs, fh)};
         if (fp.row_cells_capacity < width) {
             std::free(fp.row_cells);
             fp.row_cells = std::malloc(sizeof(drawn_cell) * static_cast<size_t>(width));
@@ -650,6 +733,10 @@ void forget_presented_picture(presented_picture* held) {
     std::free(held->picture.cells);
     held->picture = text_frame_cells{};
     held->order = 0;
+}
+
+void set_wide_glyph_stores(bool wanted) {
+    wide_stores_wanted.store(wanted, std::memory_order_relaxed);
 }
 
 void set_frame_pixels_wanted(bool wanted) {
