@@ -291,8 +291,9 @@ using glyph_cells_drawer = void (*)(uint32_t* text_row, size_t frame_width, cons
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The same cells eight pixels a store, for processors with AVX2: the glyph
-// loop is bound by its stores, and halving them makes the whole render about
-// a quarter cheaper. Eight pixels' masks are the two halves of a row's entry.
+// loop is bound by its stores, and halving them makes a whole render about a
+// sixth cheaper. A row's eight masks are its table entry's two halves read as
+// one.
 typedef uint32_t v8u __attribute__((vector_size(32)));
 
 template <size_t FH, bool Doubled>
