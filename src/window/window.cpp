@@ -145,7 +145,8 @@ void run_window(int* argc, char** argv) {
     x_set_program_window(glXGetCurrentDrawable());
     if (x11_input_start(glXGetCurrentDisplay(), glXGetCurrentDrawable(),
                         {window_event_hook, shift_tab_event, key_down, key_up, physical_key_event,
-                         window_manager_state_changed, replaced_key_event, lock_key_down}))
+                         window_manager_state_changed, replaced_key_event, lock_key_down},
+                        window_take_check_connection()))
         set_hints_for_every_character(true);
     set_physical_key_wait(x11_input_poll_wait);
     window_display_check_done();
