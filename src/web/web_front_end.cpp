@@ -1,12 +1,13 @@
 #include "web/web_front_end.h"
 
+#include "web/page_selection.h"
 #include "web/web_keys.h"
 
 #include "frames/frames.h"
+#include "frames/text_selection.h"
 #include "input/keyboard.h"
 #include "input/paste_queue.h"
 #include "platform/platform.h"
-#include "screen/codepage_437_text.h"
 
 #include <emscripten/em_asm.h>
 #include <emscripten/emscripten.h>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -189,39 +191,50 @@ void compose_and_send() {
         picture.rgba.data(), w, h, first, last, &picture.copying, &loop_wake);
 }
 
-// The text the shown frame shows, for the page's selection and copy: sent
-// as UTF-8 rows joined by line feeds whenever a cell changed.
+// The text the shown frame shows, for the page's selection and copy: handed
+// to the page's thread whenever a cell changed. The page's thread keeps the
+// selection, so a drag never waits on this loop or the program.
 struct shown_text_state {
     std::vector<uint16_t> cells; // as last sent
     int32_t columns = 0;
 };
-shown_text_state shown_text;
+shown_text_state sent_text;
+
+// A copy of a frame's text on its way to the page's thread, which deletes it.
+struct text_hand_over {
+    std::vector<uint16_t> cells;
+    int32_t columns, rows, cell_width, cell_height, frame_width, frame_height;
+};
+
+// The page's thread only.
+page_selection selection;
+
+void take_text(void* block) {
+    auto* t = static_cast<text_hand_over*>(block);
+    selection.show_text({t->cells.data(), t->columns, t->rows, t->cell_width, t->cell_height},
+                        t->frame_width, t->frame_height);
+    delete t;
+}
 
 void send_text(const display_frame& frame) {
-    const text_frame_cells& t = frame.text;
-    if (!t.valid || !t.cells || t.columns <= 0 || t.rows <= 0) return;
-    const size_t count = static_cast<size_t>(t.columns) * t.rows;
-    if (shown_text.columns == t.columns && shown_text.cells.size() == count &&
-        std::memcmp(shown_text.cells.data(), t.cells, count * sizeof(uint16_t)) == 0)
+    const shown_text text = text_of_frame(frame);
+    if (!text.cells || text.rows <= 0) return;
+    const size_t count = static_cast<size_t>(text.columns * text.rows);
+    if (sent_text.columns == text.columns && sent_text.cells.size() == count &&
+        std::memcmp(sent_text.cells.data(), text.cells, count * sizeof(uint16_t)) == 0)
         return;
-    shown_text.cells.assign(t.cells, t.cells + count);
-    shown_text.columns = t.columns;
-    std::string text;
-    for (size_t i = 0; i < count; ++i) {
-        if (i > 0 && i % t.columns == 0) text += '\n';
-        append_codepage_437_as_utf8(text, static_cast<uint8_t>(t.cells[i] & 0xFF));
-    }
-    // Freed by the page's thread once it has read it.
-    char* bytes = static_cast<char*>(std::malloc(text.size() + 1));
-    if (!bytes) return;
-    std::memcpy(bytes, text.c_str(), text.size() + 1);
-    MAIN_THREAD_ASYNC_EM_ASM(
-        {
-            var text = UTF8ToString($0, $1);
-            _free($0);
-            Module["vorendilPage"].setText(text, $2, $3, $4);
-        },
-        bytes, static_cast<int32_t>(text.size()), t.columns, t.rows, t.cell_height);
+    auto* block =
+        new (std::nothrow) text_hand_over{std::vector<uint16_t>(text.cells, text.cells + count),
+                                          text.columns,
+                                          text.rows,
+                                          text.cell_width,
+                                          text.cell_height,
+                                          frame.frame_width,
+                                          frame.frame_height};
+    if (!block) return;
+    sent_text.cells = block->cells;
+    sent_text.columns = text.columns;
+    emscripten_async_run_in_main_runtime_thread(EM_FUNC_SIG_VI, take_text, block);
 }
 
 void present() {
@@ -336,6 +349,37 @@ EMSCRIPTEN_KEEPALIVE int vorendil_paste(const char* text) {
     pasted.filled.store(1, std::memory_order_release);
     wake_loop();
     return 1;
+}
+
+// A mouse event on the canvas (kind: 0 press, 1 move, 2 release; button as
+// the page numbers it; the point and the canvas's shown size in CSS pixels;
+// the page's clock in milliseconds). Returns 0 when the selection is
+// unchanged, 1 when it is to be drawn again, 2 when it is also to be copied.
+EMSCRIPTEN_KEEPALIVE int vorendil_pointer(int kind, int button, double x, double y, double width,
+                                          double height, double now_ms) {
+    if (kind < 0 || kind > 2) return 0;
+    return static_cast<int>(
+        selection.pointer(static_cast<page_pointer>(kind), button, x, y, width, height, now_ms));
+}
+
+// The selection's rectangles in frame pixels, inclusive: how many, and
+// corner (0 x1, 1 y1, 2 x2, 3 y2) of the one at index.
+EMSCRIPTEN_KEEPALIVE int vorendil_selection_rects() {
+    return static_cast<int>(selection.rects().size());
+}
+EMSCRIPTEN_KEEPALIVE int vorendil_selection_rect(int index, int corner) {
+    const std::vector<frame_rect> rects = selection.rects();
+    if (index < 0 || static_cast<size_t>(index) >= rects.size()) return 0;
+    const frame_rect& r = rects[static_cast<size_t>(index)];
+    const int32_t corners[] = {r.x1, r.y1, r.x2, r.y2};
+    return corner >= 0 && corner < 4 ? corners[corner] : 0;
+}
+
+// The selected text as UTF-8, valid until the next call.
+EMSCRIPTEN_KEEPALIVE const char* vorendil_selection_text() {
+    static std::string text;
+    text = selection.text();
+    return text.c_str();
 }
 
 // The browser left full screen on its own (Escape, the user's gesture).

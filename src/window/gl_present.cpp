@@ -160,8 +160,10 @@ void draw_selection(const display_frame& frame) {
         uint32_t white = 0xFFFFFFFF;
         ps.overlay_image = new_hardware_img(1, 1, &white, 0);
     }
-    for (const present_rect& r : span_frame_rects(selection.span, text))
-        draw_hardware_img({.destination = r, .image = ps.overlay_image, .blend = blend_inverting});
+    for (const frame_rect& r : span_frame_rects(selection.span, text))
+        draw_hardware_img({.destination = {r.x1, r.y1, r.x2, r.y2},
+                           .image = ps.overlay_image,
+                           .blend = blend_inverting});
 }
 
 // A window of another size than the frame (times the window scale) is

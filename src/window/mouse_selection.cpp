@@ -2,8 +2,6 @@
 
 #include "window/x11_selection.h"
 
-#include "window/present.h"
-
 #include <GL/freeglut.h>
 
 #include <chrono>
@@ -79,8 +77,9 @@ const text_selection_record& shown_selection() {
     return selection;
 }
 
-shown_text text_of_frame(const display_frame& frame) {
-    const text_frame_cells& t = frame.text;
-    if (!t.valid || !t.cells || t.columns <= 0) return {};
-    return {t.cells, t.columns, t.rows, frame.frame_width / t.columns, t.cell_height};
+bool cell_at_window_point(const present_geometry& g, const shown_text& text, int32_t x, int32_t y,
+                          text_position* cell) {
+    // The inverse of frame_rect_to_window, at the pixel's centre.
+    return cell_at_point({static_cast<float>(g.x1), static_cast<float>(g.y1), g.scale_x, g.scale_y},
+                         text, static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, cell);
 }

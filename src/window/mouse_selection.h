@@ -5,8 +5,8 @@
 // thread only.
 #pragma once
 
-#include "frames/frames.h"
-#include "window/text_selection.h"
+#include "frames/text_selection.h"
+#include "window/present.h"
 
 // FreeGLUT's mouse and motion callbacks (button numbers and states as
 // FreeGLUT gives them), registered by the window.
@@ -14,5 +14,7 @@ void register_mouse_callbacks();
 
 // The selection presentation draws over the shown frame.
 const text_selection_record& shown_selection();
-// The text a frame shows, for the selection's cells.
-shown_text text_of_frame(const display_frame& frame);
+// The cell under window pixel (x, y) (its centre) with the frame placed by
+// g, clamped into the grid. False when there is no text.
+bool cell_at_window_point(const present_geometry& g, const shown_text& text, int32_t x, int32_t y,
+                          text_position* cell);

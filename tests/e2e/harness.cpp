@@ -1126,14 +1126,14 @@ session::flashes::stray session::flashes::against(double phase_ms) const {
     for (size_t a = 0; a < ends; ++a) {
         // The most the runs from edge a to the last can have taken.
         const double runs = static_cast<double>(last - a);
-        shortest = std::min(
-            shortest, runs * phase_ms - static_cast<double>(edges[last].by - edges[a].after));
+        shortest = std::min(shortest,
+                            runs * phase_ms - static_cast<double>(edges[last].by - edges[a].after));
     }
     for (size_t b = last + 1 - ends; b <= last; ++b) {
         // The least the runs from the first edge to edge b can have taken.
         const double runs = static_cast<double>(b);
-        longest = std::min(
-            longest, static_cast<double>(edges[b].after - edges[0].by) - runs * phase_ms);
+        longest =
+            std::min(longest, static_cast<double>(edges[b].after - edges[0].by) - runs * phase_ms);
     }
     return {static_cast<int64_t>(std::ceil(shortest)), static_cast<int64_t>(std::ceil(longest))};
 }

@@ -206,6 +206,14 @@ class WebTest(unittest.TestCase):
         self.assertEqual(shot.at(0, 40), 0x000000, "an unselected cell is inverted")
         self.assertEqual(s.canvas_picture().at(0, 0), 0x000000)
         self.assertEqual(s.row(1), TITLE)
+        # A plain click clears the selection and copies nothing.
+        s.mouse("mousePressed", 12, 30)
+        s.mouse("mouseReleased", 12, 30)
+        s.page.wait_for("document.getElementById('selection').style.display === 'none'", 30,
+                        "the selection cleared")
+        self.assertEqual(s.screenshot().at(0, 0), 0x000000, "the cleared cell is still inverted")
+        self.assertEqual(s.page.evaluate("window.vorendilPageState.copied"),
+                         "Vorendil szamologepe\nirj b")
 
     def test_break_ends_the_program_with_code_0(self):
         s = self.open()

@@ -310,133 +310,58 @@
 
 
   // --- selecting and copying the screen's text ---------------------------------
-  // A drag selects the cells from where it began to where it is, in reading
-  // order; a double-click selects the word (the run of non-blank cells on
-  // its row); releasing the button copies a drag or a double-click, each
-  // row's trailing blanks removed. A plain click only clears the selection.
-  // The selection is drawn over the screen; the program never sees it.
+  // The program's selection rules, the window's, decide what a drag or a
+  // double-click selects and what is copied: the page hands them each mouse
+  // event on the canvas (kind, button, the point on the canvas, its shown
+  // size, the time) and draws the cells they select over the screen, on this
+  // thread (the program never waits for it, nor the selection for the
+  // program). The program's screen never sees the selection.
   const overlay = document.getElementById("selection");
   const overlayContext = overlay.getContext("2d");
-  const doubleClickMs = 400;
-  let shownText = null; // { lines, columns, rows, cellHeight } of the frame on the screen
-  const selection = { shown: false, pressed: false, byWords: false, anchor: null, word: null,
-                      first: null, last: null, pressAt: -doubleClickMs - 1, pressCell: null };
+  const POINTER_PRESS = 0, POINTER_MOVE = 1, POINTER_RELEASE = 2;
+  const SELECTION_REDRAW = 1, SELECTION_COPY = 2;
+  let selectionRects = []; // [x1, y1, x2, y2] in frame pixels, inclusive
 
-  function setText(text, columns, rows, cellHeight) {
-    shownText = { lines: text.split("\n"), columns: columns, rows: rows, cellHeight: cellHeight };
-  }
-
-  function clamp(v, low, high) {
-    return Math.max(low, Math.min(high, v));
-  }
-
-  function cellAt(event) {
+  function pointer(kind, event) {
     const r = canvas.getBoundingClientRect();
-    const width = frameWidth || 640;
-    const x = ((event.clientX - r.left) * width) / r.width;
-    const y = ((event.clientY - r.top) * (frameHeight || 400)) / r.height;
-    return {
-      row: clamp(Math.floor(y / shownText.cellHeight), 0, shownText.rows - 1),
-      col: clamp(Math.floor(x / (width / shownText.columns)), 0, shownText.columns - 1),
-    };
-  }
-
-  function isBlank(ch) {
-    return ch === undefined || ch === " " || ch === "\u00a0";
-  }
-
-  function sameCell(a, b) {
-    return a && b && a.row === b.row && a.col === b.col;
-  }
-
-  function inOrder(a, b) {
-    return a.row < b.row || (a.row === b.row && a.col <= b.col);
-  }
-
-  function wordAround(cell) {
-    const line = shownText.lines[cell.row] || "";
-    if (isBlank(line[cell.col])) return [cell, cell];
-    let first = cell.col;
-    let last = cell.col;
-    while (first > 0 && !isBlank(line[first - 1])) first--;
-    while (last < shownText.columns - 1 && !isBlank(line[last + 1])) last++;
-    return [{ row: cell.row, col: first }, { row: cell.row, col: last }];
-  }
-
-  function select(first, last) {
-    selection.first = first;
-    selection.last = last;
-    selection.shown = true;
-  }
-
-  // Each row's part of the selection, as [row, first column, last column].
-  function selectedRows() {
-    const parts = [];
-    const { first, last } = selection;
-    for (let row = first.row; row <= last.row; row++)
-      parts.push([row, row === first.row ? first.col : 0,
-                  row === last.row ? last.col : shownText.columns - 1]);
-    return parts;
+    const change = call("vorendil_pointer", kind, event.button, event.clientX - r.left,
+                        event.clientY - r.top, r.width, r.height, performance.now());
+    if (change !== SELECTION_REDRAW && change !== SELECTION_COPY) return;
+    selectionRects = [];
+    const count = call("vorendil_selection_rects");
+    for (let i = 0; i < count; i++)
+      selectionRects.push([0, 1, 2, 3].map((corner) => call("vorendil_selection_rect", i, corner)));
+    drawSelection();
+    if (change === SELECTION_COPY)
+      copyText(program.ccall("vorendil_selection_text", "string", [], []));
   }
 
   function drawSelection() {
     overlayContext.clearRect(0, 0, overlay.width, overlay.height);
     // Without a selection the overlay leaves the page: a blended layer over
     // the screen would cost the compositor every frame drawn.
-    const shown = selection.shown && shownText !== null;
-    overlay.style.display = shown ? "" : "none";
-    if (!shown) return;
-    const cellWidth = overlay.width / shownText.columns;
+    overlay.style.display = selectionRects.length > 0 ? "" : "none";
     overlayContext.fillStyle = "#fff";
-    for (const [row, from, to] of selectedRows())
-      overlayContext.fillRect(from * cellWidth, row * shownText.cellHeight,
-                              (to - from + 1) * cellWidth, shownText.cellHeight);
-  }
-
-  function selectedText() {
-    return selectedRows()
-      .map(([row, from, to]) => (shownText.lines[row] || "").slice(from, to + 1).replace(/[ \u00a0]+$/, ""))
-      .join("\n");
-  }
-
-  function selectionMoved(cell) {
-    if (selection.byWords) {
-      const [a, z] = wordAround(cell);
-      const [wa, wz] = selection.word;
-      select(inOrder(a, wa) ? a : wa, inOrder(z, wz) ? wz : z);
-    } else if (selection.shown || !sameCell(cell, selection.anchor)) {
-      if (inOrder(selection.anchor, cell)) select(selection.anchor, cell);
-      else select(cell, selection.anchor);
-    }
-    drawSelection();
+    for (const [x1, y1, x2, y2] of selectionRects)
+      overlayContext.fillRect(x1, y1, x2 - x1 + 1, y2 - y1 + 1);
   }
 
   canvas.addEventListener("pointerdown", function (event) {
-    if (event.button !== 0 || !shownText || state.phase !== "running") return;
-    canvas.focus();
-    canvas.setPointerCapture(event.pointerId);
-    const cell = cellAt(event);
-    const now = performance.now();
-    selection.pressed = true;
-    selection.byWords = sameCell(cell, selection.pressCell) && now - selection.pressAt <= doubleClickMs;
-    selection.pressAt = now;
-    selection.pressCell = cell;
-    selection.shown = false;
-    selection.anchor = cell;
-    if (selection.byWords) {
-      selection.word = wordAround(cell);
-      select(selection.word[0], selection.word[1]);
+    if (state.phase !== "running") return;
+    if (event.button === 0) {
+      canvas.focus();
+      canvas.setPointerCapture(event.pointerId);
     }
-    drawSelection();
+    pointer(POINTER_PRESS, event);
   });
   canvas.addEventListener("pointermove", function (event) {
-    if (selection.pressed && shownText) selectionMoved(cellAt(event));
+    // Only a drag can change the selection: a pointer merely passing over
+    // the screen costs nothing.
+    if ((event.buttons & 1) === 0) return;
+    pointer(POINTER_MOVE, event);
   });
   canvas.addEventListener("pointerup", function (event) {
-    if (event.button !== 0 || !selection.pressed) return;
-    selectionMoved(cellAt(event));
-    selection.pressed = false;
-    if (selection.shown) copyText(selectedText());
+    pointer(POINTER_RELEASE, event);
   });
 
   function copyText(text) {
@@ -491,9 +416,7 @@
     state.smooth = 0;
     ended.hidden = true;
     box.classList.remove("ended");
-    shownText = null;
-    selection.shown = false;
-    selection.pressed = false;
+    selectionRects = [];
     drawSelection();
     say("Starting…");
     const args = [];
@@ -504,7 +427,6 @@
       drawBand: drawBand,
       setFullscreen: setFullscreen,
       showBox: showBox,
-      setText: setText,
       programStarted: programStarted,
       programEnded: programEnded,
     };

@@ -1,11 +1,12 @@
 // Selecting text on the shown screen with the mouse: the cells a drag or a
-// double-click covers, where they lie in the window, and their text. The
+// double-click covers, where they lie in the frame, and their text. The
 // selection lives in presentation only (drawn inverted over the frame); the
-// emulated screen never sees it. Pure functions and one state record that
-// the window's mouse handling keeps; main thread.
+// emulated screen never sees it. Pure functions and one state record that a
+// front end's mouse handling keeps on the thread that gets the mouse
+// events; the window and the page share these rules.
 #pragma once
 
-#include "window/present.h"
+#include "frames/frames.h"
 
 #include <cstdint>
 #include <string>
@@ -24,10 +25,21 @@ struct shown_text {
     int32_t cell_width = 0, cell_height = 0; // pixels of the frame
 };
 
-// The cell under window pixel (x, y) with the frame placed by g, clamped
-// into the grid (a drag may leave the window). False when there is no text.
-bool cell_at_window_point(const present_geometry& g, const shown_text& text, int32_t x, int32_t y,
-                          text_position* cell);
+// The text a frame shows; none (no cells) when it shows no text page.
+shown_text text_of_frame(const display_frame& frame);
+
+// Where a front end shows the frame, in the units its pointer positions
+// come in: the point of the frame's top-left corner and the units per frame
+// pixel.
+struct frame_placement {
+    float x = 0, y = 0;
+    float scale_x = 1, scale_y = 1;
+};
+
+// The cell under point (x, y) with the frame placed so, clamped into the
+// grid (a drag may leave the screen). False when there is no text.
+bool cell_at_point(const frame_placement& where, const shown_text& text, float x, float y,
+                   text_position* cell);
 
 // Cells from one position to another in reading order, both included,
 // running across row ends like the text of a terminal.
@@ -35,8 +47,13 @@ struct text_span {
     text_position first, last;
 };
 
-// One frame rectangle (frame pixels, inclusive) per row the span touches.
-std::vector<present_rect> span_frame_rects(const text_span& span, const shown_text& text);
+// A rectangle of frame pixels, inclusive.
+struct frame_rect {
+    int32_t x1, y1, x2, y2;
+};
+
+// One frame rectangle per row the span touches.
+std::vector<frame_rect> span_frame_rects(const text_span& span, const shown_text& text);
 
 // The span's text as UTF-8: each row's part with its trailing blanks (space,
 // 0 and 255) removed, rows joined with "\n".

@@ -1,4 +1,4 @@
-#include "window/text_selection.h"
+#include "frames/text_selection.h"
 
 #include "screen/codepage_437_text.h"
 
@@ -33,25 +33,34 @@ bool fits(const text_span& span, const shown_text& text) {
 
 } // namespace
 
-bool cell_at_window_point(const present_geometry& g, const shown_text& text, int32_t x, int32_t y,
-                          text_position* cell) {
+shown_text text_of_frame(const display_frame& frame) {
+    const text_frame_cells& t = frame.text;
+    if (!t.valid || !t.cells || t.columns <= 0) return {};
+    return {t.cells, t.columns, t.rows, frame.frame_width / t.columns, t.cell_height};
+}
+
+bool cell_at_point(const frame_placement& where, const shown_text& text, float x, float y,
+                   text_position* cell) {
     if (!text.cells || text.columns <= 0 || text.rows <= 0 || text.cell_width <= 0 ||
-        text.cell_height <= 0 || g.scale_x <= 0 || g.scale_y <= 0)
+        text.cell_height <= 0 || !(where.scale_x > 0) || !(where.scale_y > 0) ||
+        !std::isfinite(x) || !std::isfinite(y))
         return false;
-    // The frame pixel under the window pixel's centre: the inverse of
-    // frame_rect_to_window. Outside the frame it lies beyond the grid and
-    // is clamped back into it.
+    // The frame pixel under the point. Outside the frame it lies beyond the
+    // grid and is clamped back into it (first as a float: a point far away
+    // must not overflow the conversion).
+    const float limit_x = static_cast<float>(text.columns * text.cell_width);
+    const float limit_y = static_cast<float>(text.rows * text.cell_height);
     auto frame_x =
-        static_cast<int32_t>(std::floor((static_cast<float>(x - g.x1) + 0.5f) / g.scale_x));
+        static_cast<int32_t>(std::clamp(std::floor((x - where.x) / where.scale_x), -1.0f, limit_x));
     auto frame_y =
-        static_cast<int32_t>(std::floor((static_cast<float>(y - g.y1) + 0.5f) / g.scale_y));
+        static_cast<int32_t>(std::clamp(std::floor((y - where.y) / where.scale_y), -1.0f, limit_y));
     cell->column = std::clamp(frame_x < 0 ? -1 : frame_x / text.cell_width, 0, text.columns - 1);
     cell->row = std::clamp(frame_y < 0 ? -1 : frame_y / text.cell_height, 0, text.rows - 1);
     return true;
 }
 
-std::vector<present_rect> span_frame_rects(const text_span& span, const shown_text& text) {
-    std::vector<present_rect> rects;
+std::vector<frame_rect> span_frame_rects(const text_span& span, const shown_text& text) {
+    std::vector<frame_rect> rects;
     if (!fits(span, text)) return rects;
     for (int32_t row = span.first.row; row <= span.last.row; ++row) {
         int32_t from = row == span.first.row ? span.first.column : 0;

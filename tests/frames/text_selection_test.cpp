@@ -1,7 +1,8 @@
-#include "window/text_selection.h"
+#include "frames/text_selection.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -23,46 +24,66 @@ text_position at(int row, int column) { // 1-based, as the screen counts
     return {row - 1, column - 1};
 }
 
-TEST(text_selection, window_points_find_their_cells_at_every_placement) {
+TEST(text_selection, a_frame_shows_its_text_page_or_none) {
+    screen_rows screen({{1, "x"}});
+    display_frame frame;
+    frame.frame_width = 640;
+    frame.frame_height = 400;
+    frame.text.columns = 80;
+    frame.text.rows = 25;
+    frame.text.cells = screen.cells.data();
+    EXPECT_EQ(text_of_frame(frame).cells, nullptr) << "a frame of no text page";
+    frame.text.valid = true;
+    const shown_text text = text_of_frame(frame);
+    EXPECT_EQ(text.cells, screen.cells.data());
+    EXPECT_EQ(text.columns, 80);
+    EXPECT_EQ(text.rows, 25);
+    EXPECT_EQ(text.cell_width, 8);
+    EXPECT_EQ(text.cell_height, 16);
+    frame.text.columns = 0;
+    EXPECT_EQ(text_of_frame(frame).cells, nullptr) << "no columns";
+}
+
+TEST(text_selection, points_find_their_cells_at_every_placement) {
     screen_rows screen({});
     struct row {
         const char* name;
-        present_inputs placement;
-        int x, y;
+        frame_placement where;
+        float x, y;
         text_position cell;
     };
     const row rows[] = {
-        {"one_to_one", {640, 400, 640, 400, 0, 0, 0}, 12, 20, at(2, 2)},
-        {"last_pixel_of_a_cell", {640, 400, 640, 400, 0, 0, 0}, 15, 31, at(2, 2)},
-        {"scale_2", {640, 400, 1280, 800, 0, 0, 0, 2}, 31, 63, at(2, 2)},
-        {"scale_2_next_cell", {640, 400, 1280, 800, 0, 0, 0, 2}, 32, 64, at(3, 3)},
-        {"letterboxed_full_screen", {640, 400, 1920, 1080, 2, 0, 0}, 96, 0, at(1, 1)},
-        {"left_of_the_letterbox", {640, 400, 1920, 1080, 2, 0, 0}, 10, 500, at(12, 1)},
-        {"beyond_the_window", {640, 400, 640, 400, 0, 0, 0}, 900, -40, at(1, 80)},
+        {"one_to_one", {0, 0, 1, 1}, 12.5f, 20.5f, at(2, 2)},
+        {"last_pixel_of_a_cell", {0, 0, 1, 1}, 15.9f, 31.9f, at(2, 2)},
+        {"scale_2", {0, 0, 2, 2}, 31.5f, 63.5f, at(2, 2)},
+        {"scale_2_next_cell", {0, 0, 2, 2}, 32.0f, 64.0f, at(3, 3)},
+        {"fractional_scale", {0, 0, 1.5f, 1.5f}, 12.0f, 23.9f, at(1, 2)},
+        {"placed_off_the_origin", {96, 40, 2.7f, 2.7f}, 96.0f, 40.0f, at(1, 1)},
+        {"left_of_the_frame", {96, 0, 2.7f, 2.7f}, 10.0f, 500.0f, at(12, 1)},
+        {"beyond_the_frame", {0, 0, 1, 1}, 900.0f, -40.0f, at(1, 80)},
+        {"far_beyond", {0, 0, 1, 1}, 3e38f, -3e38f, at(1, 80)},
     };
     for (const auto& r : rows) {
         text_position cell;
-        ASSERT_TRUE(
-            cell_at_window_point(compute_present_rect(r.placement), screen.text(), r.x, r.y, &cell))
-            << r.name;
+        ASSERT_TRUE(cell_at_point(r.where, screen.text(), r.x, r.y, &cell)) << r.name;
         EXPECT_EQ(cell, r.cell) << r.name << ": row " << cell.row + 1 << " column "
                                 << cell.column + 1;
     }
     text_position cell;
-    EXPECT_FALSE(cell_at_window_point(compute_present_rect({640, 400, 640, 400, 0, 0, 0}),
-                                      shown_text{}, 1, 1, &cell))
-        << "a frame without text";
+    EXPECT_FALSE(cell_at_point({}, shown_text{}, 1, 1, &cell)) << "a frame without text";
+    EXPECT_FALSE(cell_at_point({0, 0, 0, 1}, screen.text(), 1, 1, &cell)) << "a frame not shown";
+    EXPECT_FALSE(cell_at_point({}, screen.text(), std::nanf(""), 1, &cell)) << "no point";
 }
 
 TEST(text_selection, a_span_covers_rows_like_terminal_text) {
     screen_rows screen({});
-    std::vector<present_rect> one = span_frame_rects({at(7, 3), at(7, 5)}, screen.text());
+    std::vector<frame_rect> one = span_frame_rects({at(7, 3), at(7, 5)}, screen.text());
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0].x1, 16);
     EXPECT_EQ(one[0].y1, 96);
     EXPECT_EQ(one[0].x2, 39);
     EXPECT_EQ(one[0].y2, 111);
-    std::vector<present_rect> three = span_frame_rects({at(2, 70), at(4, 2)}, screen.text());
+    std::vector<frame_rect> three = span_frame_rects({at(2, 70), at(4, 2)}, screen.text());
     ASSERT_EQ(three.size(), 3u);
     EXPECT_EQ(three[0].x1, 69 * 8);
     EXPECT_EQ(three[0].x2, 639);
