@@ -1,11 +1,12 @@
-// produce_frame on the dialogue's 80 x 25 screen: a full render, one changed
-// cell, a typed digit (the cell and the cursor moved on), a scroll of the
-// print region and nothing changed, each as a ratio to one memcpy of the
+// produce_frame on the dialogue's 80 x 25 screen: a full render (with the
+// widest glyph stores the processor has, and with the baseline ones), one
+// changed cell, a typed digit (the cell and the cursor moved on), a scroll of
+// the print region and nothing changed, each as a ratio to one memcpy of the
 // 640 x 400 frame (1,024,000 bytes) measured in the same run. Presentation's
 // part of the pool is played after every pass (the newest frame taken), as
 // the window does.
-// Targets: full <= 2x, one cell <= 0.05x, typed digit <= 0.05x, scroll
-// <= 1.2x, nothing changed <= 0.01x.
+// Targets: full <= 2x (both ways), one cell <= 0.05x, typed digit <= 0.05x,
+// scroll <= 1.2x, nothing changed <= 0.01x.
 #include "frames/frames.h"
 
 #include "platform/fake_platform.h"
@@ -82,6 +83,19 @@ void full_render(benchmark::State& state) {
 }
 BENCHMARK(full_render);
 
+// The same with the glyph stores every x86-64 processor has, as a processor
+// without AVX2 draws.
+void full_render_baseline_stores(benchmark::State& state) {
+    screen();
+    set_wide_glyph_stores(false);
+    for (auto _ : state) {
+        screen_state.last_frame_valid.store(0);
+        pass();
+    }
+    set_wide_glyph_stores(true);
+}
+BENCHMARK(full_render_baseline_stores);
+
 void one_changed_cell(benchmark::State& state) {
     bench_screen& s = screen();
     pass();
@@ -156,11 +170,12 @@ class ratio_reporter : public benchmark::ConsoleReporter {
             const char* name;
             double limit;
         };
-        for (const target& t : {target{"full_render", 2.0}, target{"one_changed_cell", 0.05},
-                                target{"typed_digit", 0.05}, target{"scroll", 1.2},
-                                target{"nothing_changed", 0.01}}) {
+        for (const target& t :
+             {target{"full_render", 2.0}, target{"full_render_baseline_stores", 2.0},
+              target{"one_changed_cell", 0.05}, target{"typed_digit", 0.05}, target{"scroll", 1.2},
+              target{"nothing_changed", 0.01}}) {
             double ratio = times[t.name] / base;
-            std::printf("%-18s %8.4f x memcpy (target <= %g) %s\n", t.name, ratio, t.limit,
+            std::printf("%-28s %8.4f x memcpy (target <= %g) %s\n", t.name, ratio, t.limit,
                         ratio <= t.limit ? "ok" : "OVER");
         }
     }
@@ -173,13 +188,19 @@ class ratio_reporter : public benchmark::ConsoleReporter {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The machine may be shared: medians of several repetitions by default
-    // (flags given on the command line come later and win).
+    // The machine may be shared: medians of several repetitions by default,
+    // the repetitions of all cases run in a shuffled order, so that a load
+    // that comes and goes weighs on the memcpy as on the cases measured
+    // against it (flags given on the command line come later and win).
     std::vector<char*> args{argv[0]};
-    char repetitions[] = "--benchmark_repetitions=7";
+    char repetitions[] = "--benchmark_repetitions=15";
     char aggregates[] = "--benchmark_report_aggregates_only=true";
+    char interleaved[] = "--benchmark_enable_random_interleaving=true";
+    char min_time[] = "--benchmark_min_time=0.2";
     args.push_back(repetitions);
+    args.push_back(min_time);
     args.push_back(aggregates);
+    args.push_back(interleaved);
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());

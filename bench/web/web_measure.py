@@ -62,6 +62,25 @@ ARM = """
 """
 
 
+# Before the page's own script: notes when the screen's first text row is
+# first drawn with anything on it (more than one colour), which for the
+# calculator is its title line. The first screen is that moment, not the
+# first draw of any kind.
+TITLE_DRAWN = """
+(() => {
+  const put = CanvasRenderingContext2D.prototype.putImageData;
+  window.__titleAt = 0;
+  CanvasRenderingContext2D.prototype.putImageData = function (...args) {
+    put.apply(this, args);
+    if (window.__titleAt || this.canvas.id !== 'screen') return;
+    const row = new Uint32Array(this.getImageData(0, 0, this.canvas.width, 16).data.buffer);
+    for (let i = 1; i < row.length; i++)
+      if (row[i] !== row[0]) { window.__titleAt = performance.now(); return; }
+  };
+})()
+"""
+
+
 def key_to_pixel(s, keys):
     s.page.evaluate(ARM)
     count = 0
@@ -174,12 +193,15 @@ def main():
             # came first (or after the same one) would carry that place.
             order = subjects if round_number % 2 == 0 else subjects[::-1]
             for name, url in order:
-                s = b.Session(chromium, url, glyphs)
+                program = name in ("calculator", "before")
+                s = b.Session(chromium, url, glyphs, before_load=TITLE_DRAWN if program else None)
                 try:
                     s.wait_running()
-                    if name in ("calculator", "before"):
+                    if program:
                         s.wait_row(3, "?")
-                    results[name]["first"].append(s.state("firstDrawAt"))
+                        results[name]["first"].append(s.page.evaluate("window.__titleAt"))
+                    else:
+                        results[name]["first"].append(s.state("firstDrawAt"))
                     busy, draws = idle(s, args.idle)
                     results[name]["idle"].append(busy)
                     results[name]["draws"].append(draws)

@@ -59,6 +59,22 @@ bool live_words_equal(const uint8_t* live, const uint8_t* saved, size_t bytes) {
     return true;
 }
 
+// Copies count cells written by the program thread as relaxed 16-bit
+// atomics, four at a time once live is aligned for 64-bit loads.
+void copy_live_cells(const uint16_t* live, uint16_t* saved, size_t count) {
+    auto cell = [&](size_t i) {
+        return std::atomic_ref<uint16_t>(*const_cast<uint16_t*>(live + i))
+            .load(std::memory_order_relaxed);
+    };
+    size_t i = 0;
+    for (; i < count && reinterpret_cast<uintptr_t>(live + i) % 8 != 0; ++i) saved[i] = cell(i);
+    for (; i + 4 <= count; i += 4) {
+        const uint64_t four = load_u64(live + i);
+        std::memcpy(saved + i, &four, 8);
+    }
+    for (; i < count; ++i) saved[i] = cell(i);
+}
+
 bool page_cells_equal(const uint8_t* page, const uint16_t* saved, size_t count) {
     return live_words_equal(page, reinterpret_cast<const uint8_t*>(saved), count * 2);
 }
@@ -127,6 +143,8 @@ glyph_source glyphs_for_font(int32_t font) {
     }
 }
 
+struct drawn_cell;
+
 struct text_pass {
     const image_record* page;
     glyph_source glyphs;
@@ -137,6 +155,9 @@ struct text_pass {
     int cx, cy;
     cursor_rows cursor;
     bool cursor_shown;
+    // Draws a text row's prepared cells (null: the font has no glyphs, and
+    // the cells show their background).
+    void (*draw_glyphs)(uint32_t* text_row, size_t frame_width, const drawn_cell* cells, int count);
 };
 
 // Glyph rows packed to one bit per pixel (bit x set: pixel x is foreground),
@@ -172,63 +193,186 @@ void pack_glyphs() {
     packed_glyphs.ready = true;
 }
 
+// The two colours of every attribute in a blink phase: background, and
+// foreground XOR background (a blinking character's foreground is its
+// background in the hidden phase). Rebuilt when the palette or the phase
+// they were made for changes; frame production only.
+struct attribute_colours_record {
+    bool valid = false;
+    int blink_phase = 0;
+    uint32_t bg[256], diff[256];
+};
+attribute_colours_record attribute_colours;
+
+void make_attribute_colours(int blink_phase) {
+    auto& ac = attribute_colours;
+    if (ac.valid && ac.blink_phase == blink_phase) return;
+    const uint32_t* palette = frame_production.frame_palette;
+    for (int a = 0; a < 256; ++a) {
+        int fg_index = a & 0x0F, bg_index = (a >> 4) & 7;
+        if ((a >> 7) && blink_phase == 1) fg_index = bg_index;
+        ac.bg[a] = palette[bg_index];
+        ac.diff[a] = palette[fg_index] ^ palette[bg_index];
+    }
+    ac.valid = true;
+    ac.blink_phase = blink_phase;
+}
+
 // One cell of a text row that the pass redraws.
 struct drawn_cell {
     int x;
     uint32_t bg, diff;   // background, and foreground XOR background
     const uint8_t* rows; // packed glyph rows from the font's first row; null: no glyph
-    uint32_t cursor_colour;
+    uint8_t attribute;
 };
 
-drawn_cell prepare_cell(const text_pass& p, int x, uint8_t c, uint8_t a) {
-    int fg_index = a & 0x0F, bg_index = (a >> 4) & 7;
-    if ((a >> 7) && p.blink_phase == 1) fg_index = bg_index;
-    uint32_t fg = frame_production.frame_palette[fg_index];
-    uint32_t bg = frame_production.frame_palette[bg_index];
-    const uint8_t* rows = nullptr;
-    if (p.glyphs.table)
-        rows = (p.glyphs.bytes_per_glyph == glyph_8x8_bytes
-                    ? packed_glyphs.rows_8x8 + static_cast<size_t>(c) * 8
-                    : packed_glyphs.rows_8x16 + static_cast<size_t>(c) * 16) +
-               p.glyphs.first_row;
-    return {x, bg, fg ^ bg, rows, frame_production.frame_palette[a & 0x0F]};
+// Where a pass finds the packed rows of a glyph: glyph c's rows start at
+// base + c * stride (no base: the font has no built-in glyphs).
+struct glyph_rows {
+    const uint8_t* base;
+    size_t stride;
+};
+
+glyph_rows glyph_rows_of(const glyph_source& glyphs) {
+    if (!glyphs.table) return {nullptr, 0};
+    if (glyphs.bytes_per_glyph == glyph_8x8_bytes)
+        return {packed_glyphs.rows_8x8 + glyphs.first_row, 8};
+    return {packed_glyphs.rows_8x16 + glyphs.first_row, 16};
+}
+
+// The attribute colours must be made for the pass's blink phase.
+drawn_cell prepare_cell(const glyph_rows& g, int x, uint16_t word) {
+    const uint8_t c = static_cast<uint8_t>(word & 0xFF), a = static_cast<uint8_t>(word >> 8);
+    return {x, attribute_colours.bg[a], attribute_colours.diff[a],
+            g.base ? g.base + c * g.stride : nullptr, a};
+}
+
+// Draws FH pixel rows of one cell from its packed glyph rows, four pixels a
+// store: background XOR (difference AND the row's pixel mask). The glyph rows
+// are read into locals before the first store (a pixel store could otherwise
+// alias them and force a reload for every row); with FH a constant the rows
+// unroll into straight stores.
+template <size_t FH, bool Doubled>
+inline void draw_glyph_cell(uint32_t* out, size_t frame_width, const uint8_t* rows, uint32_t bg,
+                            uint32_t diff) {
+    uint8_t g[FH];
+    std::memcpy(g, rows, sizeof g);
+    const v4u bgv = {bg, bg, bg, bg}, dv = {diff, diff, diff, diff};
+#pragma GCC unroll 16
+    for (size_t r = 0; r < FH; ++r) {
+        uint32_t* line = out + r * frame_width;
+        if constexpr (Doubled) {
+            const v4u* m = packed_glyphs.masks_doubled[g[r]];
+            const v4u a = bgv ^ (dv & m[0]), b = bgv ^ (dv & m[1]), c = bgv ^ (dv & m[2]),
+                      d = bgv ^ (dv & m[3]);
+            std::memcpy(line, &a, 16);
+            std::memcpy(line + 4, &b, 16);
+            std::memcpy(line + 8, &c, 16);
+            std::memcpy(line + 12, &d, 16);
+        } else {
+            const v4u* m = packed_glyphs.masks[g[r]];
+            const v4u lo = bgv ^ (dv & m[0]), hi = bgv ^ (dv & m[1]);
+            std::memcpy(line, &lo, 16);
+            std::memcpy(line + 4, &hi, 16);
+        }
+    }
+}
+
+template <size_t FH, bool Doubled>
+void draw_glyph_cells(uint32_t* text_row, size_t frame_width, const drawn_cell* cells, int count) {
+    constexpr size_t fw = Doubled ? 16 : 8;
+    for (int k = 0; k < count; ++k)
+        draw_glyph_cell<FH, Doubled>(text_row + static_cast<size_t>(cells[k].x) * fw, frame_width,
+                                     cells[k].rows, cells[k].bg, cells[k].diff);
+}
+
+using glyph_cells_drawer = void (*)(uint32_t* text_row, size_t frame_width, const drawn_cell* cells,
+                                    int count);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same cells eight pixels a store, for processors with AVX2: the glyph
+// loop is bound by its stores, and halving them makes a whole render about a
+// sixth cheaper. A row's eight masks are its table entry's two halves read as
+// one.
+typedef uint32_t v8u __attribute__((vector_size(32)));
+
+template <size_t FH, bool Doubled>
+__attribute__((target("avx2"))) void draw_glyph_cells_wide(uint32_t* text_row, size_t frame_width,
+                                                           const drawn_cell* cells, int count) {
+    constexpr size_t fw = Doubled ? 16 : 8;
+    for (int k = 0; k < count; ++k) {
+        uint32_t* out = text_row + static_cast<size_t>(cells[k].x) * fw;
+        uint8_t g[FH];
+        std::memcpy(g, cells[k].rows, sizeof g);
+        const uint32_t bg = cells[k].bg, diff = cells[k].diff;
+        const v8u bgv = {bg, bg, bg, bg, bg, bg, bg, bg};
+        const v8u dv = {diff, diff, diff, diff, diff, diff, diff, diff};
+#pragma GCC unroll 16
+        for (size_t r = 0; r < FH; ++r) {
+            uint32_t* line = out + r * frame_width;
+            if constexpr (Doubled) {
+                v8u lo, hi;
+                std::memcpy(&lo, packed_glyphs.masks_doubled[g[r]], 32);
+                std::memcpy(&hi, packed_glyphs.masks_doubled[g[r]] + 2, 32);
+                lo = bgv ^ (dv & lo);
+                hi = bgv ^ (dv & hi);
+                std::memcpy(line, &lo, 32);
+                std::memcpy(line + 8, &hi, 32);
+            } else {
+                v8u m;
+                std::memcpy(&m, packed_glyphs.masks[g[r]], 32);
+                m = bgv ^ (dv & m);
+                std::memcpy(line, &m, 32);
+            }
+        }
+    }
+}
+
+bool processor_has_wide_stores() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+template <size_t FH, bool Doubled> glyph_cells_drawer drawer_for(bool wide) {
+    return wide && processor_has_wide_stores() ? draw_glyph_cells_wide<FH, Doubled>
+                                               : draw_glyph_cells<FH, Doubled>;
+}
+#else
+template <size_t FH, bool Doubled> glyph_cells_drawer drawer_for(bool) {
+    return draw_glyph_cells<FH, Doubled>;
+}
+#endif
+
+std::atomic<bool> wide_stores_wanted{true};
+
+// The glyph drawer of a built-in font's cell size (null: any other font,
+// whose cells show their background).
+glyph_cells_drawer glyph_drawer(const glyph_source& glyphs, int fh) {
+    if (!glyphs.table) return nullptr;
+    const bool wide = wide_stores_wanted.load(std::memory_order_relaxed);
+    switch (fh * 2 + (glyphs.doubled ? 1 : 0)) {
+    case 16: return drawer_for<8, false>(wide);
+    case 17: return drawer_for<8, true>(wide);
+    case 28: return drawer_for<14, false>(wide);
+    case 29: return drawer_for<14, true>(wide);
+    case 32: return drawer_for<16, false>(wide);
+    case 33: return drawer_for<16, true>(wide);
+    default: return nullptr;
+    }
 }
 
 // Draws the prepared cells of text row y, then the cursor when it is on one.
 void render_row(const text_pass& p, int y, const drawn_cell* cells, int count) {
-    // Locals throughout: the pixel stores are uint32_t and could otherwise
-    // alias every colour and size read inside the loops.
     const int fw = p.fw, fh = p.fh;
     const size_t frame_width = static_cast<size_t>(p.frame_width);
-    const bool doubled = p.glyphs.doubled;
     uint32_t* text_row = p.pixels + static_cast<size_t>(y * fh) * frame_width;
-    for (int k = 0; k < count; ++k) {
-        const uint32_t bg = cells[k].bg, diff = cells[k].diff;
-        const uint8_t* rows = cells[k].rows;
-        uint32_t* out = text_row + static_cast<size_t>(cells[k].x * fw);
-        if (!rows) {
-            // A font without built-in glyphs: the cell shows its background.
+    if (p.draw_glyphs) {
+        p.draw_glyphs(text_row, frame_width, cells, count);
+    } else {
+        for (int k = 0; k < count; ++k) {
+            uint32_t* out = text_row + static_cast<size_t>(cells[k].x * fw);
             for (int r = 0; r < fh; ++r, out += frame_width)
-                for (int px = 0; px < fw; ++px) out[px] = bg;
-            continue;
-        }
-        // Four pixels at a time: background XOR (difference AND mask).
-        const v4u bgv = {bg, bg, bg, bg}, dv = {diff, diff, diff, diff};
-        if (doubled) {
-            for (int r = 0; r < fh; ++r, out += frame_width) {
-                const v4u* m = packed_glyphs.masks_doubled[rows[r]];
-                for (int q = 0; q < 4; ++q) {
-                    v4u v = bgv ^ (dv & m[q]);
-                    std::memcpy(out + 4 * q, &v, 16);
-                }
-            }
-        } else {
-            for (int r = 0; r < fh; ++r, out += frame_width) {
-                const v4u* m = packed_glyphs.masks[rows[r]];
-                v4u lo = bgv ^ (dv & m[0]), hi = bgv ^ (dv & m[1]);
-                std::memcpy(out, &lo, 16);
-                std::memcpy(out + 4, &hi, 16);
-            }
+                for (int px = 0; px < fw; ++px) out[px] = cells[k].bg;
         }
     }
     if (!p.cursor_shown || p.cursor_phase != 1 || y != p.cy || p.cursor.count == 0) return;
@@ -237,7 +381,8 @@ void render_row(const text_pass& p, int y, const drawn_cell* cells, int count) {
         uint32_t* line = p.pixels + static_cast<size_t>(y * p.fh + p.cursor.first) * frame_width +
                          static_cast<size_t>(p.cx * p.fw);
         for (int r = 0; r < p.cursor.count; ++r, line += p.frame_width)
-            for (int px = 0; px < p.fw; ++px) line[px] = cells[k].cursor_colour;
+            for (int px = 0; px < p.fw; ++px)
+                line[px] = frame_production.frame_palette[cells[k].attribute & 0x0F];
     }
 }
 
@@ -289,8 +434,10 @@ outcome render_text_page(const image_record* page, display_frame& frame) {
 
     if (!reuse) {
         copy_palette(page->palette, fp.frame_palette, 256);
+        attribute_colours.valid = false;
     } else if (!palette_equal(page->palette, fp.frame_palette, 256)) {
         copy_palette(page->palette, fp.frame_palette, 256);
+        attribute_colours.valid = false;
         reuse = 0;
     }
     // The whole page first (the common pass finds nothing new), then rows: a
@@ -304,9 +451,7 @@ outcome render_text_page(const image_record* page, display_frame& frame) {
             page_cells_equal(page->buffer + first * 2, saved + first, static_cast<size_t>(width)))
             continue;
         changes.mark(y);
-        for (size_t x = 0; x < static_cast<size_t>(width); ++x)
-            saved[first + x] = std::atomic_ref<uint16_t>(*const_cast<uint16_t*>(words + first + x))
-                                   .load(std::memory_order_relaxed);
+        copy_live_cells(words + first, saved + first, static_cast<size_t>(width));
     }
 
     uint32_t counter = frame_counter_now();
@@ -394,8 +539,20 @@ outcome render_text_page(const image_record* page, display_frame& frame) {
     if (pixels &&
         reserve_pixels(frame, static_cast<int64_t>(frame.frame_width) * frame.frame_height * 4)) {
         if (!packed_glyphs.ready) pack_glyphs();
-        text_pass p{page,        glyphs_for_font(font), fw, fh, frame.pixels, frame.frame_width,
-                    blink_phase, cursor_phase,          cx, cy, shape,        cursor_shown != 0};
+        const glyph_source glyphs = glyphs_for_font(font);
+        text_pass p{page,
+                    glyphs,
+                    fw,
+                    fh,
+                    frame.pixels,
+                    frame.frame_width,
+                    blink_phase,
+                    cursor_phase,
+                    cx,
+                    cy,
+                    shape,
+                    cursor_shown != 0,
+                    glyph_drawer(glyphs, fh)};
         if (fp.row_cells_capacity < width) {
             std::free(fp.row_cells);
             fp.row_cells = std::malloc(sizeof(drawn_cell) * static_cast<size_t>(width));
@@ -405,21 +562,26 @@ outcome render_text_page(const image_record* page, display_frame& frame) {
         if (row_cells) {
             const bool old_blink = patch && old.blink_phase != blink_phase;
             const bool cursor_look_differs = !patch || !same_cursor_look(old, now);
+            const glyph_rows g = glyph_rows_of(p.glyphs);
+            make_attribute_colours(blink_phase);
             for (int y = 0; y < height; ++y) {
                 if (!to_draw.marked(y)) continue;
                 const size_t first = static_cast<size_t>(y * width);
+                const uint16_t* row = saved + first;
                 int count = 0;
-                for (int x = 0; x < width; ++x) {
-                    const uint16_t w = saved[first + static_cast<size_t>(x)];
+                if (!patch) {
+                    for (int x = 0; x < width; ++x) row_cells[x] = prepare_cell(g, x, row[x]);
+                    count = width;
+                }
+                for (int x = 0; patch && x < width; ++x) {
+                    const uint16_t w = row[x];
                     const bool draw =
-                        !patch || w != old.cells[first + static_cast<size_t>(x)] ||
+                        w != old.cells[first + static_cast<size_t>(x)] ||
                         ((w & 0x8000) && old_blink) ||
                         (cursor_look_differs &&
                          ((now.cursor_drawn && x == cx && y == cy) ||
                           (old.cursor_drawn && x == old.cursor_col && y == old.cursor_row)));
-                    if (draw)
-                        row_cells[count++] = prepare_cell(p, x, static_cast<uint8_t>(w & 0xFF),
-                                                          static_cast<uint8_t>(w >> 8));
+                    if (draw) row_cells[count++] = prepare_cell(g, x, w);
                 }
                 if (count) render_row(p, y, row_cells, count);
             }
@@ -574,6 +736,10 @@ void forget_presented_picture(presented_picture* held) {
     held->order = 0;
 }
 
+void set_wide_glyph_stores(bool wanted) {
+    wide_stores_wanted.store(wanted, std::memory_order_relaxed);
+}
+
 void set_frame_pixels_wanted(bool wanted) {
     frame_production.pixels_wanted.store(wanted, std::memory_order_relaxed);
 }
@@ -598,6 +764,7 @@ void init_frame_pool() {
     fp.saved_cells = static_cast<uint8_t*>(std::calloc(1, 1));
     fp.saved_cells_size = 1;
     std::memset(fp.frame_palette, 0, sizeof fp.frame_palette);
+    attribute_colours.valid = false;
     fp.last_blink_phase = fp.last_cursor_phase = 0;
     fp.last_cursor_col = fp.last_cursor_row = -1;
     fp.last_cursor_shown = fp.last_cursor_first = fp.last_cursor_count = 0;

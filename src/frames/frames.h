@@ -185,6 +185,12 @@ void produce_frame();
 // (the start value): every text frame holds its pixels too. Any thread.
 void set_frame_pixels_wanted(bool wanted);
 
+// true (the start value): glyphs are drawn with the widest stores the
+// processor offers; false: with the instructions every x86-64 (or other)
+// processor has. The pixels are the same; tests hold both paths to that.
+// Any thread.
+void set_wide_glyph_stores(bool wanted);
+
 // Where produce_frame reads frame_counter, which the runtime main-loop thread
 // owns (service_state.frame_counter, in a layer above this one); start-up
 // binds it before the threads start. Unbound, the counter reads as 0.

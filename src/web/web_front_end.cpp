@@ -137,6 +137,32 @@ struct picture_state {
 };
 picture_state picture;
 
+// How the page learns of a band to copy. A page that can wait on the shared
+// memory (Atomics.waitAsync) watches band_sequence and reads the band from
+// these words: its thread takes the band as soon as it is notified, without
+// a message through the runtime's queue for the page's thread. Any other
+// page is sent each band as a call on its thread. The words are written only
+// while no band is being copied (picture.copying is 0) and published by the
+// release bump of band_sequence. In this order (the page's script reads them
+// by these indexes):
+enum band_word : int32_t {
+    band_sequence, // bumped and notified for each band
+    band_watched,  // 1 once the page watches band_sequence (the page's thread)
+    band_pixels,   // address of the band's first RGBA byte
+    band_width,
+    band_height,
+    band_first, // its first pixel row
+    band_rows,
+    band_words
+};
+std::atomic<int32_t> band[band_words];
+
+// The page has copied the band: the picture may change again.
+void band_copied() {
+    picture.copying.store(0, std::memory_order_release);
+    wake_loop();
+}
+
 // Brings the picture in line with the shown frame and asks the page to copy
 // the rows that changed.
 void compose_and_send() {
@@ -180,15 +206,25 @@ void compose_and_send() {
     picture.pending = changed_rows{};
     if (first < 0) return;
     picture.copying.store(1, std::memory_order_release);
+    const uint8_t* pixels = picture.rgba.data() + static_cast<size_t>(first) * w * 4;
+    if (band[band_watched].load(std::memory_order_acquire)) {
+        band[band_pixels].store(static_cast<int32_t>(reinterpret_cast<uintptr_t>(pixels)),
+                                std::memory_order_relaxed);
+        band[band_width].store(w, std::memory_order_relaxed);
+        band[band_height].store(h, std::memory_order_relaxed);
+        band[band_first].store(first, std::memory_order_relaxed);
+        band[band_rows].store(last - first + 1, std::memory_order_relaxed);
+        band[band_sequence].fetch_add(1, std::memory_order_release);
+        emscripten_futex_wake(&band[band_sequence], INT_MAX);
+        return;
+    }
     MAIN_THREAD_ASYNC_EM_ASM(
         {
-            var view = HEAPU8.subarray($0 + $3 * $1 * 4, $0 + ($4 + 1) * $1 * 4);
-            Module["vorendilPage"].drawBand(view, $1, $2, $3, $4 - $3 + 1);
-            Atomics.store(HEAP32, $5 >> 2, 0);
-            Atomics.add(HEAP32, $6 >> 2, 1);
-            Atomics.notify(HEAP32, $6 >> 2);
+            var view = HEAPU8.subarray($0, $0 + $4 * $1 * 4);
+            Module["vorendilPage"].drawBand(view, $1, $2, $3, $4);
+            Module["_vorendil_band_copied"]();
         },
-        picture.rgba.data(), w, h, first, last, &picture.copying, &loop_wake);
+        pixels, w, h, first, last - first + 1);
 }
 
 // The text the shown frame shows, for the page's selection and copy: handed
@@ -349,6 +385,16 @@ EMSCRIPTEN_KEEPALIVE int vorendil_paste(const char* text) {
     pasted.filled.store(1, std::memory_order_release);
     wake_loop();
     return 1;
+}
+
+// Where the page watches for bands: the address of the band words.
+EMSCRIPTEN_KEEPALIVE std::atomic<int32_t>* vorendil_band_words() {
+    return band;
+}
+
+// The page has copied the band it was given.
+EMSCRIPTEN_KEEPALIVE void vorendil_band_copied() {
+    band_copied();
 }
 
 // A mouse event on the canvas (kind: 0 press, 1 move, 2 release; button as

@@ -429,37 +429,53 @@ TEST_F(frame_production_test, frames_without_pixels_carry_the_cells_alone) {
     EXPECT_EQ(wrong, 0);
 }
 
+// Each built-in font with the widest glyph stores the processor has and with
+// the baseline ones: every attribute, in both blink phases (the second frame
+// patched onto the first).
 class font_frame_test : public frame_production_test,
-                        public ::testing::WithParamInterface<font_case> {};
+                        public ::testing::WithParamInterface<std::tuple<font_case, bool>> {
+  protected:
+    void TearDown() override {
+        set_wide_glyph_stores(true);
+        frame_production_test::TearDown();
+    }
+};
 
 TEST_P(font_frame_test, renders_the_font_table_rows) {
-    const font_case& fc = GetParam();
+    const auto& [fc, wide] = GetParam();
+    set_wide_glyph_stores(wide);
     make_page(fc.columns, fc.rows, fc.font);
     for (int i = 0; i < fc.columns * fc.rows; ++i)
         cells[static_cast<size_t>(i)] =
-            cell_word(static_cast<uint8_t>(i * 7 + 1), static_cast<uint8_t>(i % 128));
-    produce_frame();
-    const display_frame* f = published();
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(f->frame_width, fc.columns * fc.fw);
-    ASSERT_EQ(f->frame_height, fc.rows * fc.fh);
-    int wrong = 0;
-    for (int y = 0; y < f->frame_height; ++y)
-        for (int x = 0; x < f->frame_width; ++x)
-            wrong += pixel(f, x, y) != expected_pixel(fc, x, y, 0);
-    EXPECT_EQ(wrong, 0);
+            cell_word(static_cast<uint8_t>(i * 7 + 1), static_cast<uint8_t>(i * 5 % 256));
+    for (int blink_phase : {0, 1}) {
+        counter.store(static_cast<uint32_t>(blink_phase * 8));
+        produce_frame();
+        const display_frame* f = published();
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->frame_width, fc.columns * fc.fw);
+        ASSERT_EQ(f->frame_height, fc.rows * fc.fh);
+        int wrong = 0;
+        for (int y = 0; y < f->frame_height; ++y)
+            for (int x = 0; x < f->frame_width; ++x)
+                wrong += pixel(f, x, y) != expected_pixel(fc, x, y, blink_phase);
+        EXPECT_EQ(wrong, 0) << "blink phase " << blink_phase;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(fonts, font_frame_test,
-                         ::testing::Values(font_case{8, 80, 50, 8, 8, 0, false},
-                                           font_case{9, 40, 50, 16, 8, 0, true},
-                                           font_case{14, 80, 28, 8, 14, 1, false},
-                                           font_case{15, 40, 28, 16, 14, 1, true},
-                                           font_case{16, 80, 25, 8, 16, 0, false},
-                                           font_case{17, 40, 25, 16, 16, 0, true}),
-                         [](const auto& test) {
-                             return "font_" + std::to_string(test.param.font);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    fonts, font_frame_test,
+    ::testing::Combine(::testing::Values(font_case{8, 80, 50, 8, 8, 0, false},
+                                         font_case{9, 40, 50, 16, 8, 0, true},
+                                         font_case{14, 80, 28, 8, 14, 1, false},
+                                         font_case{15, 40, 28, 16, 14, 1, true},
+                                         font_case{16, 80, 25, 8, 16, 0, false},
+                                         font_case{17, 40, 25, 16, 16, 0, true}),
+                       ::testing::Bool()),
+    [](const auto& test) {
+        return "font_" + std::to_string(std::get<0>(test.param).font) +
+               (std::get<1>(test.param) ? "_wide" : "_baseline");
+    });
 
 // --- every frame against a whole rendering ---------------------------------
 
@@ -653,6 +669,19 @@ TEST_F(frame_check_test, every_frame_of_a_session_equals_the_page_drawn_whole) {
         print("", 1);
     });
     passes_of(20);
+    // Colours of the palette changed and put back, across blink phases: the
+    // blinking text's background and the plain text's foreground.
+    uint32_t* colours = display_page_record()->palette;
+    const uint32_t blue = load_palette_entry(colours, 1), grey = load_palette_entry(colours, 7);
+    step([&] { store_palette_entry(colours, 1, 0xFF336699); });
+    passes_of(12);
+    step([&] { store_palette_entry(colours, 7, 0xFF808000); });
+    passes_of(9);
+    step([&] {
+        store_palette_entry(colours, 1, blue);
+        store_palette_entry(colours, 7, grey);
+    });
+    passes_of(9);
     // The cursor hidden, shown and reshaped, in both flash phases.
     for (auto [visible, start, end] :
          {std::tuple{0, 4, 4}, std::tuple{1, 4, 4}, std::tuple{1, 0, 15}, std::tuple{1, 5, 0},

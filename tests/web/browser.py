@@ -148,7 +148,9 @@ class Browser:
                 raise RuntimeError("Chromium did not start")
             time.sleep(0.05)
 
-    def new_page(self, url, device_scale=None):
+    def new_page(self, url, device_scale=None, before_load=None):
+        """A new tab that opens url; before_load is a script run in every
+        document of the tab before the document's own."""
         request = urllib.request.Request(
             f"http://127.0.0.1:{self.port}/json/new?about:blank", method="PUT")
         with urllib.request.urlopen(request, timeout=scaled(30)) as response:
@@ -160,6 +162,8 @@ class Browser:
         if device_scale:
             page.call("Emulation.setDeviceMetricsOverride", width=900, height=700,
                       deviceScaleFactor=device_scale, mobile=False)
+        if before_load:
+            page.call("Page.addScriptToEvaluateOnNewDocument", source=before_load)
         page.call("Page.navigate", url=url)
         return page
 
@@ -429,13 +433,20 @@ VGA = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xA
 class Session:
     """A page of the site with its program, its canvas read back."""
 
-    def __init__(self, browser, url, glyphs, device_scale=None):
+    def __init__(self, browser, url, glyphs, device_scale=None, before_load=None):
         self.browser = browser
         self.glyphs = glyphs
-        self.page = browser.new_page(url, device_scale)
+        self.page = browser.new_page(url, device_scale, before_load)
 
     def close(self):
         self.browser.close_page(self.page)
+
+    def navigations(self):
+        """How many times the tab's top document was navigated since it was
+        opened (a reload counts)."""
+        self.page.evaluate("1")  # takes in the events sent so far
+        return sum(1 for e in self.page.events if e.get("method") == "Page.frameNavigated"
+                   and "parentId" not in e["params"]["frame"])
 
     def state(self, field):
         return self.page.evaluate(f"window.vorendilPageState && window.vorendilPageState.{field}")
@@ -497,5 +508,8 @@ class Session:
     def wait_running(self, timeout=60):
         self.page.wait_for("window.vorendilPageState && window.vorendilPageState.phase",
                            timeout)
-        self.page.wait_for("window.vorendilPageState.framesDrawn > 0", timeout,
+        # Guarded: a page that reloads itself once (a host without the
+        # isolation headers) has no state for a moment.
+        self.page.wait_for("window.vorendilPageState && window.vorendilPageState.framesDrawn > 0",
+                           timeout,
                            "the first frame")

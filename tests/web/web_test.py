@@ -6,7 +6,9 @@ program's glyph cells.
 Usage: web_test.py [BUILD_DIR] [unittest arguments]   (default build/web)
 Environment: VORENDIL_WEB_TIME_SCALE multiplies every timeout."""
 import os
+import shutil
 import sys
+import tempfile
 import time
 import unittest
 import urllib.parse
@@ -67,6 +69,8 @@ class WebTest(unittest.TestCase):
         s = self.open()
         screen = s.wait_row(3, "?")
         self.assertEqual(self.status(s), "Running.")
+        # Its threads run in the workers the page began while it was read.
+        self.assertEqual(s.state("earlyWorkers"), 4)
         self.assertEqual(s.page.evaluate("document.title"), "Vorendil")
         size = s.page.evaluate(
             "(() => { const c = document.getElementById('screen');"
@@ -94,6 +98,17 @@ class WebTest(unittest.TestCase):
                         if not (32 <= y < 48 and 16 <= x < 24) and shot.at(x, y) != canvas.at(x, y))
         self.assertEqual(different, 0, "pixels differ between the screenshot and the canvas")
 
+    def test_a_browser_without_atomics_wait_async_is_sent_each_band(self):
+        # The page then draws what the program sends it as calls on its thread.
+        s = b.Session(self.browser, self.site.url, self.glyphs,
+                      before_load="delete Atomics.waitAsync;")
+        self.addCleanup(s.close)
+        s.wait_running()
+        self.assertEqual(s.page.evaluate("typeof Atomics.waitAsync"), "undefined")
+        self.assertEqual(b.row_text(s.wait_row(3, "?"), 1), TITLE)
+        b.type_text(s.page, "42")
+        s.wait_row(3, "? 42")
+
     def test_at_device_pixel_ratio_2_each_frame_pixel_is_2_by_2_device_pixels(self):
         s = b.Session(self.browser, self.site.url, self.glyphs, device_scale=2)
         self.addCleanup(s.close)
@@ -107,11 +122,15 @@ class WebTest(unittest.TestCase):
             " const r = c.getBoundingClientRect(); return [c.width, c.height, r.width, r.height]; })()")
         self.assertEqual(size, [1280, 800, 640, 400])
 
-    def test_a_page_served_without_isolation_says_why_it_cannot_start(self):
-        plain = b.Server(os.path.join(BUILD, "site"), isolated=False)
-        self.addCleanup(plain.close)
-        s = b.Session(self.browser, plain.url, self.glyphs)
-        self.addCleanup(s.close)
+    # --- hosts that cannot send the isolation headers -----------------------
+
+    def plain_server(self, site=None):
+        """The site served without the two isolation headers."""
+        server = b.Server(site or os.path.join(BUILD, "site"), isolated=False)
+        self.addCleanup(server.close)
+        return server
+
+    def wait_problem(self, s):
         text = s.page.wait_for(
             "(() => { const p = document.getElementById('problem');"
             " return p && !p.hidden && p.textContent; })()", 30, "the message")
@@ -119,6 +138,72 @@ class WebTest(unittest.TestCase):
         self.assertIn("Cross-Origin-Embedder-Policy: require-corp", text)
         self.assertIn("not cross-origin isolated", self.status(s))
         self.assertEqual(s.state("phase"), "failed")
+        return text
+
+    def test_an_isolated_page_registers_no_service_worker(self):
+        s = self.open()
+        s.wait_row(3, "?")
+        self.assertEqual(s.page.evaluate(
+            "navigator.serviceWorker.getRegistrations().then(r => r.length)"), 0)
+        self.assertEqual(s.navigations(), 1)
+
+    def test_a_site_served_without_the_headers_starts_after_one_reload(self):
+        s = b.Session(self.browser, self.plain_server().url, self.glyphs)
+        self.addCleanup(s.close)
+        s.wait_running()
+        screen = s.wait_row(3, "?")
+        self.assertEqual(b.row_text(screen, 1), TITLE)
+        self.assertTrue(s.page.evaluate("self.crossOriginIsolated"))
+        self.assertEqual(s.page.evaluate("performance.getEntriesByType('navigation')[0].type"),
+                         "reload")
+        self.assertEqual(s.navigations(), 2)
+        # A reload of the page, now served through the worker, starts it at once.
+        s.page.evaluate("location.reload()")
+        s.page.wait_for("window.vorendilPageState && window.vorendilPageState.framesDrawn > 0",
+                        30, "the first frame after a reload")
+        self.assertTrue(s.page.evaluate("self.crossOriginIsolated"))
+        self.assertEqual(s.navigations(), 3)
+
+    def test_a_service_worker_that_does_not_isolate_gives_up_after_one_reload(self):
+        # The same site with a worker that adds no headers: the page reloads
+        # once, then says why it cannot start, and stays.
+        broken = tempfile.mkdtemp(prefix="vorendil-web-site-")
+        self.addCleanup(shutil.rmtree, broken, ignore_errors=True)
+        shutil.copytree(os.path.join(BUILD, "site"), broken, dirs_exist_ok=True)
+        with open(os.path.join(broken, "isolation.js"), "w") as f:
+            f.write("self.addEventListener('install', () => self.skipWaiting());\n"
+                    "self.addEventListener('activate', e => e.waitUntil(self.clients.claim()));\n")
+        s = b.Session(self.browser, self.plain_server(broken).url, self.glyphs)
+        self.addCleanup(s.close)
+        self.assertIn("did not make it so after a reload", self.wait_problem(s))
+        time.sleep(b.scaled(1))
+        self.assertEqual(s.navigations(), 2)
+        self.assertIn("did not make it so", self.status(s))
+
+    def test_a_site_without_its_program_says_so(self):
+        for missing, text in (("vorendil.js", "program (vorendil.js) could not be loaded"),
+                              ("vorendil.wasm", "module (vorendil.wasm) could not be loaded")):
+            with self.subTest(missing=missing):
+                site = tempfile.mkdtemp(prefix="vorendil-web-site-")
+                self.addCleanup(shutil.rmtree, site, ignore_errors=True)
+                shutil.copytree(os.path.join(BUILD, "site"), site, dirs_exist_ok=True)
+                os.remove(os.path.join(site, missing))
+                server = b.Server(site)
+                self.addCleanup(server.close)
+                s = b.Session(self.browser, server.url, self.glyphs)
+                self.addCleanup(s.close)
+                shown = s.page.wait_for(
+                    "(() => { const p = document.getElementById('problem');"
+                    " return p && !p.hidden && p.textContent; })()", 30, "the message")
+                self.assertIn(text, shown)
+                self.assertEqual(s.state("phase"), "failed")
+
+    def test_without_service_workers_the_page_says_why_it_cannot_start(self):
+        s = b.Session(self.browser, self.plain_server().url, self.glyphs,
+                      before_load="delete Navigator.prototype.serviceWorker;")
+        self.addCleanup(s.close)
+        self.assertIn("no service workers", self.wait_problem(s))
+        self.assertEqual(s.navigations(), 1)
 
     # --- the dialogue ----------------------------------------------------------
 

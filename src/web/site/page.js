@@ -8,7 +8,8 @@
 (function () {
   "use strict";
 
-  const site = window.vorendilSite || { program: "vorendil.js", argumentsFromQuery: false };
+  const site = window.vorendilSite ||
+    { program: "vorendil.js", module: "vorendil.wasm", argumentsFromQuery: false };
   const box = document.getElementById("screen-box");
   const canvas = document.getElementById("screen");
   const statusLine = document.getElementById("status");
@@ -30,6 +31,9 @@
     firstDrawAt: 0,
     // For the first screen's figures: when the module and its threads'
     // workers were ready (main is called next), and when the page's loop began.
+    pageScriptAt: performance.now(),
+    earlyWorkers: 0, // how many of the workers index.html started the program took
+    programLoadedAt: 0,
     readyAt: 0,
     startedAt: 0,
     fullscreenMode: 0,
@@ -51,16 +55,71 @@
     say(text);
   }
 
+  // --- cross-origin isolation ---------------------------------------------
+  // The program's threads share memory, which browsers allow only on a page
+  // that is cross-origin isolated. A host that cannot send the two headers
+  // for it gets them from the site's own service worker (isolation.js): the
+  // page registers it and reloads once, to be served through it. A mark in
+  // the tab's session storage says that reload was made; a page that is
+  // still not isolated after it gives up and says why, so it never reloads
+  // again on its own. A page that is isolated leaves service workers alone.
+  const reloadMark = "vorendil-isolation-reload";
+  const notIsolated =
+    "The calculator cannot start: this page is not cross-origin isolated. Its threads " +
+    "share memory, which browsers allow only on a page served with the headers " +
+    "\"Cross-Origin-Opener-Policy: same-origin\" and " +
+    "\"Cross-Origin-Embedder-Policy: require-corp\". ";
+  const serveWithHeaders =
+    " Serve the site with them (scripts/web.sh does; docs/WEB.md shows how on other servers).";
+
+  function takeReloadMark() {
+    try {
+      const made = window.sessionStorage.getItem(reloadMark) !== null;
+      window.sessionStorage.removeItem(reloadMark);
+      return made;
+    } catch (error) {
+      // Without session storage a reload could not be told from the first
+      // load: none is tried.
+      return true;
+    }
+  }
+
+  function isolateThenReload() {
+    const reloaded = takeReloadMark();
+    const workers = window.isSecureContext && navigator.serviceWorker;
+    if (!workers) {
+      showProblem(notIsolated + "This browser offers the page no service workers, through " +
+                  "which the site could add the headers itself." + serveWithHeaders);
+      return;
+    }
+    if (reloaded) {
+      showProblem(notIsolated + "The site's service worker, which adds the headers, did not " +
+                  "make it so after a reload." + serveWithHeaders);
+      return;
+    }
+    say("Installing the site's service worker, then loading the page again…");
+    navigator.serviceWorker
+      .register("isolation.js")
+      .then(function () {
+        return navigator.serviceWorker.ready;
+      })
+      .then(
+        function () {
+          window.sessionStorage.setItem(reloadMark, "1");
+          window.location.reload();
+        },
+        function (error) {
+          showProblem(notIsolated + "The site's service worker, which adds the headers, could " +
+                      "not be installed (" + error + ")." + serveWithHeaders);
+        }
+      );
+  }
+
   if (!window.crossOriginIsolated || typeof SharedArrayBuffer === "undefined") {
-    showProblem(
-      "The calculator cannot start: this page is not cross-origin isolated. Its threads " +
-        "share memory, which browsers allow only on a page served with the headers " +
-        "\"Cross-Origin-Opener-Policy: same-origin\" and " +
-        "\"Cross-Origin-Embedder-Policy: require-corp\". Serve the site with them " +
-        "(scripts/web.sh does; docs/WEB.md shows how on other servers)."
-    );
+    isolateThenReload();
     return;
   }
+  takeReloadMark();
 
   // --- the canvas ---------------------------------------------------------
   // Every frame pixel is a whole number of device pixels: the device pixel
@@ -430,9 +489,10 @@
       programStarted: programStarted,
       programEnded: programEnded,
     };
-    factory({
+    const config = {
       vorendilPage: page,
       arguments: args,
+      instantiateWasm: instantiateWasm,
       print: function (text) {
         console.log(text);
       },
@@ -448,14 +508,52 @@
       onAbort: function (what) {
         showProblem("The calculator stopped: " + what);
       },
+    };
+    withEarlyWorkers(function () {
+      return factory(config);
     }).then(
       function (instance) {
         program = instance;
+        watchBands(instance);
       },
       function (error) {
         showProblem("The calculator could not be loaded: " + error);
       }
     );
+  }
+
+  // Bands to draw, taken from the program's memory as soon as it notifies
+  // them (see web_front_end.cpp); without Atomics.waitAsync the program
+  // sends each band as a call instead.
+  const BAND_SEQUENCE = 0, BAND_WATCHED = 1, BAND_PIXELS = 2, BAND_WIDTH = 3, BAND_HEIGHT = 4,
+    BAND_FIRST = 5, BAND_ROWS = 6;
+  function watchBands(instance) {
+    if (typeof Atomics.waitAsync !== "function") return;
+    const words = instance.HEAP32;
+    const at = instance._vorendil_band_words() >> 2;
+    let seen = Atomics.load(words, at + BAND_SEQUENCE);
+    function watch() {
+      if (program !== instance || state.phase !== "running") return;
+      const wait = Atomics.waitAsync(words, at + BAND_SEQUENCE, seen);
+      if (wait.async) wait.value.then(take);
+      else take();
+    }
+    function take() {
+      if (program !== instance || state.phase !== "running") return;
+      const now = Atomics.load(words, at + BAND_SEQUENCE);
+      if (now !== seen) {
+        seen = now;
+        const width = words[at + BAND_WIDTH];
+        const rows = words[at + BAND_ROWS];
+        const pixels = words[at + BAND_PIXELS];
+        drawBand(instance.HEAPU8.subarray(pixels, pixels + rows * width * 4), width,
+                 words[at + BAND_HEIGHT], words[at + BAND_FIRST], rows);
+        instance._vorendil_band_copied();
+      }
+      watch();
+    }
+    Atomics.store(words, at + BAND_WATCHED, 1);
+    watch();
   }
 
   restart.addEventListener("click", function () {
@@ -464,14 +562,86 @@
     start();
   });
 
-  const script = document.createElement("script");
-  script.src = site.program;
-  script.onload = function () {
+  // The program's module, compiled once for every start (index.html began
+  // it while the page was read): compiled again from the bytes when
+  // streaming failed (a server that does not say application/wasm).
+  let compiled = null;
+  function compiledModule() {
+    if (!compiled) {
+      const early = site.compiled || Promise.reject(new Error("not begun"));
+      compiled = early.catch(function () {
+        return fetch(site.module, { credentials: "same-origin" })
+          .then(function (response) {
+            if (!response.ok) throw new Error("HTTP " + response.status);
+            return response.arrayBuffer();
+          })
+          .then(function (bytes) {
+            return WebAssembly.compile(bytes);
+          });
+      });
+    }
+    return compiled;
+  }
+  function instantiateWasm(imports, receiveInstance) {
+    compiledModule()
+      .then(function (module) {
+        return WebAssembly.instantiate(module, imports).then(function (instance) {
+          receiveInstance(instance, module);
+        });
+      })
+      .catch(function (error) {
+        showProblem("The calculator's module (" + site.module + ") could not be loaded: " + error);
+      });
+    return {};
+  }
+
+  // The workers index.html started are the ones the runtime makes for its
+  // threads when the program is started (it makes them with new Worker
+  // while it is set up, before it gives them anything to do): the first
+  // start only, and any worker it asks for beyond them is its own.
+  const workerScript = "vorendil.worker.js";
+  function withEarlyWorkers(setUp) {
+    const early = site.workers;
+    site.workers = null;
+    if (!early) return setUp();
+    const RuntimeWorker = window.Worker;
+    window.Worker = function (url, options) {
+      if (early.length > 0 && String(url).endsWith(workerScript)) {
+        state.earlyWorkers += 1;
+        return early.shift();
+      }
+      return new RuntimeWorker(url, options);
+    };
+    try {
+      return setUp();
+    } finally {
+      window.Worker = RuntimeWorker;
+      early.forEach(function (worker) {
+        worker.terminate();
+      });
+    }
+  }
+
+  function programLoaded() {
+    state.programLoadedAt = performance.now();
     factory = window.createVorendil;
     start();
-  };
-  script.onerror = function () {
+  }
+  function programMissing() {
     showProblem("The calculator's program (" + site.program + ") could not be loaded.");
-  };
-  document.head.appendChild(script);
+  }
+  if (window.createVorendil) {
+    programLoaded();
+  } else if (site.scriptFailed) {
+    programMissing();
+  } else {
+    let script = site.script;
+    if (!script) {
+      script = document.createElement("script");
+      script.src = site.program;
+      document.head.appendChild(script);
+    }
+    script.addEventListener("load", programLoaded);
+    script.addEventListener("error", programMissing);
+  }
 })();
