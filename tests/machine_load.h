@@ -98,4 +98,17 @@ inline double per_processor() {
     return value;
 }
 
+// How long thread tid of this process has waited, runnable, for a
+// processor since it started (the kernel's schedstat run-queue delay), in
+// nanoseconds; -1 when the kernel does not say.
+inline long long run_queue_wait_ns(long tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return -1;
+    unsigned long long on_cpu = 0, waiting = 0;
+    const int fields = std::fscanf(f, "%llu %llu", &on_cpu, &waiting);
+    std::fclose(f);
+    return fields == 2 ? static_cast<long long>(waiting) : -1;
+}
+
 } // namespace test_load

@@ -340,6 +340,22 @@ bool child_process::wait_exit(int ms) {
     return true;
 }
 
+bool child_process::ending() const {
+    if (pid_ <= 0 || exited_) return true;
+    const std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+    // The fields after the name in parentheses: the state, then four
+    // numbers, then the flags word (field 9).
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= stat.size()) return true;
+    const char state = stat[name_end + 2];
+    if (state == 'Z' || state == 'X' || state == 'x') return true;
+    size_t at = name_end + 2;
+    for (int field = 3; field < 9 && at != std::string::npos; ++field) at = stat.find(' ', at + 1);
+    if (at == std::string::npos) return true;
+    constexpr unsigned long exiting_flag = 0x4; // PF_EXITING
+    return (std::strtoul(stat.c_str() + at + 1, nullptr, 10) & exiting_flag) != 0;
+}
+
 long child_process::resident_kib() const {
     if (pid_ <= 0 || exited_) return -1;
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
@@ -1184,6 +1200,17 @@ int run_command(const std::string& command, std::string* output) {
     int status = pclose(pipe);
     if (output) *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string session::window_loss(bool window_exists) {
+    // The window's connection still open after the window went: the
+    // program unmapped or destroyed it. The connection closed while the
+    // process still ran its own code: the program closed it.
+    if (x_.window_pid(window_) == process_->pid())
+        return window_exists ? "unmapped while the program ran"
+                             : "destroyed while its connection was still open";
+    if (!process_->ending()) return "gone with its connection while the process still ran";
+    return "";
 }
 
 int session::count_redraws(int duration_ms) {

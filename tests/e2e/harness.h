@@ -100,6 +100,11 @@ class child_process {
     std::string standard_output() const;
     // SIGKILL to the child's process group, then reaps it.
     void kill_now();
+    // True once the child has begun to end: its main thread is in the
+    // kernel's exit (which closes the process's files, its X connections
+    // among them, only after every thread has stopped running its own
+    // code), or it is a zombie, or reaped. False while it runs its code.
+    bool ending() const;
     // Resident memory of the running child from /proc (VmRSS), in KiB; -1
     // when it cannot be read.
     long resident_kib() const;
@@ -347,6 +352,17 @@ class session {
         stray against(double phase_ms) const;
     };
     flashes watch_cursor(int row, int column, int duration_ms);
+
+    // Judges how the window went, just after it was seen unmapped
+    // (window_exists) or gone while the process had not been reaped. It may
+    // go only with the program's connection, which the kernel closes once
+    // every thread of the ending process has stopped running the program's
+    // code. Judged by what the server and then the kernel say, in that
+    // order, not by how long the process took to be reaped after (on a busy
+    // machine the end of a process of many threads waits its turn for
+    // processors): "" when it went with the connection as the process
+    // ended; else what the program did.
+    std::string window_loss(bool window_exists);
 
     // Counts the program's redraws that reach the window over duration_ms:
     // the damage reports (XDamage) on it, one per buffer swap. -1 when the

@@ -151,6 +151,48 @@ TEST_F(standin, resize_is_undone_and_close_ends_with_code_0) {
     EXPECT_EQ(s.process().exit_code(), 0);
 }
 
+// How the window went, judged from what the server and the kernel say as it
+// goes: with the process's end (the stand-in's own ending), or before it
+// while the stand-in lingers for 400 ms with its connection open or closed.
+TEST(window_loss, a_window_gone_before_its_process_ends_is_told_from_one_gone_with_it) {
+    const struct {
+        const char* option;
+        const char* judged;
+    } cases[] = {
+        {"", ""},
+        {"--on-close=destroy", "destroyed while its connection was still open"},
+        {"--on-close=disconnect", "gone with its connection while the process still ran"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(*c.option ? c.option : "the stand-in's own ending");
+        session s;
+        std::string error;
+        ASSERT_TRUE(s.start(
+            standin_path(),
+            *c.option ? std::vector<std::string>{c.option} : std::vector<std::string>{}, &error))
+            << error;
+        s.close_window();
+        std::string judged;
+        bool seen = false;
+        const int64_t deadline = now_ms() + scaled(5000);
+        while (s.process().running() && now_ms() < deadline) {
+            const window_geometry g = s.x().geometry(s.window());
+            if (!g.exists || !g.viewable) {
+                judged = s.window_loss(g.exists);
+                seen = true;
+                break;
+            }
+            sleep_ms(1);
+        }
+        ASSERT_TRUE(s.process().wait_exit(scaled(5000)));
+        EXPECT_EQ(s.process().exit_code(), 0);
+        // The stand-in's own ending can be over before the window is seen
+        // gone; the wrong ones leave 400 ms to see it in.
+        EXPECT_TRUE(seen || !*c.judged) << "the window was not seen to go";
+        EXPECT_EQ(judged, c.judged);
+    }
+}
+
 // A test process killed outright (as CTest does at a timeout) runs no
 // destructor; its Xvfb and program must still end with it. The orphans are
 // handed to this process (a subreaper) so that their ends can be seen.

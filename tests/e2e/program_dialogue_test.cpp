@@ -175,7 +175,9 @@ TEST_F(dialogue, closing_at_a_prompt_and_at_the_end_prompt_ends_with_code_0) {
     ASSERT_TRUE(e.exited);
     EXPECT_TRUE(ended_cleanly());
     EXPECT_FALSE(e.end_prompt_seen);
-    EXPECT_FALSE(e.window_lost_early) << e.window_lost_before_exit_ms << " ms";
+    EXPECT_FALSE(e.window_lost_early)
+        << "the window was " << e.window_lost_how << ", " << e.window_lost_before_exit_ms
+        << " ms before the process ended";
 
     // At the end prompt: ends without a key.
     std::string error;

@@ -47,6 +47,7 @@ struct ending {
     int64_t took_at_least_ms = 0;   // from the start of the watch to the last look before it
     bool end_prompt_seen = false;   // on row 25 at any capture
     bool window_lost_early = false; // unmapped or gone while the process lived on
+    std::string window_lost_how;    // how it went when early (session::window_loss)
     int64_t window_lost_before_exit_ms = 0;
 };
 
@@ -112,7 +113,11 @@ class program_test : public ::testing::Test {
         while (s.process().running()) {
             if (now_ms() >= deadline) return e;
             window_geometry g = s.x().geometry(s.window());
-            if ((!g.exists || !g.viewable) && lost_at == 0) lost_at = now_ms();
+            if ((!g.exists || !g.viewable) && lost_at == 0) {
+                lost_at = now_ms();
+                e.window_lost_how = s.window_loss(g.exists);
+                e.window_lost_early = !e.window_lost_how.empty();
+            }
             if (look_for_prompt && g.exists && s.x().capture(s.window(), &row25, 0, 384, 640, 16)) {
                 text_screen one = decode_screen(row25, s.font(), 80, 1);
                 if (one.row_trimmed(1) == end_prompt) e.end_prompt_seen = true;
@@ -122,15 +127,7 @@ class program_test : public ::testing::Test {
         e.exited = true;
         e.took_ms = s.process().exit_seen_ms() - start;
         e.took_at_least_ms = std::max<int64_t>(0, s.process().alive_seen_ms() - start);
-        if (lost_at) {
-            e.window_lost_before_exit_ms = s.process().exit_seen_ms() - lost_at;
-            // The window goes with the connection while exit runs; gone well
-            // before the process ended means it was destroyed on the request.
-            // Judged by the least time that can have passed between the two:
-            // the window was gone by lost_at, the process alive after its
-            // last look.
-            e.window_lost_early = s.process().alive_seen_ms() - lost_at > scaled(150);
-        }
+        if (lost_at) e.window_lost_before_exit_ms = s.process().exit_seen_ms() - lost_at;
         return e;
     }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <thread>
 
 #include "program_fixture.h"
@@ -120,9 +121,25 @@ class typing : public ::testing::Test {
                << which << " holds \"" << seen << "\", not \"" << text << "\"";
     }
     // Another client owns a selection with text (xclip serves it from the
-    // background until another owner takes over).
+    // background until another owner takes over). xclip's foreground process
+    // can end before its background one has sent the ownership to the server
+    // (a third of the time on an idle machine), so the offer is made when the
+    // server names a new owner.
     void offer(const std::string& which, const std::string& text) {
+        Display* d = s.x().display();
+        std::string name = which;
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const Atom selection = XInternAtom(d, name.c_str(), False);
+        const Window before = XGetSelectionOwner(d, selection);
         client({"xclip", "-i", "-selection", which}, text);
+        const int64_t deadline = now_ms() + scaled(5000);
+        Window owner = XGetSelectionOwner(d, selection);
+        while ((owner == before || owner == None) && now_ms() < deadline) {
+            sleep_ms(1);
+            owner = XGetSelectionOwner(d, selection);
+        }
+        ASSERT_TRUE(owner != before && owner != None)
+            << "xclip did not take " << which << " within " << scaled(5000) << " ms";
     }
     // The centre of a text cell (1-based) in window pixels at scale n.
     static std::pair<int, int> cell_centre(int row, int column, int n = 1) {

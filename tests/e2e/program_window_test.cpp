@@ -66,8 +66,9 @@ TEST_F(window, delete_window_ends_with_code_0_and_the_window_stays_until_the_end
     ending e = watch_end(scaled(10000));
     ASSERT_TRUE(e.exited) << "still running after the close request";
     EXPECT_TRUE(ended_cleanly());
-    EXPECT_FALSE(e.window_lost_early) << "the window went away " << e.window_lost_before_exit_ms
-                                      << " ms before the process ended";
+    EXPECT_FALSE(e.window_lost_early)
+        << "the window was " << e.window_lost_how << ", " << e.window_lost_before_exit_ms
+        << " ms before the process ended";
     EXPECT_FALSE(e.end_prompt_seen);
     std::printf(
         "close at the first prompt: ended after %lld ms; window gone %lld ms before the end\n",

@@ -2,12 +2,18 @@
 // window titled "Untitled" that shows an 80 x 25 text screen drawn with the
 // same font the harness decodes with, echoes typed characters, flashes a
 // cursor line every 512 ms, holds its size at 640 x 400 and ends with code 0
-// when closed.
+// when closed. --on-close=destroy destroys the window on a close request and
+// ends 400 ms later; --on-close=disconnect closes the display
+// connection instead and ends 400 ms later: the two wrong endings the
+// harness must tell from a window that goes with the process.
 #include <GL/freeglut.h>
+#include <GL/glx.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "text_font.h"
@@ -69,13 +75,36 @@ void tick(int) {
     glutTimerFunc(16, tick, 0);
 }
 
-void closed() {
+enum class on_close { exit, destroy, disconnect } ending = on_close::exit;
+
+void linger_and_exit() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     std::_Exit(0);
+}
+
+// Never returns: FreeGLUT would destroy the window.
+void closed() {
+    if (ending == on_close::exit) std::_Exit(0);
+    Display* d = glXGetCurrentDisplay();
+    if (ending == on_close::destroy) {
+        XDestroyWindow(d, glXGetCurrentDrawable());
+        XSync(d, False);
+    } else {
+        // The socket shut under Xlib, which is left as it is: the server
+        // sees the connection end, as at XCloseDisplay, with no thread's
+        // Xlib state torn down.
+        shutdown(ConnectionNumber(d), SHUT_RDWR);
+    }
+    linger_and_exit();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--on-close=destroy") == 0) ending = on_close::destroy;
+        if (std::strcmp(argv[i], "--on-close=disconnect") == 0) ending = on_close::disconnect;
+    }
     std::memset(cells, 32, sizeof cells);
     put_line(0, "Vorendil szamologepe");
     put_line(1, "irj be egy szamot!");

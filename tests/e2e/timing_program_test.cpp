@@ -263,8 +263,9 @@ TEST_P(close_timing, closing_ends_with_code_0_within_200_ms) {
         ending e = watch_end(scaled(10000), false);
         ASSERT_TRUE(e.exited) << "run " << run << ": still running";
         ASSERT_TRUE(ended_cleanly()) << "run " << run;
-        EXPECT_FALSE(e.window_lost_early) << "run " << run << ": window gone "
-                                          << e.window_lost_before_exit_ms << " ms before the end";
+        EXPECT_FALSE(e.window_lost_early)
+            << "run " << run << ": window " << e.window_lost_how << ", "
+            << e.window_lost_before_exit_ms << " ms before the end";
         closes.add(e);
     }
     closes.judge(std::string("at ") + name_of(GetParam()));

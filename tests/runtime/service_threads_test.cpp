@@ -7,6 +7,7 @@
 #include "runtime_threads.h"
 #include "screen/text_output.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -356,6 +358,95 @@ long voluntary_switches(long tid) {
 // At a prompt nothing is asked for: the thread wakes for the ticks of the
 // count at 0x46C (18.2 a second) and the flash phases (3.9), not every
 // 16 ms, and the count at 0x46C is still current whenever it is read.
+//
+// A reading is stale when the count is older than the thread's wake-up
+// after the tick allows (10 ms, stretched for a sanitizer) plus whatever
+// time the thread spent meanwhile waiting for a processor: on a busy machine
+// a thread woken in time can wait tens of milliseconds for its turn, which
+// says nothing of when the program asked to be woken. That wait is the
+// kernel's run-queue delay for the thread, which it counts only once the
+// thread runs again, so each late reading is judged after the second, by the
+// delay from the tick's due time to the first reading that saw the count
+// stored. Watches the count for a second and prints what it saw.
+void watch_an_idle_second() {
+    const long tid = main_loop_tid.load();
+    int64_t late_ms = 10;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    late_ms *= 4;
+#endif
+    auto ticks_at = [](int64_t ms) {
+        return timer_ticks_for(static_cast<uint32_t>(ms), process_state.clock_base_ticks,
+                               process_state.clock_base_ms);
+    };
+    struct reading {
+        int64_t looked;     // clock_ms() just before the count was read
+        uint32_t ticks;     // the count read
+        uint32_t high;      // what the clock gives just after
+        long long queue_ns; // the thread's run-queue delay read just after
+    };
+    std::vector<reading> readings;
+    readings.reserve(1000);
+    const long before = voluntary_switches(tid);
+    const int64_t start = clock_ms();
+    while (clock_ms() - start < 1000) {
+        reading r{};
+        r.looked = clock_ms();
+        for (uint32_t i = 0; i < 3; ++i)
+            r.ticks |= uint32_t{std::atomic_ref<uint8_t>(
+                                    conventional_memory[conventional_address::timer_ticks + i])
+                                    .load()}
+                       << (8 * i);
+        r.high = ticks_at(clock_ms());
+        r.queue_ns = test_load::run_queue_wait_ns(tid);
+        readings.push_back(r);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    const long woken = voluntary_switches(tid) - before;
+    const bool queue_known = !readings.empty() && readings.front().queue_ns >= 0;
+    int stale = 0, excused = 0;
+    long long most_waited_ms = 0;
+    std::string stale_list;
+    for (size_t k = 0; k < readings.size(); ++k) {
+        const reading& r = readings[k];
+        if (r.ticks > r.high) {
+            ++stale;
+            stale_list += " ahead";
+            continue;
+        }
+        if (r.ticks >= ticks_at(r.looked - late_ms)) continue;
+        // The tick after the one read was due at `due`.
+        int64_t due = r.looked - late_ms;
+        while (ticks_at(due - 1) > r.ticks && r.looked - due < 10000) --due;
+        // The thread's wait for a processor from then (from the last
+        // reading made by then, which counts a little more, never less) to
+        // the first reading that saw the count stored (or the last).
+        size_t from = 0, to = readings.size() - 1;
+        for (size_t j = 0; j < readings.size() && readings[j].looked <= due; ++j) from = j;
+        for (size_t j = k + 1; j < readings.size(); ++j)
+            if (readings[j].ticks > r.ticks) {
+                to = j;
+                break;
+            }
+        const long long waited_ms =
+            queue_known ? (readings[to].queue_ns - readings[from].queue_ns) / 1000000 : 0;
+        most_waited_ms = std::max(most_waited_ms, waited_ms);
+        if (r.looked - due > late_ms + waited_ms) {
+            ++stale;
+            stale_list +=
+                " " + std::to_string(r.looked - due) + "(" + std::to_string(waited_ms) + ")";
+        } else {
+            ++excused;
+        }
+    }
+    std::fprintf(stderr,
+                 "%s: %ld wake-ups in 1 s; %d of %zu readings of the count stale "
+                 "(ms late (of which it waited for a processor):%s); %d late only by the "
+                 "wait for a processor, up to %lld ms; allowed %lld ms%s\n",
+                 woken <= 40 && stale == 0 ? "idle" : "busy", woken, stale, readings.size(),
+                 stale_list.c_str(), excused, most_waited_ms, static_cast<long long>(late_ms),
+                 queue_known ? "" : "; the kernel gives no run-queue delay");
+}
+
 TEST_F(runtime_test, an_idle_second_wakes_the_main_loop_only_for_ticks_and_phases) {
     EXPECT_EXIT(
         {
@@ -370,40 +461,7 @@ TEST_F(runtime_test, an_idle_second_wakes_the_main_loop_only_for_ticks_and_phase
             });
             eventually([] { return service_state.main_loop_running.load(); });
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const long tid = main_loop_tid.load();
-            // How late the count may be read: the thread's wake-up after
-            // the tick, stretched for a sanitizer and for load.
-            double scale = test_load::per_processor();
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-            scale *= 4;
-#endif
-            const int64_t late_ms = static_cast<int64_t>(10 * scale);
-            const long before = voluntary_switches(tid);
-            const int64_t start = clock_ms();
-            int stale = 0;
-            int reads = 0;
-            while (clock_ms() - start < 1000) {
-                const int64_t earliest = clock_ms() - late_ms;
-                const uint32_t low =
-                    timer_ticks_for(static_cast<uint32_t>(earliest), process_state.clock_base_ticks,
-                                    process_state.clock_base_ms);
-                uint32_t ticks = 0;
-                for (uint32_t i = 0; i < 3; ++i)
-                    ticks |=
-                        uint32_t{std::atomic_ref<uint8_t>(
-                                     conventional_memory[conventional_address::timer_ticks + i])
-                                     .load()}
-                        << (8 * i);
-                const uint32_t high =
-                    timer_ticks_for(static_cast<uint32_t>(clock_ms()),
-                                    process_state.clock_base_ticks, process_state.clock_base_ms);
-                ++reads;
-                if (ticks < low || ticks > high) ++stale;
-                std::this_thread::sleep_for(std::chrono::milliseconds(3));
-            }
-            const long woken = voluntary_switches(tid) - before;
-            std::fprintf(stderr, "%s: %ld wake-ups in 1 s; %d of %d readings of the count stale\n",
-                         woken <= 40 && stale == 0 ? "idle" : "busy", woken, stale, reads);
+            watch_an_idle_second();
             platform_exit(0);
         },
         ::testing::ExitedWithCode(0), "idle: [0-9]+ wake-ups in 1 s; 0 of");
