@@ -390,6 +390,15 @@ class x_session {
         }
     }
 
+    // After start-up: one report per change of an undamaged window, which
+    // is all the key and idle figures need.
+    void report_changes_only() {
+        if (!window_ || !damages_.count(window_)) return;
+        XDamageDestroy(display_, damages_[window_]);
+        damages_[window_] = XDamageCreate(display_, window_, XDamageReportNonEmpty);
+        XSync(display_, False);
+    }
+
     void pump_until(double deadline) {
         while (next_damage(deadline)) {
         }
@@ -449,8 +458,11 @@ class x_session {
         case CreateNotify:
             if (event.xcreatewindow.parent == root_ && !event.xcreatewindow.override_redirect) {
                 // Watching from creation on catches the very first paint.
+                // Until the first screen every drawing is reported on its
+                // own (raw rectangles): the map's clear and the program's
+                // first frame must not merge into one report.
                 damages_[event.xcreatewindow.window] =
-                    XDamageCreate(display_, event.xcreatewindow.window, XDamageReportNonEmpty);
+                    XDamageCreate(display_, event.xcreatewindow.window, XDamageReportRawRectangles);
             }
             break;
         case MapNotify:
@@ -559,7 +571,12 @@ run_result measure(const subject_command& subject, const options& opt, int run,
         result.figures.push_back({std::move(metric), value, std::move(unit)});
     };
 
-    // Start-up: the first damage on the window is its first painted frame.
+    // Start-up: the first damage on the window is its first paint (for a
+    // window with a background, the server's clear at the map, before the
+    // program has drawn anything). The first screen is timed at the damage
+    // after which the window's pixels show it; a drawing reported while the
+    // pixels were being read may be what made them show it, so then the
+    // time is that report's (the read's end), the same for every subject.
     std::optional<double> first_paint, first_screen;
     const double start_deadline = start + opt.start_timeout_seconds * 1000;
     while (!first_screen) {
@@ -571,9 +588,16 @@ run_result measure(const subject_command& subject, const options& opt, int run,
             continue;
         }
         if (!first_paint) first_paint = *damaged;
+        // Reports already queued describe drawings before the read: the
+        // last of them is the one to hold the read against.
+        while (auto later = x.next_damage(now_ms())) damaged = later;
         auto p = x.grab();
-        if (p && shows_first_screen(*p)) first_screen = *damaged;
+        if (p && shows_first_screen(*p)) {
+            first_screen = *damaged;
+            while (auto during = x.next_damage(now_ms())) first_screen = during;
+        }
     }
+    x.report_changes_only();
     add("startup_first_paint", *first_paint - start, "ms");
     add("startup_title_line", *first_screen - start, "ms");
 
@@ -873,6 +897,18 @@ int main(int argc, char** argv) {
                            terminal_note(metric, baseline.name, metric));
             }
         }
+        // The earlier start-up rule, kept to compare with older figures: the
+        // title line against the minimal program's first paint, which for a
+        // window with a background is the map's clear, before its first frame.
+        auto& mine = medians[subject.name];
+        auto& demand = medians[opt.demand_baseline];
+        if (mine.count("startup_title_line") && demand.count("startup_first_paint") &&
+            demand["startup_first_paint"] != 0)
+            print_line(
+                "kind=ratio subject=" + subject.name + " metric=startup_title_line baseline=" +
+                opt.demand_baseline + " base_metric=startup_first_paint value=" +
+                format_value(mine["startup_title_line"] / demand["startup_first_paint"]) +
+                terminal_note("startup_title_line", opt.demand_baseline, "startup_first_paint"));
     }
 
     const target_rule rules[] = {
@@ -884,8 +920,11 @@ int main(int argc, char** argv) {
          "ratio"},
         {"idle_cpu_vs_flash", "idle_cpu", &opt.flash_baseline, nullptr, 0.6, "ratio"},
         {"idle_wakeups", "idle_context_switches", nullptr, nullptr, 150.0, "per_s"},
-        {"startup_title_line_vs_demand_first_paint", "startup_title_line", &opt.demand_baseline,
-         "startup_first_paint", 1.1, "ratio"},
+        // Like with like: the first screen of each, both timed by the same
+        // rule (the calculator's and the minimal program's first frame both
+        // show it).
+        {"startup_title_line_vs_demand", "startup_title_line", &opt.demand_baseline, nullptr, 1.1,
+         "ratio"},
         {"resident_memory_vs_demand", "resident_memory", &opt.demand_baseline, nullptr, 1.05,
          "ratio"},
         // Subjects that run in a terminal, against the terminal running the

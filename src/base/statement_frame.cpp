@@ -5,6 +5,7 @@
 #include "platform/front_end.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -97,5 +98,14 @@ int64_t clock_ms() {
 alignas(64) uint8_t conventional_memory[conventional_memory_size];
 
 void clear_conventional_memory() {
-    std::memset(conventional_memory, 0, conventional_memory_size);
+    // Only the pages that hold anything are written: the block is zero
+    // when the process starts, and a page never written stays out of the
+    // process's resident memory (reading it costs no page of its own).
+    constexpr size_t page = 4096;
+    static const uint8_t zeros[page] = {};
+    for (size_t at = 0; at < conventional_memory_size; at += page) {
+        const size_t n = std::min(page, conventional_memory_size - at);
+        if (std::memcmp(conventional_memory + at, zeros, n) != 0)
+            std::memset(conventional_memory + at, 0, n);
+    }
 }

@@ -1,5 +1,4 @@
-// Message boxes shown by a helper process forked while the program is still
-// single-threaded.
+// Message boxes shown by a helper process of their own.
 //
 // SDL shows an X11 box in a child that it forks from whichever thread asks.
 // A child of a threaded process inherits every lock as it was at that moment,
@@ -7,20 +6,26 @@
 // libraries: if another thread held the allocator's lock (the sanitizers'
 // allocators do not guard fork), the loader's lock or the display library's, the child waits
 // for ever and the box never appears. So every box is asked of a server
-// forked by install_linux_platform, before any thread or display exists. For
-// each request the server (one thread, no allocation) forks a worker that
-// calls SDL, whose own fork then comes from a single-threaded process too.
+// process that is single-threaded: the program's own executable started
+// afresh (posix_spawn, which execs at once and is safe from any thread) when
+// the first box is asked for. A program that never shows a box never starts
+// it, and its start-up does not wait for it. For each request the server
+// (one thread, no allocation) forks a worker that calls SDL, whose own fork
+// then comes from a single-threaded process too.
 //
 // Each request travels on a SOCK_SEQPACKET socket with its own reply socket
 // attached (SCM_RIGHTS), so boxes from several threads are shown side by
-// side and each asker waits only for its own answer. Server, worker and
-// SDL's child each die with their parent (PR_SET_PDEATHSIG), so a box still
+// side and each asker waits only for its own answer. The server ends when
+// the program's end of the socket closes, however the program ended; worker
+// and SDL's child die with their parent (PR_SET_PDEATHSIG), so a box still
 // open when the program ends goes with it.
 #include "platform/linux_box_server.h"
 #include "platform/platform.h"
 
 #include <SDL2/SDL_messagebox.h>
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,7 +34,9 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,7 +52,13 @@ struct request_header {
 
 std::atomic<int> server_socket{-1};
 
-[[noreturn]] void serve(int socket, pid_t parent);
+// How the server is started: the descriptor its socket is given and the
+// word that tells the executable to serve boxes instead of running.
+constexpr int server_descriptor = 3;
+constexpr char server_word[] = "--vorendil-box-server";
+constexpr char server_name[] = "vorendil-box";
+
+[[noreturn]] void serve(int socket);
 
 } // namespace
 
@@ -90,27 +103,83 @@ int show_sdl_box(const char* title, const char* text, bool yes_no) {
     return pressed;
 }
 
-void box_server_start() {
-    if (server_socket.load(std::memory_order_acquire) >= 0) return;
+namespace {
+
+std::mutex starting;  // one server, however many threads ask at once
+pid_t server_pid = 0; // under starting
+
+// Starts the server unless it runs; the socket to it, or -1 when it cannot
+// be started (the caller then shows the box itself).
+int start_server() {
+    std::lock_guard<std::mutex> hold(starting);
+    if (int running = server_socket.load(std::memory_order_acquire); running >= 0) return running;
+    // A server that died (killed by hand, say) is reaped before its next.
+    if (server_pid > 0) waitpid(server_pid, nullptr, WNOHANG);
+    server_pid = 0;
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
-    const pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(pair[0]);
-        close(pair[1]);
-        return;
-    }
-    if (pid == 0) {
-        close(pair[0]);
-        serve(pair[1], parent);
-    }
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    // Only the server's end crosses the exec, at its fixed number.
+    posix_spawn_file_actions_adddup2(&actions, pair[1], server_descriptor);
+    // The asking thread may block signals or the program catch them: the
+    // server starts with every signal at its default and none blocked.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char name[sizeof server_name], word[sizeof server_word];
+    std::memcpy(name, server_name, sizeof name);
+    std::memcpy(word, server_word, sizeof word);
+    char* arguments[] = {name, word, nullptr};
+    pid_t pid = 0;
+    // /proc/self/exe is this very executable even if its file was replaced
+    // or removed since the program started.
+    const int failed =
+        posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(pair[1]);
+    if (failed != 0) {
+        close(pair[0]);
+        return -1;
+    }
+    server_pid = pid;
     server_socket.store(pair[0], std::memory_order_release);
+    return pair[0];
 }
+
+// A server that has gone (its socket refuses the request) is replaced once.
+void forget_server(int socket) {
+    std::lock_guard<std::mutex> hold(starting);
+    if (server_socket.compare_exchange_strong(socket, -1, std::memory_order_acq_rel)) close(socket);
+}
+
+// The executable started as the server serves boxes before anything else of
+// it runs: this runs while the executable's static objects are built, before
+// main (glibc hands the arguments to these functions).
+[[gnu::constructor]] void serve_if_started_as_server(int argc, char** argv, char**) {
+    if (argc != 2 || std::strcmp(argv[0], server_name) != 0 ||
+        std::strcmp(argv[1], server_word) != 0)
+        return;
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (getsockopt(server_descriptor, SOL_SOCKET, SO_TYPE, &type, &length) != 0 ||
+        type != SOCK_SEQPACKET)
+        return;
+    fcntl(server_descriptor, F_SETFD, FD_CLOEXEC);
+    serve(server_descriptor);
+}
+
+} // namespace
 
 bool box_server_show(const char* title, const char* text, bool yes_no, int* pressed) {
     int server = server_socket.load(std::memory_order_acquire);
+    if (server < 0) server = start_server();
     if (server < 0) return false;
     if (!title) title = "";
     if (!text) text = "";
@@ -139,6 +208,11 @@ bool box_server_show(const char* title, const char* text, bool yes_no, int* pres
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &reply[1], sizeof(int));
     ssize_t sent = sendmsg(server, &m, MSG_NOSIGNAL);
+    if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+        forget_server(server);
+        server = start_server();
+        if (server >= 0) sent = sendmsg(server, &m, MSG_NOSIGNAL);
+    }
     close(reply[1]);
     if (sent < 0) {
         close(reply[0]);
@@ -174,8 +248,7 @@ namespace {
 // name (comm) and the command line /proc shows, which is the memory the
 // arguments came in, overwritten in place (its size cannot change).
 void take_own_name() {
-    constexpr char name[] = "vorendil-box";
-    prctl(PR_SET_NAME, name, 0, 0, 0);
+    prctl(PR_SET_NAME, server_name, 0, 0, 0);
     char* area = program_invocation_name; // argv[0], the start of that memory
     if (!area) return;
     size_t length = 0;
@@ -187,13 +260,27 @@ void take_own_name() {
     }
     if (length == 0) return;
     std::memset(area, 0, length);
-    std::memcpy(area, name, std::min(length - 1, sizeof name - 1));
+    std::memcpy(area, server_name, std::min(length - 1, sizeof server_name - 1));
 }
 
-[[noreturn]] void serve(int socket, pid_t parent) {
+// Every process forked here (a worker, and SDL's child of the worker) dies
+// with its parent, so that a box goes when the server goes. A parent that
+// died before the child could ask leaves the child on its own at once.
+pid_t forking_process = 0;
+
+void note_forking_process() {
+    forking_process = getpid();
+}
+
+void follow_parent() {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(0);
+    if (getppid() != forking_process) _exit(0);
+}
+
+[[noreturn]] void serve(int socket) {
     take_own_name();
+    pthread_atfork(note_forking_process, nullptr, follow_parent);
+    if (box_process_prepare) box_process_prepare();
     // Finished workers are reaped by the system; each worker restores the
     // default for SDL, which waits for its own child.
     std::signal(SIGCHLD, SIG_IGN);
@@ -231,7 +318,6 @@ void take_own_name() {
         const char* text = title + h.title_length + 1;
         pid_t worker = fork();
         if (worker == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
             std::signal(SIGCHLD, SIG_DFL);
             close(socket);
             int32_t answer = show_sdl_box(title, text, h.buttons == 1);

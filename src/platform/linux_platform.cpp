@@ -81,7 +81,6 @@ void install_linux_platform() {
     // destructor would have run.
     alignas(linux_platform) static unsigned char storage[sizeof(linux_platform)];
     static linux_platform* const instance = new (storage) linux_platform;
-    box_server_start();
     install_platform(instance);
 }
 

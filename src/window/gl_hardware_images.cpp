@@ -24,6 +24,7 @@ hardware_image* image_record_of(int32_t handle) {
 }
 
 bool fbo_supported() {
+    load_gl_extensions();
     return framebuffer_objects_supported.load(std::memory_order_relaxed);
 }
 

@@ -9,8 +9,15 @@
 #include <atomic>
 #include <cstdint>
 
-// 1 when the driver reports GL_EXT_framebuffer_object (set by run_window).
+// 1 when the driver reports GL_EXT_framebuffer_object (set by
+// load_gl_extensions).
 extern std::atomic<int32_t> framebuffer_objects_supported;
+
+// Looks up the GL extensions the hardware images use (GLEW), once; an alert
+// when that fails. Called when the first frame is on the screen, and before
+// any use of an extension should a hardware image come first. Defined with
+// the window (window.cpp), which owns the GL context.
+void load_gl_extensions();
 
 // flags bit 0: make no GL call now (any thread); bit 1 with bit 0: keep a copy
 // of the pixels instead of taking ownership. Flags 0 upload at once (main thread).

@@ -97,6 +97,17 @@ void watch_tick(int) {
 
 } // namespace
 
+void load_gl_extensions() {
+    static bool loaded = false;
+    if (loaded) return;
+    loaded = true;
+    GLenum glew_error = glewInit();
+    if (glew_error != GLEW_OK)
+        show_alert(reinterpret_cast<const char*>(glewGetErrorString(glew_error)));
+    if (glewIsSupported("GL_EXT_framebuffer_object"))
+        framebuffer_objects_supported.store(1, std::memory_order_relaxed);
+}
+
 void run_window(int* argc, char** argv) {
     platform_set_main_thread();
     window_thread.store(std::this_thread::get_id(), std::memory_order_release);
@@ -137,15 +148,13 @@ void run_window(int* argc, char** argv) {
     window_identity_disarm(glXGetCurrentDisplay(), glXGetCurrentDrawable());
     if (Display* glut = glXGetCurrentDisplay()) window_watch_connection(ConnectionNumber(glut));
 
-    GLenum glew_error = glewInit();
-    if (glew_error != GLEW_OK)
-        show_alert(reinterpret_cast<const char*>(glewGetErrorString(glew_error)));
-    if (glewIsSupported("GL_EXT_framebuffer_object"))
-        framebuffer_objects_supported.store(1, std::memory_order_relaxed);
+    // GLEW's look-up of the GL extensions (about 2 ms) waits until the first
+    // frame is shown (load_gl_extensions): the frame needs none of them.
     x_set_program_window(glXGetCurrentDrawable());
     if (x11_input_start(glXGetCurrentDisplay(), glXGetCurrentDrawable(),
                         {window_event_hook, shift_tab_event, key_down, key_up, physical_key_event,
-                         window_manager_state_changed, replaced_key_event, lock_key_down}))
+                         window_manager_state_changed, replaced_key_event, lock_key_down},
+                        window_take_check_connection()))
         set_hints_for_every_character(true);
     set_physical_key_wait(x11_input_poll_wait);
     window_display_check_done();

@@ -158,6 +158,17 @@ void window_watch_connection(int socket) {
     watched_socket.store(socket, std::memory_order_release);
 }
 
+void* window_take_check_connection() {
+    Display* taken = probe_connection;
+    probe_connection = nullptr;
+    if (taken) {
+        // No longer the check's: the guard watches FreeGLUT's connection.
+        int probe = ConnectionNumber(taken);
+        watched_socket.compare_exchange_strong(probe, -1, std::memory_order_acq_rel);
+    }
+    return taken;
+}
+
 void window_display_check_done() {
     // The probe's descriptor may be reused once closed: the guard must be
     // watching FreeGLUT's by now.

@@ -15,7 +15,12 @@ bool window_display_usable(display_problem* problem);
 // was. The check's own connection is watched first; this hands the watch
 // to FreeGLUT's connection (its descriptor) once it exists.
 void window_watch_connection(int socket);
-// Once the window exists: closes the connection the check opened.
+// Once the window exists: hands over the connection the check opened (to
+// serve as the input side's, which saves opening another on the way to the
+// first frame); null when there is none. The caller owns it from then on.
+void* window_take_check_connection();
+// Once the window exists: closes the connection the check opened, unless it
+// was taken.
 void window_display_check_done();
 // The program cannot have its window: one line on standard error saying
 // what is missing and how to run it, the same text in a message box when

@@ -1,6 +1,7 @@
 // The X11 side of the window that presentation needs: size hints and the
 // full-screen moves FreeGLUT leaves to us.
 #include "window/window_x11.h"
+#include "window/gl_hardware_images.h"
 #include "window/present.h"
 
 #include "window/x11_input.h"
@@ -179,6 +180,7 @@ void window_poll_input() {
 
 void window_first_frame_shown() {
     x11_input_open_text_input();
+    load_gl_extensions();
 }
 
 bool window_take_exposure() {

@@ -21,6 +21,7 @@
 // every later one waits for that end.
 #include "window/x11_errors.h"
 
+#include "platform/linux_box_server.h"
 #include "platform/platform.h"
 
 #include <X11/Xlib.h>
@@ -95,6 +96,16 @@ void x_install_error_handlers() {
     std::signal(SIGPIPE, SIG_IGN);
     XErrorHandler previous = XSetErrorHandler(on_x_error);
     if (previous != on_x_error) default_error_handler = previous;
+    XSetIOErrorHandler(on_x_io_error);
+}
+
+// The box server is this executable started afresh, without the program's
+// main: its boxes' processes are the forked children the handlers above keep
+// quiet (no process is the owner).
+void box_process_prepare() {
+    owner_process = -1;
+    std::signal(SIGPIPE, SIG_IGN);
+    XSetErrorHandler(on_x_error);
     XSetIOErrorHandler(on_x_io_error);
 }
 

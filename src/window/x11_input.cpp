@@ -78,17 +78,21 @@ void handle_key(XKeyEvent& e) {
 
 } // namespace
 
-bool x11_input_start(void* glut_display, unsigned long window, const x11_input_handlers& handlers) {
+bool x11_input_start(void* glut_display, unsigned long window, const x11_input_handlers& handlers,
+                     void* connection) {
     auto* glut = static_cast<Display*>(glut_display);
+    auto* given = static_cast<Display*>(connection);
     Bool supported = False;
     if (glut) {
         XkbSetDetectableAutoRepeat(glut, True, &supported);
         XFlush(glut);
     }
     if (x11.display || !handlers.window_event || !handlers.shift_tab || !handlers.key_down ||
-        !handlers.key_up)
+        !handlers.key_up) {
+        if (given) XCloseDisplay(given);
         return x11.display != nullptr;
-    Display* d = XOpenDisplay(glut ? DisplayString(glut) : nullptr);
+    }
+    Display* d = given ? given : XOpenDisplay(glut ? DisplayString(glut) : nullptr);
     if (!d) return false;
     x_quiet_connection(d);
     x11.display = d;

@@ -24,7 +24,10 @@
 //                    replaced_key_event, lock_key_down});
 // False when the second connection could not be opened (the keys it serves
 // are then simply not delivered); detectable auto-repeat is set regardless.
-bool x11_input_start(void* glut_display, unsigned long window, const x11_input_handlers& handlers);
+// connection, when not null, is an open connection to the same display to
+// serve as the second one (it is taken over, and closed if not needed).
+bool x11_input_start(void* glut_display, unsigned long window, const x11_input_handlers& handlers,
+                     void* connection = nullptr);
 
 // Handles every event waiting on the second connection, without blocking.
 // Called from the display callback, and best also at the top of each GLUT

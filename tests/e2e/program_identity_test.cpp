@@ -7,6 +7,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <dirent.h>
 
@@ -98,9 +99,32 @@ std::vector<pid_t> children_of(pid_t pid) {
     return found;
 }
 
-TEST_F(identity, the_box_helper_goes_by_a_name_of_its_own) {
+// The helper is started with the first box: a run that shows none has no
+// other process (nor its memory).
+TEST_F(identity, no_helper_runs_before_the_first_box) {
+    s.type("3\n");
+    ASSERT_TRUE(row_becomes(3, "? 3"));
+    EXPECT_TRUE(children_of(s.process().pid()).empty()) << "a helper runs with no box shown";
+}
+
+// With a box on the screen (the fault program's runtime error).
+class identity_with_box : public program_test {
+  protected:
+    void SetUp() override {
+        if (faults_path().empty())
+            GTEST_SKIP()
+                << "vorendil_faults is not built (configure with -DVORENDIL_FAULT_INJECTION=ON)";
+        std::string error;
+        ASSERT_TRUE(s.start(faults_path(), {"--vorendil-fault=error:5:3"}, &error)) << error;
+    }
+};
+
+TEST_F(identity_with_box, the_box_helper_goes_by_a_name_of_its_own) {
+    const XID_t box = s.wait_box("Unhandled Error #5", scaled(10000));
+    ASSERT_TRUE(box) << "no box; stderr:\n" << s.process().error_output();
     const pid_t program = s.process().pid();
-    EXPECT_EQ(read_all("/proc/" + std::to_string(program) + "/comm"), "vorendil\n");
+    const std::string file = faults_path().substr(faults_path().rfind('/') + 1);
+    EXPECT_EQ(read_all("/proc/" + std::to_string(program) + "/comm"), file.substr(0, 15) + "\n");
     const std::vector<pid_t> children = children_of(program);
     ASSERT_EQ(children.size(), 1u) << "the program has one helper process";
     const std::string dir = "/proc/" + std::to_string(children[0]);
@@ -111,7 +135,10 @@ TEST_F(identity, the_box_helper_goes_by_a_name_of_its_own) {
         << "the helper's command line still holds more words";
     // The program itself keeps its name and words.
     const std::string own = read_all("/proc/" + std::to_string(program) + "/cmdline");
-    EXPECT_EQ(own.substr(0, own.find('\0')), program_path());
+    EXPECT_EQ(own.substr(0, own.find('\0')), faults_path());
+    // Yes goes on with the program.
+    s.answer_box(box, XK_Return);
+    EXPECT_TRUE(wait_prompt(4));
 }
 
 } // namespace

@@ -194,3 +194,7 @@ std::vector<std::string> take_gl_calls() {
     calls.swap(recording_gl.calls);
     return calls;
 }
+
+// The window's look-up of the GL extensions: here the tests set
+// framebuffer_objects_supported themselves.
+void load_gl_extensions() {}
