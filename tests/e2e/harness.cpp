@@ -356,6 +356,31 @@ bool child_process::ending() const {
     return (std::strtoul(stat.c_str() + at + 1, nullptr, 10) & exiting_flag) != 0;
 }
 
+std::string child_process::state_report() {
+    std::string r;
+    if (!running()) {
+        r = "ended: exit code " + std::to_string(exit_code_) + ", signal " +
+            std::to_string(term_signal_) + "\n";
+    } else {
+        r = "running; threads (name, state, waiting in):\n";
+        const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+        std::error_code ec;
+        for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+            const std::string dir = t.path().string();
+            std::string name = read_file(dir + "/comm");
+            if (!name.empty() && name.back() == '\n') name.pop_back();
+            const std::string stat = read_file(dir + "/stat");
+            const size_t name_end = stat.rfind(')');
+            const char state = name_end != std::string::npos && name_end + 2 < stat.size()
+                                   ? stat[name_end + 2]
+                                   : '?';
+            r += "  " + t.path().filename().string() + " " + name + " " + state + " " +
+                 read_file(dir + "/wchan") + "\n";
+        }
+    }
+    return r + "stderr:\n" + error_output();
+}
+
 long child_process::resident_kib() const {
     if (pid_ <= 0 || exited_) return -1;
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");

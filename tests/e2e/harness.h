@@ -105,6 +105,10 @@ class child_process {
     // among them, only after every thread has stopped running its own
     // code), or it is a zombie, or reaped. False while it runs its code.
     bool ending() const;
+    // For a failure message: whether the child runs, and if so each of its
+    // threads' name, state and the kernel function it waits in (from
+    // /proc), then its standard error so far.
+    std::string state_report();
     // Resident memory of the running child from /proc (VmRSS), in KiB; -1
     // when it cannot be read.
     long resident_kib() const;

@@ -136,6 +136,16 @@ TEST(flash_cadence, one_late_edge_at_either_end_is_not_judged_from_but_a_fast_cl
     }
 }
 
+TEST_F(standin, the_state_report_lists_a_running_childs_threads_then_its_end) {
+    const std::string running = s.process().state_report();
+    EXPECT_NE(running.find("running; threads"), std::string::npos) << running;
+    EXPECT_NE(running.find(" S "), std::string::npos) << running; // one waits somewhere
+    s.close_window();
+    ASSERT_TRUE(s.process().wait_exit(scaled(5000)));
+    const std::string ended = s.process().state_report();
+    EXPECT_EQ(ended.rfind("ended: exit code 0, signal 0\n", 0), 0u) << ended;
+}
+
 TEST_F(standin, resize_is_undone_and_close_ends_with_code_0) {
     s.x().resize(s.window(), 800, 600);
     int64_t deadline = now_ms() + scaled(5000);

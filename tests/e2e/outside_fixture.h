@@ -59,7 +59,9 @@ class outside_test : public ::testing::Test {
             return ::testing::AssertionSuccess();
         }
         if (!s->wait_row(3, "?", scaled(10000)))
-            return ::testing::AssertionFailure() << "no first prompt:\n" << s->screen().dump();
+            return ::testing::AssertionFailure()
+                   << "no first prompt:\n"
+                   << s->screen().dump() << "program " << s->process().state_report();
         if (m == moment::paused) {
             s->tap(XK_Pause);
             sleep_ms(scaled(100));

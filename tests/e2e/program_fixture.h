@@ -95,8 +95,16 @@ class program_test : public ::testing::Test {
     virtual launch_options options() { return {}; }
 
     // Waits until row shows the "? " prompt with nothing typed after it.
-    bool wait_prompt(int row, text_screen* last = nullptr) {
-        return s.wait_row(row, "?", scaled(10000), last);
+    ::testing::AssertionResult wait_prompt(int row, text_screen* last = nullptr) {
+        text_screen seen;
+        if (s.wait_row(row, "?", scaled(10000), &seen)) {
+            if (last) *last = seen;
+            return ::testing::AssertionSuccess();
+        }
+        if (last) *last = seen;
+        return ::testing::AssertionFailure()
+               << "no prompt in row " << row << ":\n"
+               << seen.dump() << "program " << s.process().state_report();
     }
     // Waits until row shows text (trimmed), with a failure message.
     ::testing::AssertionResult row_becomes(int row, const std::string& text,
