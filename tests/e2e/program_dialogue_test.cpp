@@ -261,16 +261,7 @@ TEST_F(dialogue, a_flood_while_paused_drops_the_resuming_key_and_keeps_the_next_
 // raises error 5 inside line 3, the first input, which then reads nothing)
 // while the window takes the keys: the ring keeps exactly the first 15
 // pairs, and the next input, line 5's after Yes, gets exactly those.
-class busy_dialogue : public program_test {
-  protected:
-    void SetUp() override {
-        if (faults_path().empty())
-            GTEST_SKIP()
-                << "vorendil_faults is not built (configure with -DVORENDIL_FAULT_INJECTION=ON)";
-        std::string error;
-        ASSERT_TRUE(s.start(faults_path(), {"--vorendil-fault=error:5:3"}, &error)) << error;
-    }
-};
+using busy_dialogue = error_box_test;
 
 TEST_F(busy_dialogue, a_flood_while_the_error_box_is_up_keeps_exactly_the_first_fifteen_keys) {
     XID_t box = s.wait_box("Unhandled Error #5", scaled(10000));

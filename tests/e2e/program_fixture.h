@@ -169,4 +169,17 @@ class program_test : public ::testing::Test {
     session s;
 };
 
+// The test-only build with the unhandled-error box of error 5 raised inside
+// line 3, the first input: the box comes up as soon as the dialogue asks.
+class error_box_test : public program_test {
+  protected:
+    void SetUp() override {
+        if (faults_path().empty())
+            GTEST_SKIP()
+                << "vorendil_faults is not built (configure with -DVORENDIL_FAULT_INJECTION=ON)";
+        std::string error;
+        ASSERT_TRUE(s.start(faults_path(), {"--vorendil-fault=error:5:3"}, &error)) << error;
+    }
+};
+
 } // namespace e2e

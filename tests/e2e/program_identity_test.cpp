@@ -108,16 +108,7 @@ TEST_F(identity, no_helper_runs_before_the_first_box) {
 }
 
 // With a box on the screen (the fault program's runtime error).
-class identity_with_box : public program_test {
-  protected:
-    void SetUp() override {
-        if (faults_path().empty())
-            GTEST_SKIP()
-                << "vorendil_faults is not built (configure with -DVORENDIL_FAULT_INJECTION=ON)";
-        std::string error;
-        ASSERT_TRUE(s.start(faults_path(), {"--vorendil-fault=error:5:3"}, &error)) << error;
-    }
-};
+using identity_with_box = error_box_test;
 
 TEST_F(identity_with_box, the_box_helper_goes_by_a_name_of_its_own) {
     const XID_t box = s.wait_box("Unhandled Error #5", scaled(10000));
