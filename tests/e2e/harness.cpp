@@ -356,6 +356,20 @@ bool child_process::ending() const {
     return (std::strtoul(stat.c_str() + at + 1, nullptr, 10) & exiting_flag) != 0;
 }
 
+std::map<long, long long> child_process::run_queue_waits_ns() const {
+    std::map<long, long long> waits;
+    if (pid_ <= 0 || exited_) return waits;
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+        unsigned long long on_cpu = 0, waiting = 0;
+        if (std::sscanf(read_file(t.path().string() + "/schedstat").c_str(), "%llu %llu", &on_cpu,
+                        &waiting) == 2)
+            waits[std::atol(t.path().filename().c_str())] = static_cast<long long>(waiting);
+    }
+    return waits;
+}
+
 std::string child_process::state_report() {
     std::string r;
     if (!running()) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -105,6 +106,10 @@ class child_process {
     // among them, only after every thread has stopped running its own
     // code), or it is a zombie, or reaped. False while it runs its code.
     bool ending() const;
+    // How long each thread of the running child has waited, runnable, for a
+    // processor since it started (the kernel's schedstat run-queue delay),
+    // in nanoseconds, by thread id; empty when the kernel does not say.
+    std::map<long, long long> run_queue_waits_ns() const;
     // For a failure message: whether the child runs, and if so each of its
     // threads' name, state and the kernel function it waits in (from
     // /proc), then its standard error so far.

@@ -203,21 +203,29 @@ class close_timing : public program_test, public ::testing::WithParamInterface<p
 // be within its limit. On a busy one a close waits its turn for a processor
 // at every hand-over between the program's threads and the X server, and a
 // few of twenty took several times their scaled limit while the rest were
-// quick: there the median close is judged, and every one is reported.
+// quick: there the median close is judged, each close less the time the
+// program's threads waited for a processor meanwhile (time it could not
+// run), and every one is reported. A close is busy when the load says so or
+// when its threads waited for a processor for more than a quarter of its
+// limit: a load read after a close can miss what delayed it.
 class close_record {
   public:
     void add(const ending& e) {
         const int limit = scaled(200);
-        const bool busy = load_scale() > 1;
-        ratios_.push_back(static_cast<double>(e.took_at_least_ms) / limit);
+        const bool busy = load_scale() > 1 || e.waited_ms > limit / 4;
+        const int64_t own = busy && e.waited_ms > 0
+                                ? std::max<int64_t>(0, e.took_at_least_ms - e.waited_ms)
+                                : e.took_at_least_ms;
+        ratios_.push_back(static_cast<double>(own) / limit);
         worst_ = std::max(worst_, e.took_ms);
         total_ += e.took_ms;
         busy_ += busy;
-        if (e.took_at_least_ms > limit) {
+        if (own > limit || e.took_at_least_ms > limit) {
             ++over_;
-            (busy ? late_busy_ : late_idle_) += " " + std::to_string(e.took_at_least_ms) + "-" +
-                                                std::to_string(e.took_ms) + "/" +
-                                                std::to_string(limit);
+            (busy ? late_busy_ : late_idle_) +=
+                " " + std::to_string(e.took_at_least_ms) + "-" + std::to_string(e.took_ms) +
+                (e.waited_ms >= 0 ? " (waited " + std::to_string(e.waited_ms) + ")" : "") + "/" +
+                std::to_string(limit);
         }
     }
     void judge(const std::string& where) const {
@@ -233,10 +241,10 @@ class close_record {
                     static_cast<long long>(worst_), 100 * median, over_);
         EXPECT_EQ(late_idle_, "")
             << "closes over their limits on an idle machine (ms at least-seen "
-               "/ limit):"
+               "(waited for a processor) / limit):"
             << late_idle_;
-        EXPECT_LE(median, 1.0) << "the median close is over its limit; over (ms at least-seen / "
-                                  "limit):"
+        EXPECT_LE(median, 1.0) << "the median close is over its limit; over (ms at least-seen "
+                                  "(waited for a processor) / limit):"
                                << late_idle_ << late_busy_;
     }
 
