@@ -356,18 +356,26 @@ bool child_process::ending() const {
     return (std::strtoul(stat.c_str() + at + 1, nullptr, 10) & exiting_flag) != 0;
 }
 
-std::map<long, long long> child_process::run_queue_waits_ns() const {
-    std::map<long, long long> waits;
-    if (pid_ <= 0 || exited_) return waits;
-    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+void processor_waits::look(pid_t pid) {
+    if (pid <= 0) return;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code ec;
     for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
         unsigned long long on_cpu = 0, waiting = 0;
         if (std::sscanf(read_file(t.path().string() + "/schedstat").c_str(), "%llu %llu", &on_cpu,
-                        &waiting) == 2)
-            waits[std::atol(t.path().filename().c_str())] = static_cast<long long>(waiting);
+                        &waiting) != 2)
+            continue;
+        const long long ns = static_cast<long long>(waiting);
+        auto [at, fresh] = threads_.try_emplace(std::atol(t.path().filename().c_str()), ns, ns);
+        if (!fresh) at->second.second = ns;
     }
-    return waits;
+}
+
+int64_t processor_waits::total_ms() const {
+    if (threads_.empty()) return -1;
+    long long ns = 0;
+    for (const auto& t : threads_) ns += t.second.second - t.second.first;
+    return ns / 1000000;
 }
 
 std::string child_process::state_report() {

@@ -70,6 +70,22 @@ struct launch_options {
     bool close_standard_streams = false;
 };
 
+// How long the threads of some processes wait, runnable, for a processor
+// over a span of looks (the kernel's schedstat run-queue delay of each
+// thread, from its first look to its last, added over the threads): the
+// time a busy machine kept them from running. Threads that end between
+// looks count up to their last look.
+class processor_waits {
+  public:
+    // Reads the waits of every thread of process pid now.
+    void look(pid_t pid);
+    // The waits so far in milliseconds; -1 when the kernel said nothing.
+    int64_t total_ms() const;
+
+  private:
+    std::map<long, std::pair<long long, long long>> threads_; // first, last (ns)
+};
+
 // The program under test as a child process, its output kept in files.
 class child_process {
   public:
@@ -106,10 +122,6 @@ class child_process {
     // among them, only after every thread has stopped running its own
     // code), or it is a zombie, or reaped. False while it runs its code.
     bool ending() const;
-    // How long each thread of the running child has waited, runnable, for a
-    // processor since it started (the kernel's schedstat run-queue delay),
-    // in nanoseconds, by thread id; empty when the kernel does not say.
-    std::map<long, long long> run_queue_waits_ns() const;
     // For a failure message: whether the child runs, and if so each of its
     // threads' name, state and the kernel function it waits in (from
     // /proc), then its standard error so far.

@@ -79,7 +79,17 @@ class outside_test : public ::testing::Test {
     ::testing::AssertionResult ends_with(int code, const std::string& err, int64_t started_ms,
                                          int limit_ms, int64_t* took_ms) {
         child_process& p = s->process();
-        if (!p.wait_exit(scaled(10000))) {
+        // The end waits for the server to drop the connection and for the
+        // program to notice: on a busy machine either may wait its turn for
+        // a processor, which is not the program's doing.
+        processor_waits waits;
+        const int64_t deadline = now_ms() + scaled(10000);
+        while (p.running() && now_ms() < deadline) {
+            waits.look(p.pid());
+            waits.look(s->server_pid());
+            sleep_ms(2);
+        }
+        if (!p.wait_exit(0)) {
             p.kill_now();
             return ::testing::AssertionFailure() << "still running 10 s later; stderr:\n"
                                                  << p.error_output();
@@ -97,9 +107,12 @@ class outside_test : public ::testing::Test {
         // The end came after the last look that found the process running:
         // a look made late on a busy machine is not counted against it.
         const int64_t at_least = std::max<int64_t>(0, p.alive_seen_ms() - started_ms);
-        if (at_least > limit_ms)
-            return ::testing::AssertionFailure() << "ended only after " << at_least << "-"
-                                                 << *took_ms << " ms (limit " << limit_ms << " ms)";
+        const int64_t waited = std::max<int64_t>(0, waits.total_ms());
+        if (at_least - waited > limit_ms)
+            return ::testing::AssertionFailure()
+                   << "ended only after " << at_least << "-" << *took_ms << " ms (limit "
+                   << limit_ms << " ms, of which the program and the server waited " << waited
+                   << " ms for a processor)";
         return ::testing::AssertionSuccess();
     }
 

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -123,18 +122,11 @@ class program_test : public ::testing::Test {
         int64_t start = now_ms(), deadline = start + timeout_ms;
         int64_t lost_at = 0;
         image row25;
-        // Each thread's wait when first and last seen.
-        std::map<long, std::pair<long long, long long>> waits;
-        auto note_waits = [&] {
-            for (const auto& [tid, ns] : s.process().run_queue_waits_ns()) {
-                auto [at, fresh] = waits.try_emplace(tid, ns, ns);
-                if (!fresh) at->second.second = ns;
-            }
-        };
-        note_waits();
+        processor_waits waits;
+        waits.look(s.process().pid());
         while (s.process().running()) {
             if (now_ms() >= deadline) return e;
-            note_waits();
+            waits.look(s.process().pid());
             window_geometry g = s.x().geometry(s.window());
             if ((!g.exists || !g.viewable) && lost_at == 0) {
                 lost_at = now_ms();
@@ -148,11 +140,7 @@ class program_test : public ::testing::Test {
             sleep_ms(look_for_prompt ? 5 : 1);
         }
         e.exited = true;
-        if (!waits.empty()) {
-            long long ns = 0;
-            for (const auto& w : waits) ns += w.second.second - w.second.first;
-            e.waited_ms = ns / 1000000;
-        }
+        e.waited_ms = waits.total_ms();
         e.took_ms = s.process().exit_seen_ms() - start;
         e.took_at_least_ms = std::max<int64_t>(0, s.process().alive_seen_ms() - start);
         if (lost_at) e.window_lost_before_exit_ms = s.process().exit_seen_ms() - lost_at;
