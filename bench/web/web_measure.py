@@ -242,9 +242,6 @@ def main():
         if os.path.isdir(bound_dir):
             bounds.append((f"threaded, {workers} worker{'s' if workers > 1 else ''}",
                            b.Server(bound_dir)))
-    picture = first_screen_picture(chromium, site.url, glyphs)
-    with open(os.path.join(base_dir, "picture.html"), "w") as f:
-        f.write(PICTURE_PAGE.replace("PICTURE", picture))
     subjects = [("calculator", site.url), ("baseline", base.url),
                 ("flashing", base.url + "?flash")]
     if before:
@@ -256,6 +253,9 @@ def main():
     results = {name: {"k2p": [], "shown": [], "idle": [], "draws": [], "first": []}
                for name, _ in subjects}
     try:
+        picture = first_screen_picture(chromium, site.url, glyphs)
+        with open(os.path.join(base_dir, "picture.html"), "w") as f:
+            f.write(PICTURE_PAGE.replace("PICTURE", picture))
         for round_number in range(args.rounds):
             # Every other round in the reverse order: a subject that always
             # came first (or after the same one) would carry that place.
