@@ -8,7 +8,15 @@ Usage: web_measure.py [BUILD_DIR] [--rounds N] [--keys N] [--idle SECONDS]
                       [--before SITE_DIR]
 
 --before measures another copy of the site (an earlier build) as one more
-subject in the same rounds, for before/after ratios from one run."""
+subject in the same rounds, for before/after ratios from one run.
+
+The first screen is also measured for three more pages, in the same
+rounds: the least threaded WebAssembly program with one worker and with as
+many as the calculator's pool (build/web/bound-site-N, from
+bench/web/bound), whose main has the page draw a glyph, and a plain page
+that draws a picture of the calculator's first screen (taken from its canvas
+at the start of the run) as the page is read: what a screen drawn ahead of
+time would cost, for comparison only."""
 import argparse
 import gzip
 import os
@@ -138,6 +146,41 @@ def upload_compare(chromium, url, glyphs, frames=120):
     return rows
 
 
+# A plain page that draws a picture of a screen, inlined, as it is read.
+PICTURE_PAGE = """<!doctype html>
+<html lang="en">
+<head><meta charset="utf-8"><title>Picture</title></head>
+<body style="margin:0;background:#202020">
+<canvas id="screen" width="640" height="400" style="display:block;margin:24px auto"></canvas>
+<script>
+  "use strict";
+  const state = { phase: "running", framesDrawn: 0, firstDrawAt: 0 };
+  window.vorendilPageState = state;
+  const context = document.getElementById("screen").getContext("2d", { alpha: false });
+  const picture = new Image();
+  picture.onload = function () {
+    context.drawImage(picture, 0, 0);
+    state.firstDrawAt = performance.now();
+    state.framesDrawn = 1;
+  };
+  picture.src = "PICTURE";
+</script>
+</body>
+</html>
+"""
+
+
+def first_screen_picture(chromium, url, glyphs):
+    """The calculator's canvas at its first prompt, as a PNG data URL."""
+    s = b.Session(chromium, url, glyphs)
+    try:
+        s.wait_running()
+        s.wait_row(3, "?")
+        return s.page.evaluate("document.getElementById('screen').toDataURL('image/png')")
+    finally:
+        s.close()
+
+
 def site_size(site):
     total_raw = total_gz = 0
     rows = []
@@ -149,6 +192,18 @@ def site_size(site):
         total_raw += len(data)
         total_gz += packed
     return rows, total_raw, total_gz
+
+
+def workers_of(build):
+    """The calculator's pool of workers, as its build configured it."""
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("VORENDIL_WEB_THREAD_WORKERS:"):
+                    return int(line.split("=", 1)[1])
+    except (OSError, ValueError):
+        pass
+    return 4
 
 
 def main():
@@ -181,27 +236,47 @@ def main():
             site.close()
             base.close()
         return
+    bounds = []
+    for workers in sorted({1, workers_of(args.build)}):
+        bound_dir = os.path.join(args.build, f"bound-site-{workers}")
+        if os.path.isdir(bound_dir):
+            bounds.append((f"threaded, {workers} worker{'s' if workers > 1 else ''}",
+                           b.Server(bound_dir)))
     subjects = [("calculator", site.url), ("baseline", base.url),
                 ("flashing", base.url + "?flash")]
     if before:
         subjects.append(("before", before.url))
+    # Measured for the first screen only.
+    first_only = {name for name, _ in bounds} | {"picture"}
+    subjects += [(name, server.url) for name, server in bounds]
+    subjects.append(("picture", base.url + "picture.html"))
     results = {name: {"k2p": [], "shown": [], "idle": [], "draws": [], "first": []}
                for name, _ in subjects}
     try:
+        picture = first_screen_picture(chromium, site.url, glyphs)
+        with open(os.path.join(base_dir, "picture.html"), "w") as f:
+            f.write(PICTURE_PAGE.replace("PICTURE", picture))
         for round_number in range(args.rounds):
             # Every other round in the reverse order: a subject that always
             # came first (or after the same one) would carry that place.
             order = subjects if round_number % 2 == 0 else subjects[::-1]
             for name, url in order:
                 program = name in ("calculator", "before")
-                s = b.Session(chromium, url, glyphs, before_load=TITLE_DRAWN if program else None)
+                # The threaded pages draw their glyph as the calculator draws
+                # its title, and are timed the same way.
+                threaded = program or name.startswith("threaded")
+                s = b.Session(chromium, url, glyphs, before_load=TITLE_DRAWN if threaded else None)
                 try:
                     s.wait_running()
                     if program:
                         s.wait_row(3, "?")
+                    if threaded:
+                        s.page.wait_for("window.__titleAt > 0", 30, "the first text row")
                         results[name]["first"].append(s.page.evaluate("window.__titleAt"))
                     else:
                         results[name]["first"].append(s.state("firstDrawAt"))
+                    if name in first_only:
+                        continue
                     busy, draws = idle(s, args.idle)
                     results[name]["idle"].append(busy)
                     results[name]["draws"].append(draws)
@@ -217,6 +292,8 @@ def main():
         base.close()
         if before:
             before.close()
+        for _, server in bounds:
+            server.close()
         shutil.rmtree(base_dir, ignore_errors=True)
 
     def median(v):
@@ -245,6 +322,11 @@ def main():
         e = results["before"]
         table("the earlier build", "before", rows[:4])
         print(f"earlier build idle {median(e['idle']) / busy_f:.2f} x the flashing baseline")
+    z = median(p["first"])
+    print("first screen after load, against the baseline's first paint:")
+    for name in ["calculator"] + (["before"] if before else []) + [n for n, _ in bounds] + ["picture"]:
+        a = median(results[name]["first"])
+        print(f"  {name:26}{a:10.2f} ms{a / z if z else float('inf'):8.2f}")
     if c["k2p"]:
         q = statistics.quantiles(c["k2p"], n=10)
         print(f"calculator key to pixel: 10% {q[0]:.1f} ms, 90% {q[-1]:.1f} ms, "
