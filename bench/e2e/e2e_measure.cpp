@@ -9,6 +9,8 @@
 //   kind=figure subject=<s> metric=<m> value=<median over runs> unit=<u> runs=<n>
 //   kind=ratio  subject=<s> metric=<m> baseline=<b> value=<subject / baseline>
 //               [xterm_value=<the terminal's figure> xterm_ratio=<terminal / baseline>]
+//   kind=ratio  subject=<s> metric=startup_title_line baseline=<b> by=round
+//               value=<median of the rounds' ratios> q1=<...> q3=<...> rounds=<n>
 //   kind=target subject=<s> target=<t> value=<v> limit=<l> unit=<u> result=met|missed
 //               [xterm_value=<...> xterm_ratio=<...>]
 //
@@ -82,6 +84,9 @@ struct options {
     // program to start fills Mesa's shader cache, which would otherwise
     // count against whichever subject comes first.
     bool warm_up = true;
+    // Only the start-up figures: many short rounds, for a start-up ratio
+    // that has to be judged against the machine's own spread.
+    bool startup_only = false;
     std::vector<subject_command> subjects;
 };
 
@@ -600,6 +605,13 @@ run_result measure(const subject_command& subject, const options& opt, int run,
     x.report_changes_only();
     add("startup_first_paint", *first_paint - start, "ms");
     add("startup_title_line", *first_screen - start, "ms");
+    if (opt.startup_only) {
+        end_group(pid);
+        x.close();
+        end_group(server->pid);
+        result.ok = true;
+        return result;
+    }
 
     // Rows that change on their own while nothing is typed.
     x.pump_until(now_ms() + opt.settle_seconds * 1000);
@@ -738,6 +750,7 @@ void usage() {
         stderr,
         "usage: e2e_measure [--runs N] [--keys N] [--idle-seconds S] [--settle-seconds S]\n"
         "                   [--flash-seconds S] [--log-dir DIR] [--samples] [--no-warm-up]\n"
+        "                   [--startup-only]\n"
         "                   [--demand-baseline NAME] [--cadence-baseline NAME]\n"
         "                   [--flash-baseline NAME] [--terminal-baseline NAME]\n"
         "                   --subject NAME=COMMAND [--subject NAME=COMMAND ...]\n"
@@ -759,6 +772,10 @@ std::optional<options> parse(int argc, char** argv) {
         }
         if (arg == "--no-warm-up") {
             opt.warm_up = false;
+            continue;
+        }
+        if (arg == "--startup-only") {
+            opt.startup_only = true;
             continue;
         }
         if (!(v = value())) return std::nullopt;
@@ -833,8 +850,18 @@ int main(int argc, char** argv) {
     bool all_ok = true;
     if (opt.warm_up)
         for (const auto& subject : opt.subjects) warm_up(subject, opt);
+    // by_run[subject][metric][run]: the rounds' figures, for the ratios taken
+    // round by round.
+    std::map<std::string, std::map<std::string, std::map<int, double>>> by_run;
     for (int run = 1; run <= opt.runs; ++run) {
-        for (const auto& subject : opt.subjects) {
+        // Every other round runs the subjects in the opposite order, so that
+        // no subject always follows the same one (a start just after another
+        // program's end finds the machine in a different state).
+        std::vector<const subject_command*> order;
+        for (const auto& subject : opt.subjects) order.push_back(&subject);
+        if (run % 2 == 0) std::reverse(order.begin(), order.end());
+        for (const subject_command* in_turn : order) {
+            const subject_command& subject = *in_turn;
             // The same key gaps for every subject of a round.
             std::mt19937 random(static_cast<unsigned>(run));
             const run_result r = measure(subject, opt, run, random);
@@ -846,6 +873,7 @@ int main(int argc, char** argv) {
             }
             for (const auto& f : r.figures) {
                 figures[subject.name][f.metric].push_back(f.value);
+                by_run[subject.name][f.metric][run] = f.value;
                 units[f.metric] = f.unit;
                 print_line("kind=run run=" + std::to_string(run) + " subject=" + subject.name +
                            " metric=" + f.metric + " value=" + format_value(f.value) +
@@ -895,6 +923,30 @@ int main(int argc, char** argv) {
                            " baseline=" + baseline.name +
                            " value=" + format_value(mine[metric] / theirs[metric]) +
                            terminal_note(metric, baseline.name, metric));
+            }
+        }
+        // Start-up varies from round to round with the whole machine: the
+        // ratio of the two starts of each round, the subject's and the
+        // baseline's a few seconds apart, and the median of those ratios with
+        // its quartiles show how far the medians' ratio can be trusted.
+        if (by_run[subject.name].count("startup_title_line") &&
+            by_run[opt.demand_baseline].count("startup_title_line")) {
+            std::vector<double> paired;
+            for (const auto& [run, value] : by_run[subject.name]["startup_title_line"]) {
+                auto& theirs = by_run[opt.demand_baseline]["startup_title_line"];
+                if (theirs.count(run) && theirs[run] > 0) paired.push_back(value / theirs[run]);
+            }
+            if (!paired.empty()) {
+                std::sort(paired.begin(), paired.end());
+                auto quartile = [&](double q) {
+                    return paired[static_cast<size_t>(
+                        std::lround(q * static_cast<double>(paired.size() - 1)))];
+                };
+                print_line("kind=ratio subject=" + subject.name +
+                           " metric=startup_title_line baseline=" + opt.demand_baseline +
+                           " by=round value=" + format_value(median(paired)) + " q1=" +
+                           format_value(quartile(0.25)) + " q3=" + format_value(quartile(0.75)) +
+                           " rounds=" + std::to_string(paired.size()));
             }
         }
         // The earlier start-up rule, kept to compare with older figures: the

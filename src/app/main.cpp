@@ -4,6 +4,7 @@
 #include "base/process_state.h"
 #include "dialogue/dialogue.h"
 #include "platform/linux_platform.h"
+#include "platform/platform.h"
 #include "runtime/startup.h"
 #include "terminal/terminal_front_end.h"
 #include "window/window.h"
@@ -54,10 +55,20 @@ int main(int argc, char** argv) {
     // to run.
     if (display_problem problem{}; !in_terminal && !window_display_usable(&problem))
         window_end_for_display_problem(problem);
-    runtime_static_init();
-    if (!in_terminal) prepare_text_input_locale();
-    startup_prepare(argc, argv);
-    startup_start_threads(run_dialogue);
-    if (in_terminal) run_terminal();
-    run_window(&argc, argv);
+    if (in_terminal) {
+        runtime_static_init();
+        startup_prepare(argc, argv);
+        startup_start_threads(run_dialogue);
+        run_terminal();
+    }
+    prepare_text_input_locale();
+    // From here an exit from another thread waits for the window (or for
+    // the main thread to park), never running exit processing under the
+    // toolkit's start.
+    platform_set_window_starting();
+    // The runtime starts beside glutInit, which spends most of the start
+    // loading the GL driver; the window waits for it before it uses any of
+    // it.
+    startup_start_beside(argc, argv, run_dialogue);
+    run_window(&argc, argv, startup_wait_started);
 }

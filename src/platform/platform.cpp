@@ -156,6 +156,15 @@ void platform_main_thread_safe_point() {
     sleep_for_good();
 }
 
+void platform_main_thread_waiting() {
+    if (!on_main_thread()) return;
+    if (exit_claimed.load(std::memory_order_acquire)) {
+        park_word.store(parked, std::memory_order_release);
+        sleep_for_good();
+    }
+    platform_main_thread_safe_point();
+}
+
 namespace {
 // The code the runtime ends with, once a thread has claimed the exit; -1
 // while no exit went through platform_exit (a window library may still call

@@ -128,6 +128,12 @@ constexpr int window_start_timeout_ms = 10000;
 // front end's loop (front_end::wake) so that the callback runs at once. Does nothing
 // on any other thread.
 void platform_main_thread_safe_point();
+// For the main thread while it waits, outside the window toolkit and its
+// display library, for another thread of the start-up: when some thread is
+// ending the process, the main thread parks here for good, which lets that
+// exit go on at once (before the window is open it would otherwise wait for
+// the window). Does nothing on any other thread.
+void platform_main_thread_waiting();
 // For exit_process implementations: makes the caller the only thread that
 // runs exit processing (any later caller sleeps for good), lets the front
 // end restore what it changed (front_end::before_exit, once) and, when

@@ -13,9 +13,13 @@
 #include "screen/screen.h"
 #include "strings/string_store.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -86,13 +90,21 @@ void take_clock_base() {
     process_state.clock_base_ms = local_day_ms_at(wall);
 }
 
-void startup_prepare(int argc, char** argv) {
+namespace {
+
+// What the whole process sees: set before any other thread runs.
+void prepare_process() {
     // Before any thread that could show a box exists.
     platform_set_box_wait_hook(act_on_end_while_in_box);
+    enter_executable_directory();
+}
+
+// The runtime's own state, which no other thread reads before its threads
+// start (or before startup_wait_started returns).
+void prepare_runtime(int argc, char** argv) {
     init_display_state();
     bind_frame_counter(&service_state.frame_counter);
     set_main_timer_entry();
-    enter_executable_directory();
     fill_font_metrics();
     init_image_table();
     scan_code_buffer_set_first(0x81);
@@ -108,9 +120,59 @@ void startup_prepare(int argc, char** argv) {
     screen_state.auto_extend = 1;
 }
 
+} // namespace
+
+void startup_prepare(int argc, char** argv) {
+    prepare_process();
+    prepare_runtime(argc, argv);
+}
+
 void startup_start_threads(void (*program)()) {
     platform_start_thread(program);
     platform_start_thread(timer_thread);
     screen_state.display_thread_running.store(1, std::memory_order_release);
     platform_start_thread([] { runtime_main_loop(); });
+}
+
+namespace {
+
+// The start handed to the starting thread; written before it starts, never
+// freed (the process may end while the thread still reads it).
+struct start_beside {
+    int argc;
+    char** argv;
+    void (*program)();
+};
+start_beside* beside = nullptr; // the main thread's
+std::atomic<uint32_t> beside_started{0};
+
+void run_start_beside() {
+    runtime_static_init();
+    prepare_runtime(beside->argc, beside->argv);
+    startup_start_threads(beside->program);
+    beside_started.store(1, std::memory_order_release);
+}
+
+} // namespace
+
+void startup_start_beside(int argc, char** argv, void (*program)()) {
+    prepare_process();
+    // The window toolkit takes its own options out of argv meanwhile: the
+    // command line is built from a copy made now, as it was given.
+    auto* words = new std::vector<std::string>(argv, argv + argc);
+    auto* pointers = new std::vector<char*>;
+    for (std::string& word : *words) pointers->push_back(word.data());
+    pointers->push_back(nullptr);
+    beside = new start_beside{argc, pointers->data(), program};
+    platform_start_thread(run_start_beside);
+}
+
+void startup_wait_started() {
+    if (!beside) return;
+    while (beside_started.load(std::memory_order_acquire) == 0) {
+        // A start that fails ends the process from the starting thread,
+        // which first needs this thread out of the way.
+        platform_main_thread_waiting();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
 }

@@ -1,4 +1,4 @@
-// Process start-up on the main thread, before the window: the runtime's
+// Process start-up, before the window (or beside its set-up): the runtime's
 // fixed tables, the current directory, the permanent strings and the command
 // line, the clock base, the keyboard, fonts, palettes and the 80 x 25 text
 // screen, then the three threads. The window code takes over afterwards.
@@ -24,6 +24,17 @@ void startup_prepare(int argc, char** argv);
 // Starts the program thread (running program), the timer thread and the
 // runtime main-loop thread.
 void startup_start_threads(void (*program)());
+
+// The same start beside the caller's own: the box-wait hook and the current
+// directory on the calling thread, then runtime_static_init, the rest of
+// startup_prepare (with a copy of argv) and startup_start_threads on a
+// thread of its own, while the caller goes on (the window's set-up, most of
+// it the GL driver's loading). Once, from the main thread.
+void startup_start_beside(int argc, char** argv, void (*program)());
+// Returns once the start above is done (at once when there was none); from
+// then on the caller sees everything it set up. A start that ends the
+// process meanwhile finds the caller parked here.
+void startup_wait_started();
 
 // command_line: arguments 1 to argc - 1 joined by single spaces, as a
 // permanent string (empty without arguments).

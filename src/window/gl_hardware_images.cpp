@@ -150,7 +150,11 @@ void set_render_target(int32_t target) {
     if (target == gl_cache.render_target) return;
     set_render_mode(0);
     if (target == 0) {
-        if (fbo_supported()) glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+        // Every framebuffer object is bound through fbo_supported, which
+        // looks the extensions up first: before that the window is the
+        // target already, and the first frame need not wait for the look-up.
+        if (gl_extensions_looked_up() && fbo_supported())
+            glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     } else {
         hardware_image* img = image_record_of(target);
         if (!img || !fbo_supported()) return;
@@ -209,6 +213,16 @@ void set_blending(int32_t b) {
         glBlendFunc(GL_ONE_MINUS_DST_COLOR, GL_ZERO);
     } else {
         glEnable(GL_BLEND);
+        if (!gl_extensions_looked_up()) {
+            // Until the extensions are looked up only the window can be the
+            // target (an image target looks them up first), and its colours
+            // come out the same with either function: the first frame does
+            // not wait for the look-up. The function is chosen again at the
+            // next call.
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            gl_cache.blending = -1;
+            return;
+        }
         // A driver may offer framebuffer objects without the separate blend
         // function; then only the common one can be used.
         if (fbo_supported() && glBlendFuncSeparateEXT)

@@ -18,6 +18,8 @@ extern std::atomic<int32_t> framebuffer_objects_supported;
 // any use of an extension should a hardware image come first. Defined with
 // the window (window.cpp), which owns the GL context.
 void load_gl_extensions();
+// Whether load_gl_extensions has run (it never runs again); looks nothing up.
+bool gl_extensions_looked_up();
 
 // flags bit 0: make no GL call now (any thread); bit 1 with bit 0: keep a copy
 // of the pixels instead of taking ownership. Flags 0 upload at once (main thread).

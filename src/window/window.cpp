@@ -37,6 +37,12 @@ namespace {
 
 std::atomic<std::thread::id> window_thread{};
 std::atomic<bool> process_exiting{false};
+// run_window's wait_for_start; main thread only.
+void (*start_wait)() = nullptr;
+
+void wait_for_the_start() {
+    if (start_wait) start_wait();
+}
 
 // Runs before FreeGLUT's exit handler (registered earlier), which would
 // destroy the window while the process still runs. The window has to stay
@@ -77,6 +83,9 @@ void window_close_requested() {
 // during start) end the program with its own words in the program's line
 // and box rather than FreeGLUT's bare message.
 void toolkit_failed(const char* format, va_list arguments) {
+    // Not while the runtime is still being set up: the end runs exit
+    // processing.
+    wait_for_the_start();
     char detail[512];
     std::vsnprintf(detail, sizeof detail, format, arguments);
     window_end_for_display_problem(display_problem::gl_failed, detail);
@@ -97,10 +106,17 @@ void watch_tick(int) {
 
 } // namespace
 
+namespace {
+bool gl_extensions_loaded = false; // main thread only
+} // namespace
+
+bool gl_extensions_looked_up() {
+    return gl_extensions_loaded;
+}
+
 void load_gl_extensions() {
-    static bool loaded = false;
-    if (loaded) return;
-    loaded = true;
+    if (gl_extensions_loaded) return;
+    gl_extensions_loaded = true;
     GLenum glew_error = glewInit();
     if (glew_error != GLEW_OK)
         show_alert(reinterpret_cast<const char*>(glewGetErrorString(glew_error)));
@@ -108,7 +124,8 @@ void load_gl_extensions() {
         framebuffer_objects_supported.store(1, std::memory_order_relaxed);
 }
 
-void run_window(int* argc, char** argv) {
+void run_window(int* argc, char** argv, void (*wait_for_start)()) {
+    start_wait = wait_for_start;
     platform_set_main_thread();
     window_thread.store(std::this_thread::get_id(), std::memory_order_release);
     platform_set_window_starting();
@@ -130,6 +147,9 @@ void run_window(int* argc, char** argv) {
 
     glutInitErrorFunc(toolkit_failed);
     glutInit(argc, argv);
+    // The window's set-up so far (the GL driver's loading in glutInit) used
+    // nothing of the runtime: from here on the window may.
+    wait_for_the_start();
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(desktop.width, desktop.height);
     presentation.window_scale = desktop.scale;

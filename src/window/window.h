@@ -9,4 +9,8 @@
 // the line, a box and exit(1) when no such display mode exists or OpenGL
 // fails; GLEW; the callbacks; then glutMainLoop. Closing the window never destroys it: the close
 // request goes to window_event_hook and the runtime main-loop thread ends the process.
-[[noreturn]] void run_window(int* argc, char** argv);
+// wait_for_start (when given) is called once glutInit has loaded the GL
+// driver, before anything of the runtime is used, and before the process
+// ends for a toolkit failure: the runtime may still be starting on another
+// thread until then.
+[[noreturn]] void run_window(int* argc, char** argv, void (*wait_for_start)() = nullptr);

@@ -113,6 +113,40 @@ const blend_case blend_cases[] = {
 INSTANTIATE_TEST_SUITE_P(drivers, gl_blend, ::testing::ValuesIn(blend_cases),
                          [](const auto& test) { return std::string(test.param.label); });
 
+// The first frame is drawn into the window before the extensions are looked
+// up (that waits until it is shown): drawing into the window asks for no
+// look-up, blends with the common function, which gives the window the same
+// colours, and chooses again once the extensions are known.
+TEST_F(gl_state, drawing_into_the_window_waits_for_no_extension_look_up) {
+    recording_gl.extensions_looked_up = false;
+    framebuffer_objects_supported.store(0);
+    set_gl_window_size(640, 400);
+    set_render_target(0);
+    set_render_mode(1);
+    set_blending(1);
+    const calls first = take_gl_calls();
+    EXPECT_EQ(recording_gl.extension_look_ups, 0);
+    EXPECT_TRUE(contains(first, "glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA)"));
+    for (const auto& call : first) EXPECT_EQ(call.find("Framebuffer"), std::string::npos) << call;
+
+    load_gl_extensions();
+    framebuffer_objects_supported.store(1);
+    set_blending(1);
+    EXPECT_EQ(
+        take_gl_calls(),
+        (calls{"glEnable(GL_BLEND)",
+               "glBlendFuncSeparateEXT(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE)"}));
+}
+
+// An image as the target needs framebuffer objects: the look-up comes first.
+TEST_F(gl_state, drawing_into_an_image_looks_the_extensions_up_first) {
+    const int32_t image = uploaded_image();
+    recording_gl.extensions_looked_up = false;
+    set_render_target(image);
+    EXPECT_EQ(recording_gl.extension_look_ups, 1);
+    EXPECT_TRUE(contains(take_gl_calls(), "glGenFramebuffersEXT(1)"));
+}
+
 TEST_F(gl_state, a_texture_is_created_whole_when_the_upload_succeeds) {
     int32_t handle = new_hardware_img(4, 2, pixels, 0);
     calls c = take_gl_calls();

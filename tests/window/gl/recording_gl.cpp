@@ -197,4 +197,11 @@ std::vector<std::string> take_gl_calls() {
 
 // The window's look-up of the GL extensions: here the tests set
 // framebuffer_objects_supported themselves.
-void load_gl_extensions() {}
+void load_gl_extensions() {
+    ++recording_gl.extension_look_ups;
+    recording_gl.extensions_looked_up = true;
+}
+
+bool gl_extensions_looked_up() {
+    return recording_gl.extensions_looked_up;
+}

@@ -12,6 +12,10 @@ struct recording_gl_record {
     // glGetError's answer after the next glTexImage2D (then GL_NO_ERROR again).
     unsigned tex_image_error = 0;
     unsigned next_texture = 1;
+    // The window's look-up of the GL extensions: whether it has run, and
+    // how often it was asked for.
+    bool extensions_looked_up = true;
+    int extension_look_ups = 0;
 };
 extern recording_gl_record recording_gl;
 
