@@ -16,7 +16,16 @@ many as the calculator's pool (build/web/bound-site-N, from
 bench/web/bound), whose main has the page draw a glyph, and a plain page
 that draws a picture of the calculator's first screen (taken from its canvas
 at the start of the run) as the page is read: what a screen drawn ahead of
-time would cost, for comparison only."""
+time would cost, for comparison only.
+
+Key to pixel is also measured, in the same rounds, for the least threaded
+program's key path (the same pages with an address that says how): the page
+hands each key to main on its worker through the shared memory, and main has
+the page draw the cell back by a call queued for the page's thread ("call")
+or by a counter the page waits on ("wait"), on a canvas set up as the
+baseline's or desynchronized as the calculator's ("desync"); and with one
+hop more, main handing each key to a second thread that has the page draw
+("hop", on the site with the calculator's pool)."""
 import argparse
 import gzip
 import os
@@ -250,6 +259,16 @@ def main():
     first_only = {name for name, _ in bounds} | {"picture"}
     subjects += [(name, server.url) for name, server in bounds]
     subjects.append(("picture", base.url + "picture.html"))
+    # Measured for key to pixel only.
+    key_only = set()
+    if bounds:
+        one, many = bounds[0][1], bounds[-1][1]
+        for hop, server in (("", one), ("&hop", many)):
+            for hand in ("call", "wait"):
+                for desync in ("", "&desync"):
+                    name = f"key: {hand}{' hop' if hop else ''}{' desync' if desync else ''}"
+                    key_only.add(name)
+                    subjects.append((name, f"{server.url}?hand={hand}{hop}{desync}"))
     results = {name: {"k2p": [], "shown": [], "idle": [], "draws": [], "first": []}
                for name, _ in subjects}
     try:
@@ -268,6 +287,12 @@ def main():
                 s = b.Session(chromium, url, glyphs, before_load=TITLE_DRAWN if threaded else None)
                 try:
                     s.wait_running()
+                    if name in key_only:
+                        s.page.wait_for("window.vorendilPageState.keysReady", 30, "the key words")
+                        drawn, shown = key_to_pixel(s, args.keys)
+                        results[name]["k2p"].extend(drawn)
+                        results[name]["shown"].extend(shown)
+                        continue
                     if program:
                         s.wait_row(3, "?")
                     if threaded:
@@ -327,6 +352,19 @@ def main():
     for name in ["calculator"] + (["before"] if before else []) + [n for n, _ in bounds] + ["picture"]:
         a = median(results[name]["first"])
         print(f"  {name:26}{a:10.2f} ms{a / z if z else float('inf'):8.2f}")
+    if key_only:
+        print("key to pixel, least threaded program's key path "
+              "(drawn and shown ms, median, 90 %, and shown against the baseline's):")
+        for name in ["calculator", "baseline"] + [n for n, _ in subjects if n in key_only]:
+            r = results[name]
+            if not r["shown"]:
+                continue
+            drawn, shown = median(r["k2p"]), median(r["shown"])
+            q_drawn = statistics.quantiles(r["k2p"], n=10)[-1] if len(r["k2p"]) > 1 else drawn
+            q_shown = statistics.quantiles(r["shown"], n=10)[-1] if len(r["shown"]) > 1 else shown
+            z = median(p["shown"])
+            print(f"  {name:24}{drawn:7.2f}{q_drawn:7.2f}{shown:8.2f}{q_shown:7.2f}"
+                  f"{shown / z if z else float('inf'):8.2f}")
     if c["k2p"]:
         q = statistics.quantiles(c["k2p"], n=10)
         print(f"calculator key to pixel: 10% {q[0]:.1f} ms, 90% {q[-1]:.1f} ms, "
