@@ -37,10 +37,12 @@ std::atomic<bool> guard_armed{false};
 struct sigaction faults_before[3];
 constexpr int guarded_signals[3] = {SIGSEGV, SIGBUS, SIGABRT};
 
+} // namespace
+
 // The connection is lost when its peer has hung up: the server died, or
 // killed this client. Only async-signal-safe calls.
 // waiting_ms: how long to wait for the hang-up.
-bool connection_hung_up(int waiting_ms = 0) {
+bool window_connection_hung_up(int waiting_ms) {
     const int fd = watched_socket.load(std::memory_order_acquire);
     if (fd < 0) return false;
     pollfd p{fd, POLLRDHUP, 0};
@@ -49,6 +51,8 @@ bool connection_hung_up(int waiting_ms = 0) {
     while (ready < 0 && errno == EINTR);
     return ready > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0;
 }
+
+namespace {
 
 // The toolkit and the GL library read the server's replies without always
 // checking for a connection lost in the middle (during their start above
@@ -61,7 +65,7 @@ void on_fault(int signal_number, siginfo_t* info, void*) {
     // A dying server closes its clients' sockets one after the other: the
     // one that faulted may be gone a moment before the watched one. Half a
     // second covers that; a fault of the program's own is only that late.
-    if (connection_hung_up(500)) x_end_for_lost_display();
+    if (window_connection_hung_up(500)) x_end_for_lost_display();
     for (size_t i = 0; i < 3; ++i)
         if (guarded_signals[i] == signal_number)
             sigaction(signal_number, &faults_before[i], nullptr);
@@ -184,7 +188,8 @@ void window_end_for_display_problem(display_problem problem, const char* detail)
     // the lost connection, with its own line.
     // (Waiting a moment for the hang-up: a dying server closes its sockets
     // one after the other.)
-    if (problem != display_problem::display_unset && (connection_hung_up(200) || x_display_lost()))
+    if (problem != display_problem::display_unset &&
+        (window_connection_hung_up(200) || x_display_lost()))
         x_end_for_lost_display();
     // This thread ends the process from here on: a connection found lost by
     // another thread meanwhile, or by the box below, adds no second line.

@@ -15,6 +15,12 @@ bool window_display_usable(display_problem* problem);
 // was. The check's own connection is watched first; this hands the watch
 // to FreeGLUT's connection (its descriptor) once it exists.
 void window_watch_connection(int socket);
+// Whether the server has hung up the watched connection (it died, or
+// dropped this client), waiting up to waiting_ms for it. Unlike a new
+// connection's failure, this is about the program's own connection: a
+// server started again under the same display name does not hide it.
+// Async-signal-safe.
+bool window_connection_hung_up(int waiting_ms);
 // Once the window exists: hands over the connection the check opened (to
 // serve as the input side's, which saves opening another on the way to the
 // first frame); null when there is none. The caller owns it from then on.

@@ -1,5 +1,6 @@
 #include "window/window_front_end.h"
 #include "window/present.h"
+#include "window/window_desktop.h"
 #include "window/x11_errors.h"
 
 #include "platform/front_end.h"
@@ -173,8 +174,11 @@ class window_front_end final : public front_end {
         box_answer answer = box_answer::none;
         if (platform().show_box(title, text, buttons, &answer)) return answer;
         // The box failed because the server has gone: the same end as for
-        // any other connection found lost, not a text on stderr.
-        if (x_display_lost()) x_end_for_lost_display();
+        // any other connection found lost, not a text on stderr. The box's
+        // connection may fail a moment before the window's: wait a little
+        // for the window's to hang up too. A new connection by the name
+        // alone could reach another server that took the same display.
+        if (window_connection_hung_up(500) || x_display_lost()) x_end_for_lost_display();
         return platform_box_not_shown(title, text);
     }
 

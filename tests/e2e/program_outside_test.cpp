@@ -80,6 +80,27 @@ TEST_F(outside, killing_the_window_client_ends_with_code_1_and_one_line) {
     }
 }
 
+// The box's client killed, then the window's a moment later: the box fails
+// while the display still takes new connections (as when a server has
+// started again under the same display name). The end is still the lost
+// connection's alone, without the box's text.
+TEST_F(outside, killing_the_box_client_then_the_window_client_ends_with_code_1_and_one_line) {
+    if (faults_path().empty()) GTEST_SKIP() << "vorendil_faults is not built (the box needs it)";
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(reach(moment::error_box)) << "run " << run;
+        const XID_t box = s->wait_box("Unhandled Error #5", scaled(10000));
+        ASSERT_NE(box, 0u);
+        int64_t at = now_ms(), took = 0;
+        s->x().kill_client(box);
+        sleep_ms(50);
+        s->x().kill_client(s->window());
+        ASSERT_TRUE(ends_with(1, display_lost_line(s->display_name()), at, scaled(1000), &took))
+            << "run " << run;
+        std::printf("box client, then window client killed: ended after %lld ms\n",
+                    static_cast<long long>(took));
+    }
+}
+
 TEST_F(outside, killing_the_window_client_during_a_key_flood_ends_with_code_1_and_one_line) {
     kill_client_during_flood_runs(6);
 }
