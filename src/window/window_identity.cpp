@@ -33,6 +33,23 @@ struct armed_identity {
 };
 armed_identity pending;
 
+// Xlib keeps the atoms a connection has interned: after this one round trip
+// every atom() below is answered without asking the server.
+void intern_identity_atoms(Display* display) {
+    static const char* const names[] = {"UTF8_STRING",
+                                        "_NET_WM_NAME",
+                                        "_NET_WM_ICON_NAME",
+                                        "_NET_WM_WINDOW_TYPE",
+                                        "_NET_WM_WINDOW_TYPE_NORMAL",
+                                        "_NET_WM_PID",
+                                        "WM_PROTOCOLS",
+                                        "_NET_WM_PING",
+                                        "_NET_WM_ICON"};
+    constexpr int count = static_cast<int>(sizeof names / sizeof names[0]);
+    Atom atoms[count];
+    XInternAtoms(display, const_cast<char**>(names), count, False, atoms);
+}
+
 Atom atom(Display* display, const char* name) {
     return XInternAtom(display, name, False);
 }
@@ -105,6 +122,11 @@ void set_size_hints(Display* display, Window window, const window_identity& iden
 // _NET_WM_ICON: for each size its width, its height, then its pixels.
 void set_net_icon(Display* display, Window window) {
     std::vector<long> data;
+    size_t words = 0;
+    for (int i = 0; i < window_icon_count; ++i)
+        words += 2 + static_cast<size_t>(window_icons[i].size) *
+                         static_cast<size_t>(window_icons[i].size);
+    data.reserve(words);
     for (int i = 0; i < window_icon_count; ++i) {
         const window_icon& icon = window_icons[i];
         data.push_back(icon.size);
@@ -207,12 +229,23 @@ void offer_ping(Display* display, Window window) {
     XSetWMProtocols(display, window, protocols.data(), static_cast<int>(protocols.size()));
 }
 
+// The window the identity went to, for its icon; main thread only.
+struct icon_owed {
+    Display* display = nullptr;
+    Window window = 0;
+};
+icon_owed owed_icon;
+
 void apply_identity(Display* display, Window window) {
+    intern_identity_atoms(display);
     set_names(display, window);
     offer_ping(display, window);
     set_size_hints(display, window, pending.identity);
-    set_net_icon(display, window);
     set_wm_hints(display, window);
+    // _NET_WM_ICON (96 KB) follows the first frame: the server would read
+    // and store all of it between the map and the first frame, and no
+    // window manager places a window by its icon.
+    owed_icon = {display, window};
 }
 
 } // namespace
@@ -228,6 +261,13 @@ void window_identity_arm(const window_identity& identity) {
 void window_identity_disarm(void* display, unsigned long window) {
     if (pending.armed.exchange(false, std::memory_order_acq_rel) && display && window)
         apply_identity(static_cast<Display*>(display), window);
+}
+
+void window_identity_set_icon() {
+    if (!owed_icon.display) return;
+    set_net_icon(owed_icon.display, owed_icon.window);
+    XFlush(owed_icon.display);
+    owed_icon = {};
 }
 
 // Every XMapWindow of the process (FreeGLUT's among them) comes here first:

@@ -1,7 +1,9 @@
 // What the window tells the desktop about itself: class, names, type,
-// command, process, icon and size hints. All of it must be on the window
-// before it is first mapped, or a window manager decides without it (a
-// tiling one tiles a window whose fixed size it has not seen yet).
+// command, process, icon and size hints. All of it but the full-colour icon
+// must be on the window before it is first mapped, or a window manager
+// decides without it (a tiling one tiles a window whose fixed size it has
+// not seen yet); that icon follows the first frame (window managers and
+// panels watch it change), so that the first frame need not wait for it.
 #pragma once
 
 struct window_identity {
@@ -20,3 +22,6 @@ void window_identity_arm(const window_identity& identity);
 // After glutCreateWindow: when no map came through (a toolkit that maps
 // another way), applies the identity to window now, late but not missing.
 void window_identity_disarm(void* display, unsigned long window);
+// Once the first frame is shown: sets _NET_WM_ICON on the window the
+// identity went to (once; later calls do nothing). Main thread.
+void window_identity_set_icon();

@@ -3,6 +3,7 @@
 #include "window/window_x11.h"
 #include "window/gl_hardware_images.h"
 #include "window/present.h"
+#include "window/window_identity.h"
 
 #include "window/x11_input.h"
 
@@ -179,6 +180,7 @@ void window_poll_input() {
 }
 
 void window_first_frame_shown() {
+    window_identity_set_icon();
     x11_input_open_text_input();
     load_gl_extensions();
 }

@@ -192,8 +192,13 @@ TEST_F(under_openbox, class_names_type_command_icon_and_hints_are_read_back) {
     EXPECT_EQ(long_property(d, w, "_NET_WM_PID"),
               std::vector<long>{static_cast<long>(s.process().pid())});
 
-    // _NET_WM_ICON: width, height, pixels, for every size up to 128.
+    // _NET_WM_ICON: width, height, pixels, for every size up to 128. It
+    // follows the first frame, so it may come a moment after the prompt.
     std::vector<long> icon = long_property(d, w, "_NET_WM_ICON");
+    for (const int64_t deadline = now_ms() + scaled(5000); icon.empty() && now_ms() < deadline;) {
+        sleep_ms(10);
+        icon = long_property(d, w, "_NET_WM_ICON");
+    }
     std::vector<int> sizes;
     for (size_t at = 0; at + 2 <= icon.size();) {
         const int width = static_cast<int>(icon[at]), height = static_cast<int>(icon[at + 1]);
