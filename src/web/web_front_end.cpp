@@ -1,5 +1,6 @@
 #include "web/web_front_end.h"
 
+#include "web/first_screen.h"
 #include "web/page_selection.h"
 #include "web/web_keys.h"
 
@@ -13,6 +14,7 @@
 #include <emscripten/emscripten.h>
 #include <emscripten/threading.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -128,6 +130,8 @@ struct picture_state {
     // picture must not change meanwhile. Written by both threads.
     std::atomic<int32_t> copying{0};
     bool recompose = false;
+    // The shown frame's text is still to be handed to the page's selection.
+    bool text_pending = false;
     // Index in the frame pool of the frame taken last; -1 before the first.
     int32_t shown_frame = -1;
     // The text picture the frames taken so far show, and the text rows that
@@ -273,6 +277,40 @@ void send_text(const display_frame& frame) {
     emscripten_async_run_in_main_runtime_thread(EM_FUNC_SIG_VI, take_text, block);
 }
 
+// The page drew the first screen while it was read (web/first_screen.h):
+// until the program's screen is that screen, its frames would take some of
+// it away again, so they are not sent. Main thread, but for release.
+struct first_screen_hold_state {
+    bool holding = true;
+    // The longest the picture is kept after the program's first frame: a
+    // program that stops short of its first screen shows what it has.
+    double deadline_ms = 0;
+    // Set from any thread when something the page must see comes (a box,
+    // the end): the program's screen is shown as it is.
+    std::atomic<bool> released{false};
+};
+first_screen_hold_state first_screen_hold;
+constexpr double first_screen_hold_ms = 1000.0;
+
+void release_first_screen() {
+    first_screen_hold.released.store(true, std::memory_order_release);
+    wake_loop();
+}
+
+// Whether the frame at index is still kept from the page.
+bool held_for_first_screen(int32_t index) {
+    first_screen_hold_state& h = first_screen_hold;
+    if (!h.holding) return false;
+    const double now = emscripten_get_now();
+    if (h.deadline_ms == 0) h.deadline_ms = now + first_screen_hold_ms;
+    if (!h.released.load(std::memory_order_acquire) && now < h.deadline_ms &&
+        match_first_screen(web_first_screen, frame_production.frame_pool[index].text) ==
+            first_screen_match::partial)
+        return true;
+    h.holding = false;
+    return false;
+}
+
 void present() {
     bool is_new = false;
     const int32_t index = take_frame_for_presentation(&is_new);
@@ -284,10 +322,15 @@ void present() {
         picture.pending.add(rows);
         picture.recompose = true;
     }
+    if (is_new) picture.text_pending = true;
+    if (held_for_first_screen(index)) return;
     if (picture.recompose && picture.copying.load(std::memory_order_acquire) == 0)
         compose_and_send();
     // The text for selecting goes after the band: the page draws first.
-    if (is_new) send_text(frame_production.frame_pool[index]);
+    if (picture.text_pending) {
+        picture.text_pending = false;
+        send_text(frame_production.frame_pool[index]);
+    }
 }
 
 // Alt+Enter's cycle, as in the window: windowed, stretched, stretched and
@@ -469,6 +512,8 @@ key_state_reading web_page_front_end::read_key_state() {
 
 box_answer web_page_front_end::message_box(const char* title, const char* text,
                                            box_buttons buttons) {
+    // The screen behind the box is the program's, whatever it holds.
+    release_first_screen();
     // -1 until the page's dialog is answered; then a box_answer value.
     std::atomic<int32_t> answer{-1};
     MAIN_THREAD_ASYNC_EM_ASM(
@@ -494,6 +539,7 @@ void web_page_front_end::cycle_full_screen() {
 }
 
 void web_page_front_end::before_exit(int code) {
+    release_first_screen();
     MAIN_THREAD_ASYNC_EM_ASM({ Module["vorendilPage"].programEnded($0); }, code);
 }
 
@@ -513,7 +559,11 @@ void run_web_page() {
         present();
         // While a paste is being typed, the ring drains at the program's
         // pace: look again soon. Otherwise only a wake brings news.
-        const double timeout = paste_waiting() > 0 ? 10.0 : INFINITY;
+        double timeout = paste_waiting() > 0 ? 10.0 : INFINITY;
+        // A first screen kept from the page is let go by its deadline too.
+        if (first_screen_hold.holding && first_screen_hold.deadline_ms > 0)
+            timeout = std::min(timeout,
+                               std::max(1.0, first_screen_hold.deadline_ms - emscripten_get_now()));
         emscripten_futex_wait(&loop_wake, seen, timeout);
     }
 }

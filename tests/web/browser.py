@@ -107,6 +107,18 @@ class Page:
                                      f"{what or expression}; last value {value!r}")
             time.sleep(0.03)
 
+    def held(self):
+        """The requests held so far (see Browser.new_page), by address."""
+        self.evaluate("1")  # takes in the events sent so far
+        return [e["params"] for e in self.events if e.get("method") == "Fetch.requestPaused"]
+
+    def let_go(self):
+        """Lets every held request go on, and holds no more."""
+        for request in self.held():
+            self.call("Fetch.continueRequest", requestId=request["requestId"])
+        self.events = [e for e in self.events if e.get("method") != "Fetch.requestPaused"]
+        self.call("Fetch.disable")
+
     def close(self):
         try:
             self.ws.close()
@@ -148,9 +160,10 @@ class Browser:
                 raise RuntimeError("Chromium did not start")
             time.sleep(0.05)
 
-    def new_page(self, url, device_scale=None, before_load=None):
+    def new_page(self, url, device_scale=None, before_load=None, hold=None):
         """A new tab that opens url; before_load is a script run in every
-        document of the tab before the document's own."""
+        document of the tab before the document's own; requests for
+        addresses that match the pattern hold wait until Page.let_go."""
         request = urllib.request.Request(
             f"http://127.0.0.1:{self.port}/json/new?about:blank", method="PUT")
         with urllib.request.urlopen(request, timeout=scaled(30)) as response:
@@ -164,6 +177,8 @@ class Browser:
                       deviceScaleFactor=device_scale, mobile=False)
         if before_load:
             page.call("Page.addScriptToEvaluateOnNewDocument", source=before_load)
+        if hold:
+            page.call("Fetch.enable", patterns=[{"urlPattern": hold, "requestStage": "Request"}])
         page.call("Page.navigate", url=url)
         return page
 
@@ -433,10 +448,10 @@ VGA = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xA
 class Session:
     """A page of the site with its program, its canvas read back."""
 
-    def __init__(self, browser, url, glyphs, device_scale=None, before_load=None):
+    def __init__(self, browser, url, glyphs, device_scale=None, before_load=None, hold=None):
         self.browser = browser
         self.glyphs = glyphs
-        self.page = browser.new_page(url, device_scale, before_load)
+        self.page = browser.new_page(url, device_scale, before_load, hold)
 
     def close(self):
         self.browser.close_page(self.page)

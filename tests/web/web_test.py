@@ -98,6 +98,53 @@ class WebTest(unittest.TestCase):
                         if not (32 <= y < 48 and 16 <= x < 24) and shot.at(x, y) != canvas.at(x, y))
         self.assertEqual(different, 0, "pixels differ between the screenshot and the canvas")
 
+    def held_page(self, url=None):
+        """The page with its program's module held back: the page is read
+        and shows what it shows before the program runs."""
+        s = b.Session(self.browser, url or self.site.url, self.glyphs, hold="*vorendil.wasm")
+        self.addCleanup(s.close)
+        s.page.wait_for("window.vorendilFirstScreen", 30, "the first screen")
+        deadline = time.monotonic() + b.scaled(30)
+        while not s.page.held():
+            if time.monotonic() > deadline:
+                raise AssertionError("the page never asked for the module")
+            time.sleep(0.03)
+        self.assertEqual(s.state("framesDrawn"), 0)
+        return s
+
+    def test_the_first_screen_is_shown_before_the_program_runs_and_is_its_own(self):
+        s = self.held_page()
+        early = s.canvas_picture()
+        screen = b.decode_cells(b.frame_pixels(early), self.glyphs)
+        self.assertEqual([b.row_text(screen, r) for r in (1, 2, 3)],
+                         [TITLE, FIRST_QUESTION, "?"])
+        for row in range(4, 26):
+            self.assertEqual(b.row_text(screen, row), "", f"row {row}")
+        # The cursor after the prompt, lit.
+        self.assertFalse(screen[2][2].exact)
+        time.sleep(0.3)
+        self.assertEqual(s.state("framesDrawn"), 0, "the program ran while its module was held")
+        s.page.let_go()
+        s.wait_running()
+        self.assertEqual(self.status(s), "Running.")
+        # The program's own first screen is the same picture, but for the
+        # cursor's cell, which flashes.
+        now = s.canvas_picture()
+        different = [(x, y) for y in range(400) for x in range(640)
+                     if not (32 <= y < 48 and 16 <= x < 24) and now.at(x, y) != early.at(x, y)]
+        self.assertEqual(different[:5], [], "the program's first screen is not the page's")
+
+    def test_keys_typed_before_the_program_runs_are_typed_once_it_does(self):
+        s = self.held_page()
+        b.type_text(s.page, "12")
+        b.press(s.page, "Backspace")
+        b.type_text(s.page, "x5")  # x is refused by the line editor
+        s.page.let_go()
+        s.wait_running()
+        s.wait_row(3, "? 15")
+        b.type_text(s.page, "\n")
+        s.wait_row(4, SECOND_QUESTION)
+
     def test_a_browser_without_atomics_wait_async_is_sent_each_band(self):
         # The page then draws what the program sends it as calls on its thread.
         s = b.Session(self.browser, self.site.url, self.glyphs,
@@ -395,6 +442,9 @@ class WebTest(unittest.TestCase):
     def test_an_error_box_answered_no_ends_without_the_end_prompt(self):
         s = self.open_fault("error:5:3")
         self.wait_box(s, "Unhandled Error #5")
+        # Behind the box the program's own screen, not the first screen the
+        # page drew while it was read: the input printed no prompt.
+        self.assertEqual(b.row_text(s.wait_row(3, ""), 2), FIRST_QUESTION)
         s.page.evaluate(
             "Array.from(document.querySelectorAll('#box-buttons button'))"
             ".find(b => b.textContent === 'No').click()")

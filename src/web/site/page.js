@@ -325,15 +325,42 @@
     );
   }
 
-  function key(event, down) {
-    if (!program || state.phase !== "running" || openBox) return;
-    const took = program.ccall(
+  function sendKey(down, code, name, mods) {
+    return program.ccall(
       "vorendil_key",
       "number",
       ["number", "string", "string", "number"],
-      [down ? 1 : 0, event.code, event.key, modifiers(event)]
+      [down ? 1 : 0, code, name, mods]
     );
-    if (took) event.preventDefault();
+  }
+
+  // Keys typed while the program is being loaded (the page already shows its
+  // first screen) are kept, and handed over in order once it can take them.
+  // Until then the program cannot say which keys are its own: the page keeps
+  // from the browser those that type or edit, and leaves it every chord and
+  // function key (reload, close, full screen and the like).
+  let keysWaiting = [];
+  function keepsBeforeStart(event) {
+    return !(event.ctrlKey || event.altKey || event.metaKey || /^F\d+$/.test(event.key));
+  }
+  function sendWaitingKeys() {
+    if (!program || state.phase !== "running") return;
+    const waiting = keysWaiting;
+    keysWaiting = [];
+    for (const k of waiting) {
+      if (k.release) call("vorendil_release_keys");
+      else sendKey(k.down, k.code, k.key, k.mods);
+    }
+  }
+
+  function key(event, down) {
+    if (state.phase !== "running" || openBox) return;
+    if (!program) {
+      keysWaiting.push({ down: down, code: event.code, key: event.key, mods: modifiers(event) });
+      if (keepsBeforeStart(event)) event.preventDefault();
+      return;
+    }
+    if (sendKey(down, event.code, event.key, modifiers(event))) event.preventDefault();
   }
   document.addEventListener("keydown", function (event) {
     key(event, true);
@@ -342,6 +369,7 @@
     key(event, false);
   });
   window.addEventListener("blur", function () {
+    if (!program && state.phase === "running") keysWaiting.push({ release: true });
     call("vorendil_release_keys");
   });
 
@@ -468,6 +496,7 @@
   }
 
   function start() {
+    keysWaiting = [];
     state.phase = "running";
     state.exitCode = null;
     state.starts += 1;
@@ -515,6 +544,8 @@
       function (instance) {
         program = instance;
         watchBands(instance);
+        sendWaitingKeys();
+        sendPastes();
       },
       function (error) {
         showProblem("The calculator could not be loaded: " + error);
