@@ -6,6 +6,9 @@
 //   - the frame as a JavaScript object (a JSON text) for the page, which
 //     draws it while it is read, long before the program's threads run:
 //     { "width", "height", "cellWidth", "cellHeight", "palette": [0xRRGGBB..],
+//       "fill": the background's palette index (of the commonest tile of one
+//               colour, "blankTile", whose cells the page leaves to a fill;
+//               -1: none), "wide": whether "cells" takes two bytes a cell,
 //       "tiles": base64 of the distinct cell pictures, one palette index a
 //                pixel, cellWidth x cellHeight pixels each, rows from the top,
 //       "cells": base64 of the tile index of every cell, rows from the top,
@@ -33,9 +36,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <unordered_map>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -181,6 +184,20 @@ int main(int argc, char** argv) {
             cell_tiles.push_back(at->second);
         }
     }
+    // The background: the colour of the most common tile of one colour,
+    // which the page fills the screen with before it draws the other cells.
+    std::vector<int32_t> uses(tile_index.size(), 0);
+    for (int32_t t : cell_tiles) ++uses[static_cast<size_t>(t)];
+    int32_t blank_tile = -1;
+    const size_t tile_size = static_cast<size_t>(cw * ch);
+    for (size_t t = 0; t < uses.size(); ++t) {
+        const uint8_t* p = tiles.data() + t * tile_size;
+        bool solid = true;
+        for (size_t i = 1; i < tile_size && solid; ++i) solid = p[i] == p[0];
+        if (solid && (blank_tile < 0 || uses[t] > uses[static_cast<size_t>(blank_tile)]))
+            blank_tile = static_cast<int32_t>(t);
+    }
+    const int32_t fill = blank_tile < 0 ? 0 : tiles[static_cast<size_t>(blank_tile) * tile_size];
     const bool wide = tile_index.size() > 256;
     for (int32_t t : cell_tiles) {
         cells_of_tiles.push_back(static_cast<uint8_t>(t & 0xFF));
@@ -191,7 +208,8 @@ int main(int argc, char** argv) {
                        ",\"cellWidth\":" + std::to_string(cw) +
                        ",\"cellHeight\":" + std::to_string(ch) + ",\"palette\":[";
     for (size_t i = 0; i < palette.size(); ++i) json += (i ? "," : "") + std::to_string(palette[i]);
-    json += "],\"wide\":" + std::string(wide ? "true" : "false") + ",\"tiles\":\"" + base64(tiles) +
+    json += "],\"fill\":" + std::to_string(fill) + ",\"blankTile\":" + std::to_string(blank_tile) +
+            ",\"wide\":" + std::string(wide ? "true" : "false") + ",\"tiles\":\"" + base64(tiles) +
             "\",\"cells\":\"" + base64(cells_of_tiles) + "\"}";
 
     std::string source =

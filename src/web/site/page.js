@@ -590,6 +590,8 @@
   restart.addEventListener("click", function () {
     if (state.phase !== "ended") return;
     program = null;
+    // The new start shows its first screen at once, as the first load did.
+    if (window.vorendilFirstScreen) window.vorendilFirstScreen.draw();
     start();
   });
 
