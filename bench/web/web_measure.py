@@ -82,17 +82,19 @@ ARM = """
 # Before the page's own script: notes when the screen's first text row is
 # first drawn with anything on it (more than one colour), which for the
 # calculator is its title line. The first screen is that moment, not the
-# first draw of any kind.
+# first draw of any kind. The time is taken as the draw returns, as the
+# baseline takes its own, before this script reads the row back to look.
 TITLE_DRAWN = """
 (() => {
   const put = CanvasRenderingContext2D.prototype.putImageData;
   window.__titleAt = 0;
   CanvasRenderingContext2D.prototype.putImageData = function (...args) {
     put.apply(this, args);
+    const at = performance.now();
     if (window.__titleAt || this.canvas.id !== 'screen') return;
     const row = new Uint32Array(this.getImageData(0, 0, this.canvas.width, 16).data.buffer);
     for (let i = 1; i < row.length; i++)
-      if (row[i] !== row[0]) { window.__titleAt = performance.now(); return; }
+      if (row[i] !== row[0]) { window.__titleAt = at; return; }
   };
 })()
 """
