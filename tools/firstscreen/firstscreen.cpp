@@ -6,13 +6,12 @@
 //   - the frame as a JavaScript object (a JSON text) for the page, which
 //     draws it while it is read, long before the program's threads run:
 //     { "width", "height", "cellWidth", "cellHeight", "palette": [0xRRGGBB..],
-//       "fill": the background's palette index (of the commonest tile of one
-//               colour, "blankTile", whose cells the page leaves to a fill;
-//               -1: none), "wide": whether "cells" takes two bytes a cell,
+//       "fill": the background's palette index: the colour of the commonest
+//               tile of one colour, whose cells the page leaves to a fill,
 //       "tiles": base64 of the distinct cell pictures, one palette index a
 //                pixel, cellWidth x cellHeight pixels each, rows from the top,
-//       "cells": base64 of the tile index of every cell, rows from the top,
-//                one byte each (two, low byte first, past 256 tiles) }
+//       "cells": base64 of every other cell's number (rows from the top) and
+//                tile index, two bytes each, low byte first, in order }
 //     The cursor is drawn lit.
 //   - a C++ source with the screen's cells (attribute * 256 + character)
 //     and the cell of a cleared screen, for the page's front end, which
@@ -198,18 +197,22 @@ int main(int argc, char** argv) {
             blank_tile = static_cast<int32_t>(t);
     }
     const int32_t fill = blank_tile < 0 ? 0 : tiles[static_cast<size_t>(blank_tile) * tile_size];
-    const bool wide = tile_index.size() > 256;
-    for (int32_t t : cell_tiles) {
-        cells_of_tiles.push_back(static_cast<uint8_t>(t & 0xFF));
-        if (wide) cells_of_tiles.push_back(static_cast<uint8_t>(t >> 8));
+    // Only the cells that are not the background's, in order: the cell's
+    // number and its tile, two bytes each, low byte first.
+    for (size_t cell = 0; cell < cell_tiles.size(); ++cell) {
+        const int32_t t = cell_tiles[cell];
+        if (t == blank_tile) continue;
+        for (const size_t v : {cell, static_cast<size_t>(t)}) {
+            cells_of_tiles.push_back(static_cast<uint8_t>(v & 0xFF));
+            cells_of_tiles.push_back(static_cast<uint8_t>(v >> 8));
+        }
     }
 
     std::string json = "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
                        ",\"cellWidth\":" + std::to_string(cw) +
                        ",\"cellHeight\":" + std::to_string(ch) + ",\"palette\":[";
     for (size_t i = 0; i < palette.size(); ++i) json += (i ? "," : "") + std::to_string(palette[i]);
-    json += "],\"fill\":" + std::to_string(fill) + ",\"blankTile\":" + std::to_string(blank_tile) +
-            ",\"wide\":" + std::string(wide ? "true" : "false") + ",\"tiles\":\"" + base64(tiles) +
+    json += "],\"fill\":" + std::to_string(fill) + ",\"tiles\":\"" + base64(tiles) +
             "\",\"cells\":\"" + base64(cells_of_tiles) + "\"}";
 
     std::string source =
