@@ -8,10 +8,11 @@
 //     { "width", "height", "cellWidth", "cellHeight", "palette": [0xRRGGBB..],
 //       "fill": the background's palette index: the colour of the commonest
 //               tile of one colour, whose cells the page leaves to a fill,
-//       "tiles": base64 of the distinct cell pictures, one palette index a
-//                pixel, cellWidth x cellHeight pixels each, rows from the top,
-//       "cells": base64 of every other cell's number (rows from the top) and
-//                tile index, two bytes each, low byte first, in order }
+//       "tiles": the distinct cell pictures, cellWidth x cellHeight pixels
+//                each, rows from the top, one character a pixel: its palette
+//                index as a digit of 0-9, a-z, A-Z,
+//       "cells": every other cell's number (rows from the top) and tile
+//                index, in order: [cell, tile, cell, tile, ...] }
 //     The cursor is drawn lit.
 //   - a C++ source with the screen's cells (attribute * 256 + character)
 //     and the cell of a cleared screen, for the page's front end, which
@@ -80,21 +81,10 @@ class start_only_platform final : public platform_services, public front_end {
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-std::string base64(const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const uint32_t a = bytes[i];
-        const uint32_t b = i + 1 < bytes.size() ? bytes[i + 1] : 0;
-        const uint32_t c = i + 2 < bytes.size() ? bytes[i + 2] : 0;
-        const uint32_t v = a << 16 | b << 8 | c;
-        out += digits[v >> 18 & 63];
-        out += digits[v >> 12 & 63];
-        out += i + 1 < bytes.size() ? digits[v >> 6 & 63] : '=';
-        out += i + 2 < bytes.size() ? digits[v & 63] : '=';
-    }
-    return out;
-}
+// The characters a palette index is written as in the page's tiles: one a
+// pixel, none that a JSON string must escape.
+constexpr char index_digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr size_t most_colours = sizeof index_digits - 1;
 
 bool write_file(const char* path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
@@ -155,7 +145,8 @@ int main(int argc, char** argv) {
     std::vector<uint32_t> palette;
     std::map<uint32_t, uint8_t> colour_index;
     std::unordered_map<std::string, int32_t> tile_index;
-    std::vector<uint8_t> tiles, cells_of_tiles;
+    std::vector<uint8_t> tiles;
+    std::string cells_of_tiles;
     std::vector<int32_t> cell_tiles;
     for (int32_t row = 0; row < text.rows; ++row) {
         for (int32_t col = 0; col < text.columns; ++col) {
@@ -168,8 +159,9 @@ int main(int argc, char** argv) {
                         0xFFFFFFu;
                     auto found = colour_index.find(p);
                     if (found == colour_index.end()) {
-                        if (palette.size() == 256) {
-                            std::fprintf(stderr, "firstscreen: more than 256 colours\n");
+                        if (palette.size() == most_colours) {
+                            std::fprintf(stderr, "firstscreen: more than %zu colours\n",
+                                         most_colours);
                             return 1;
                         }
                         found = colour_index.emplace(p, static_cast<uint8_t>(palette.size())).first;
@@ -197,23 +189,23 @@ int main(int argc, char** argv) {
             blank_tile = static_cast<int32_t>(t);
     }
     const int32_t fill = blank_tile < 0 ? 0 : tiles[static_cast<size_t>(blank_tile) * tile_size];
-    // Only the cells that are not the background's, in order: the cell's
-    // number and its tile, two bytes each, low byte first.
+    // Only the cells that are not the background's, in order: each cell's
+    // number and its tile.
     for (size_t cell = 0; cell < cell_tiles.size(); ++cell) {
         const int32_t t = cell_tiles[cell];
         if (t == blank_tile) continue;
-        for (const size_t v : {cell, static_cast<size_t>(t)}) {
-            cells_of_tiles.push_back(static_cast<uint8_t>(v & 0xFF));
-            cells_of_tiles.push_back(static_cast<uint8_t>(v >> 8));
-        }
+        cells_of_tiles +=
+            (cells_of_tiles.empty() ? "" : ",") + std::to_string(cell) + "," + std::to_string(t);
     }
+    std::string tile_text;
+    for (const uint8_t pixel : tiles) tile_text += index_digits[pixel];
 
     std::string json = "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) +
                        ",\"cellWidth\":" + std::to_string(cw) +
                        ",\"cellHeight\":" + std::to_string(ch) + ",\"palette\":[";
     for (size_t i = 0; i < palette.size(); ++i) json += (i ? "," : "") + std::to_string(palette[i]);
-    json += "],\"fill\":" + std::to_string(fill) + ",\"tiles\":\"" + base64(tiles) +
-            "\",\"cells\":\"" + base64(cells_of_tiles) + "\"}";
+    json += "],\"fill\":" + std::to_string(fill) + ",\"tiles\":\"" + tile_text + "\",\"cells\":[" +
+            cells_of_tiles + "]}";
 
     std::string source =
         "// Generated at build time by tools/firstscreen from the program's own\n"
