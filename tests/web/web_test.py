@@ -99,17 +99,19 @@ class WebTest(unittest.TestCase):
         self.assertEqual(different, 0, "pixels differ between the screenshot and the canvas")
 
     def held_page(self, url=None):
-        """The page with its program's module held back: the page is read
-        and shows what it shows before the program runs."""
-        s = b.Session(self.browser, url or self.site.url, self.glyphs, hold="*vorendil.wasm")
+        """The page with its program's script, module and workers' script
+        held back: the page is read and shows what it shows before the
+        program runs."""
+        s = b.Session(self.browser, url or self.site.url, self.glyphs, hold="*/vorendil.*")
         self.addCleanup(s.close)
         s.page.wait_for("window.vorendilFirstScreen", 30, "the first screen")
         deadline = time.monotonic() + b.scaled(30)
         while not s.page.held():
             if time.monotonic() > deadline:
-                raise AssertionError("the page never asked for the module")
+                raise AssertionError("the page never asked for the program")
             time.sleep(0.03)
         self.assertEqual(s.state("framesDrawn"), 0)
+        self.assertEqual(s.state("phase"), "loading")
         return s
 
     def test_the_first_screen_is_shown_before_the_program_runs_and_is_its_own(self):
@@ -123,7 +125,7 @@ class WebTest(unittest.TestCase):
         # The cursor after the prompt, lit.
         self.assertFalse(screen[2][2].exact)
         time.sleep(0.3)
-        self.assertEqual(s.state("framesDrawn"), 0, "the program ran while its module was held")
+        self.assertEqual(s.state("framesDrawn"), 0, "the program ran while its program was held")
         s.page.let_go()
         s.wait_running()
         self.assertEqual(self.status(s), "Running.")

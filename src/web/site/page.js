@@ -353,13 +353,19 @@
     }
   }
 
+  // While the page is read, the program's script loads or the program starts.
+  function beforeStart() {
+    return !program && (state.phase === "loading" || state.phase === "running");
+  }
+
   function key(event, down) {
-    if (state.phase !== "running" || openBox) return;
-    if (!program) {
+    if (openBox) return;
+    if (beforeStart()) {
       keysWaiting.push({ down: down, code: event.code, key: event.key, mods: modifiers(event) });
       if (keepsBeforeStart(event)) event.preventDefault();
       return;
     }
+    if (state.phase !== "running") return;
     if (sendKey(down, event.code, event.key, modifiers(event))) event.preventDefault();
   }
   document.addEventListener("keydown", function (event) {
@@ -369,7 +375,7 @@
     key(event, false);
   });
   window.addEventListener("blur", function () {
-    if (!program && state.phase === "running") keysWaiting.push({ release: true });
+    if (beforeStart()) keysWaiting.push({ release: true });
     call("vorendil_release_keys");
   });
 
@@ -387,7 +393,7 @@
     }
   }
   document.addEventListener("paste", function (event) {
-    if (state.phase !== "running" || openBox) return;
+    if ((state.phase !== "running" && !beforeStart()) || openBox) return;
     event.preventDefault();
     const text = event.clipboardData ? event.clipboardData.getData("text/plain") : "";
     if (!text) return;
@@ -496,7 +502,6 @@
   }
 
   function start() {
-    keysWaiting = [];
     state.phase = "running";
     state.exitCode = null;
     state.starts += 1;
