@@ -1,12 +1,12 @@
-# Writes the page with what it needs for its first paint put in: the style
-# sheet where it says /*page.css*/ and the first screen's picture where it
-# says /*first-screen*/null. Nothing the page shows first then waits for a
-# second request.
+# Writes the page with its style sheet, its first screen's picture and its
+# script put in where it says /*page.css*/, /*first-screen*/null and
+# /*page.js*/. Nothing the page shows first waits for a second request, and
+# the page takes keys from the moment it shows the first screen.
 # Usage: cmake -DPAGE=<index.html> -DSTYLE=<page.css> -DPICTURE=<first_screen.json>
-#              -DOUTPUT=<file> -P put_into_page.cmake
+#              -DSCRIPT=<page.js> -DOUTPUT=<file> -P put_into_page.cmake
 cmake_policy(VERSION 3.25)
 file(READ ${PAGE} page)
-foreach(pair "/*page.css*/;STYLE" "/*first-screen*/null;PICTURE")
+foreach(pair "/*page.css*/;STYLE" "/*first-screen*/null;PICTURE" "/*page.js*/;SCRIPT")
   list(GET pair 0 marker)
   list(GET pair 1 variable)
   string(FIND "${page}" "${marker}" at)

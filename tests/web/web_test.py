@@ -105,6 +105,7 @@ class WebTest(unittest.TestCase):
         s = b.Session(self.browser, url or self.site.url, self.glyphs, hold="*/vorendil.*")
         self.addCleanup(s.close)
         s.page.wait_for("window.vorendilFirstScreen", 30, "the first screen")
+        s.page.wait_for("window.vorendilPageState", 30, "the page's script")
         deadline = time.monotonic() + b.scaled(30)
         while not s.page.held():
             if time.monotonic() > deadline:
