@@ -94,8 +94,30 @@ TITLE_DRAWN = """
     if (window.__titleAt || this.canvas.id !== 'screen') return;
     const row = new Uint32Array(this.getImageData(0, 0, this.canvas.width, 16).data.buffer);
     for (let i = 1; i < row.length; i++)
-      if (row[i] !== row[0]) { window.__titleAt = at; return; }
+      if (row[i] !== row[0]) {
+        window.__titleAt = at;
+        requestAnimationFrame(() => { window.__shownAt = performance.now(); });
+        return;
+      }
   };
+})()
+"""
+
+# The same moment for a page that draws its first screen in one go (the
+# baseline's fillRect, the picture page's drawImage): the animation frame
+# after its first draw into the screen, in which the browser shows it.
+FIRST_SHOWN = """
+(() => {
+  window.__shownAt = 0;
+  for (const name of ['fillRect', 'drawImage']) {
+    const draw = CanvasRenderingContext2D.prototype[name];
+    CanvasRenderingContext2D.prototype[name] = function (...args) {
+      draw.apply(this, args);
+      if (window.__shownRequested || this.canvas.id !== 'screen') return;
+      window.__shownRequested = true;
+      requestAnimationFrame(() => { window.__shownAt = performance.now(); });
+    };
+  }
 })()
 """
 
@@ -271,7 +293,8 @@ def main():
                     name = f"key: {hand}{' hop' if hop else ''}{' desync' if desync else ''}"
                     key_only.add(name)
                     subjects.append((name, f"{server.url}?hand={hand}{hop}{desync}"))
-    results = {name: {"k2p": [], "shown": [], "idle": [], "draws": [], "first": []}
+    results = {name: {"k2p": [], "shown": [], "idle": [], "draws": [], "first": [],
+                      "first_shown": []}
                for name, _ in subjects}
     try:
         picture = first_screen_picture(chromium, site.url, glyphs)
@@ -286,7 +309,8 @@ def main():
                 # The threaded pages draw their glyph as the calculator draws
                 # its title, and are timed the same way.
                 threaded = program or name.startswith("threaded")
-                s = b.Session(chromium, url, glyphs, before_load=TITLE_DRAWN if threaded else None)
+                s = b.Session(chromium, url, glyphs,
+                              before_load=TITLE_DRAWN if threaded else FIRST_SHOWN)
                 try:
                     s.wait_running()
                     if name in key_only:
@@ -302,6 +326,8 @@ def main():
                         results[name]["first"].append(s.page.evaluate("window.__titleAt"))
                     else:
                         results[name]["first"].append(s.state("firstDrawAt"))
+                    results[name]["first_shown"].append(
+                        s.page.wait_for("window.__shownAt", 30, "the first screen shown"))
                     if name in first_only:
                         continue
                     busy, draws = idle(s, args.idle)
@@ -350,10 +376,14 @@ def main():
         table("the earlier build", "before", rows[:4])
         print(f"earlier build idle {median(e['idle']) / busy_f:.2f} x the flashing baseline")
     z = median(p["first"])
-    print("first screen after load, against the baseline's first paint:")
+    zs = median(p["first_shown"])
+    print("first screen after load, against the baseline's first paint "
+          "(drawn; and shown, the animation frame after the draw):")
     for name in ["calculator"] + (["before"] if before else []) + [n for n, _ in bounds] + ["picture"]:
         a = median(results[name]["first"])
-        print(f"  {name:26}{a:10.2f} ms{a / z if z else float('inf'):8.2f}")
+        a_shown = median(results[name]["first_shown"])
+        print(f"  {name:26}{a:10.2f} ms{a / z if z else float('inf'):8.2f}"
+              f"{a_shown:10.2f} ms{a_shown / zs if zs else float('inf'):8.2f}")
     if key_only:
         print("key to pixel, least threaded program's key path "
               "(drawn and shown ms, median, 90 %, and shown against the baseline's):")
