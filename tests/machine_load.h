@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace test_load {
 
@@ -109,6 +110,41 @@ inline long long run_queue_wait_ns(long tid) {
     const int fields = std::fscanf(f, "%llu %llu", &on_cpu, &waiting);
     std::fclose(f);
     return fields == 2 ? static_cast<long long>(waiting) : -1;
+}
+
+// The time each processor of the machine has been held back by the host it
+// runs on (a virtual machine's steal time, /proc/stat), in milliseconds, by
+// processor number; empty when the kernel does not say. A thread on a
+// processor the host holds back waits as if for a processor, but no
+// run-queue delay of its own shows it. The kernel counts it in ticks of
+// 10 ms (USER_HZ 100).
+inline std::vector<long long> steal_ms_by_processor() {
+    std::vector<long long> steal;
+    std::FILE* f = std::fopen("/proc/stat", "r");
+    if (!f) return steal;
+    char line[512];
+    const long tick_ms = 1000 / sysconf(_SC_CLK_TCK);
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned cpu = 0;
+        unsigned long long v[8] = {};
+        if (std::sscanf(line, "cpu%u %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &v[0], &v[1],
+                        &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) != 9)
+            continue;
+        if (steal.size() <= cpu) steal.resize(cpu + 1, 0);
+        steal[cpu] = static_cast<long long>(v[7]) * tick_ms;
+    }
+    std::fclose(f);
+    return steal;
+}
+
+// The most any one processor was held back by the host between two
+// readings of steal_ms_by_processor.
+inline long long most_stolen_ms(const std::vector<long long>& before,
+                                const std::vector<long long>& after) {
+    long long most = 0;
+    for (size_t i = 0; i < before.size() && i < after.size(); ++i)
+        if (after[i] - before[i] > most) most = after[i] - before[i];
+    return most;
 }
 
 } // namespace test_load

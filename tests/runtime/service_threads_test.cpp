@@ -364,8 +364,10 @@ long voluntary_switches(long tid) {
 // time the thread spent meanwhile waiting for a processor: on a busy machine
 // a thread woken in time can wait tens of milliseconds for its turn, which
 // says nothing of when the program asked to be woken. That wait is the
-// kernel's run-queue delay for the thread, which it counts only once the
-// thread runs again, so each late reading is judged after the second, by the
+// kernel's run-queue delay for the thread, and in a virtual machine also
+// the time the host held the processors back (their steal time), which the
+// kernel counts only once the thread runs again (and the steal time in
+// ticks of 10 ms), so each late reading is judged after the second, by the
 // delay from the tick's due time to the first reading that saw the count
 // stored. Watches the count for a second and prints what it saw.
 void watch_an_idle_second() {
@@ -379,10 +381,11 @@ void watch_an_idle_second() {
                                process_state.clock_base_ms);
     };
     struct reading {
-        int64_t looked;     // clock_ms() just before the count was read
-        uint32_t ticks;     // the count read
-        uint32_t high;      // what the clock gives just after
-        long long queue_ns; // the thread's run-queue delay read just after
+        int64_t looked;                // clock_ms() just before the count was read
+        uint32_t ticks;                // the count read
+        uint32_t high;                 // what the clock gives just after
+        long long queue_ns;            // the thread's run-queue delay read just after
+        std::vector<long long> stolen; // the processors' steal time, just after
     };
     std::vector<reading> readings;
     readings.reserve(1000);
@@ -398,6 +401,7 @@ void watch_an_idle_second() {
                        << (8 * i);
         r.high = ticks_at(clock_ms());
         r.queue_ns = test_load::run_queue_wait_ns(tid);
+        r.stolen = test_load::steal_ms_by_processor();
         readings.push_back(r);
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
@@ -431,8 +435,12 @@ void watch_an_idle_second() {
                 to = j;
                 break;
             }
+        // In a virtual machine the host can hold the thread's processor
+        // back too, which its run-queue delay does not show: the most any
+        // processor was held back meanwhile counts as waiting as well.
         const long long waited_ms =
-            queue_known ? (readings[to].queue_ns - readings[from].queue_ns) / 1000000 : 0;
+            (queue_known ? (readings[to].queue_ns - readings[from].queue_ns) / 1000000 : 0) +
+            test_load::most_stolen_ms(readings[from].stolen, readings[to].stolen);
         most_waited_ms = std::max(most_waited_ms, waited_ms);
         if (r.looked - due > late_ms + waited_ms) {
             ++stale;
