@@ -32,8 +32,10 @@ TEST_F(window, a_digit_typed_in_the_lit_phase_shows_the_cursor_lit_at_its_new_ce
     // The lit phase lasts at least 256 ms where the frames are made. A key
     // judged must have shown its digit early enough in it that the cursor is
     // still lit a frame later, allowing for the lit frame itself having been
-    // shown late: 32 ms, more on a busy machine.
-    const int64_t one_frame_ms = 40;
+    // shown late: 32 ms, more on a busy machine. The looks for the cursor
+    // after the digit's are given a frame's time, more on a busy machine,
+    // where this test's own looks can wait that long for a processor.
+    const int64_t one_frame_ms = static_cast<int64_t>(40 * load_scale());
     const int64_t judge_within_ms = 256 - static_cast<int64_t>(32 * load_scale());
     const std::string digits = "123456789";
     int judged = 0, column = 3;
@@ -73,8 +75,10 @@ TEST_F(window, a_digit_typed_in_the_lit_phase_shows_the_cursor_lit_at_its_new_ce
             sleep_ms(1);
         }
         ASSERT_NE(digit_at, 0) << "the digit " << digit << " never appeared";
+        // At least one more look, however late this thread gets to it.
         bool cursor_seen = cursor_lit(row, s.font(), 1, column + 1);
-        while (!cursor_seen && now_ms() < digit_at + one_frame_ms) {
+        for (bool first = true; !cursor_seen && (first || now_ms() < digit_at + one_frame_ms);
+             first = false) {
             sleep_ms(1);
             ASSERT_TRUE(capture_row_3(s, &row));
             cursor_seen = cursor_lit(row, s.font(), 1, column + 1);
