@@ -125,6 +125,9 @@ inline std::vector<long long> steal_ms_by_processor() {
     char line[512];
     const long tick_ms = 1000 / sysconf(_SC_CLK_TCK);
     while (std::fgets(line, sizeof line, f)) {
+        // "cpuN ..." lines only: the "cpu" line of the whole machine has no
+        // number, and the "intr" line is longer than the buffer.
+        if (std::strncmp(line, "cpu", 3) != 0 || line[3] < '0' || line[3] > '9') continue;
         unsigned cpu = 0;
         unsigned long long v[8] = {};
         if (std::sscanf(line, "cpu%u %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &v[0], &v[1],
