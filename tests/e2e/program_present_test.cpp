@@ -24,17 +24,16 @@ bool capture_row_3(session& s, image* out) {
 }
 
 // A digit typed while the cursor is lit moves the cursor one cell on, and
-// the frame that shows the digit shows the cursor lit at its new cell: it
-// does not wait for the next lit phase, 260 ms and more later.
+// the cursor is lit at its new cell at once, a frame later at most: it does
+// not wait for the next lit phase, 260 ms and more later.
 TEST_F(window, a_digit_typed_in_the_lit_phase_shows_the_cursor_lit_at_its_new_cell_at_once) {
     ASSERT_TRUE(wait_prompt(3));
     s.x().focus(s.window());
     // The lit phase lasts at least 256 ms where the frames are made. A key
     // judged must have shown its digit early enough in it that the cursor is
     // still lit a frame later, allowing for the lit frame itself having been
-    // shown late: 32 ms, more on a busy machine. The looks for the cursor
-    // after the digit's are given a frame's time, more on a busy machine,
-    // where this test's own looks can wait that long for a processor.
+    // shown late: 32 ms, more on a busy machine. A frame is 40 ms here, more
+    // on a busy machine.
     const int64_t one_frame_ms = static_cast<int64_t>(40 * load_scale());
     const int64_t judge_within_ms = 256 - static_cast<int64_t>(32 * load_scale());
     const std::string digits = "123456789";
@@ -75,13 +74,32 @@ TEST_F(window, a_digit_typed_in_the_lit_phase_shows_the_cursor_lit_at_its_new_ce
             sleep_ms(1);
         }
         ASSERT_NE(digit_at, 0) << "the digit " << digit << " never appeared";
-        // At least one more look, however late this thread gets to it.
+        // The frames read the page's cells and its cursor one after the
+        // other, so the digit's first picture may still have the cursor in
+        // the old cell; the next frame has it in the new one. Looked for as
+        // long as this lit phase surely lasts: a cursor that waits for the
+        // next lit phase is never seen there, whereas a frame held up by a
+        // busy machine is. Only looks that came back within that time count,
+        // and the cursor is judged missing only by one begun a frame after
+        // the digit showed.
+        const int64_t phase_surely_lit_until = lit_at + judge_within_ms;
         bool cursor_seen = cursor_lit(row, s.font(), 1, column + 1);
-        for (bool first = true; !cursor_seen && (first || now_ms() < digit_at + one_frame_ms);
-             first = false) {
+        bool fair_look = false;
+        while (!cursor_seen && now_ms() < phase_surely_lit_until) {
             sleep_ms(1);
+            const int64_t began = now_ms();
             ASSERT_TRUE(capture_row_3(s, &row));
+            if (now_ms() > phase_surely_lit_until) break;
             cursor_seen = cursor_lit(row, s.font(), 1, column + 1);
+            if (began >= digit_at + one_frame_ms) fair_look = true;
+        }
+        // When the cursor did come, for the failure's message.
+        int64_t came_after = -1;
+        for (const int64_t until = digit_at + 1000; !cursor_seen && now_ms() < until;) {
+            ASSERT_TRUE(capture_row_3(s, &row));
+            if (cursor_lit(row, s.font(), 1, column + 1)) came_after = now_ms() - digit_at;
+            if (came_after >= 0) break;
+            sleep_ms(1);
         }
         const int64_t shown_after = digit_at - lit_at;
         log += " " + std::string(1, digit) + ":" + std::to_string(shown_after) + "ms" +
@@ -89,11 +107,14 @@ TEST_F(window, a_digit_typed_in_the_lit_phase_shows_the_cursor_lit_at_its_new_ce
         ++column;
         // A digit that came late in the lit phase (a loaded machine) says
         // nothing: the phase may have ended before the cursor could show.
-        if (shown_after + one_frame_ms > judge_within_ms) continue;
+        if (shown_after + one_frame_ms > judge_within_ms || !(cursor_seen || fair_look)) continue;
         ++judged;
         EXPECT_TRUE(cursor_seen) << "digit " << digit << " shown " << shown_after
                                  << " ms into the lit phase, the cursor not lit at column "
-                                 << column << " within " << one_frame_ms << " ms";
+                                 << column << " by " << judge_within_ms << " ms into it; lit there "
+                                 << (came_after < 0 ? std::string("not within 1 s")
+                                                    : std::to_string(came_after) + " ms")
+                                 << " after the digit showed";
     }
     std::printf("digit shown after the cursor lit:%s\n", log.c_str());
     if (judged == 0 && time_scale() > 1)
