@@ -467,21 +467,19 @@ std::string signal_ending_problems(const signal_case& c, int delay_ms, bool sani
     options.environment["COLORTERM"] = "truecolor";
     if (!t.start(program_path(), {"--terminal"}, options, &error)) return error;
     // The signals a sanitizer takes for faults (ThreadSanitizer also takes
-    // SIGTRAP and SIGSYS so), sent at a random moment, reach its own
-    // handling, which is not made for a signal at any moment, until the
-    // program has its handlers: in those builds they are sent only once the
-    // program has taken the terminal.
+    // SIGTRAP and SIGSYS so) reach its own handling, which is not
+    // made for a signal at any moment: before the program has its handlers,
+    // and, under ThreadSanitizer, which hands them on at once even when sent
+    // from outside, while the program's threads are being started (the
+    // process then ends by SIGSEGV before the program's handler runs). In
+    // those builds they are sent at a random moment after the first prompt;
+    // the other builds send them at any moment of the start.
     const bool sanitizer_fault =
         sanitized && (c.outcome == signal_outcome::faults || c.sig == SIGTRAP || c.sig == SIGSYS);
-    if (delay_ms < 0) {
+    if (delay_ms < 0 || sanitizer_fault) {
         if (!t.wait_row(3, "?", scaled(10000))) return "no prompt:\n" + t.screen().dump();
-    } else {
-        if (sanitizer_fault &&
-            !t.wait_screen([&](const vt::vterm_view& v) { return v.alternate_screen(); },
-                           scaled(10000)))
-            return "never took the terminal";
-        t.pump(delay_ms);
     }
+    if (delay_ms >= 0) t.pump(delay_ms);
     t.signal(c.sig);
     // Sent before the program took the terminal: ended by the signal with
     // the terminal untouched, or stopped before it took it.
