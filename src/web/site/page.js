@@ -366,14 +366,8 @@
       return;
     }
     if (state.phase !== "running") return;
-    if (!sendKey(down, event.code, event.key, modifiers(event))) return;
-    event.preventDefault();
-    // The program's change comes back within a millisecond or so: asked for
-    // now, the browser's next frame is already on its way when the band is
-    // drawn, rather than asked for only then.
-    if (down) requestAnimationFrame(noFrameWork);
+    if (sendKey(down, event.code, event.key, modifiers(event))) event.preventDefault();
   }
-  function noFrameWork() {}
   document.addEventListener("keydown", function (event) {
     key(event, true);
   });
