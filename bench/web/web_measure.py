@@ -386,8 +386,10 @@ def main():
               f"{a_shown:10.2f} ms{a_shown / zs if zs else float('inf'):8.2f}")
     if key_only:
         print("key to pixel, least threaded program's key path "
-              "(drawn and shown ms, median, 90 %, and shown against the baseline's):")
-        for name in ["calculator", "baseline"] + [n for n, _ in subjects if n in key_only]:
+              "(drawn and shown ms, median, 90 %, and shown against the baseline's; "
+              "shown's mean, and the keys shown more than 8 ms after theirs):")
+        for name in (["calculator"] + (["before"] if before else []) + ["baseline"] +
+                     [n for n, _ in subjects if n in key_only]):
             r = results[name]
             if not r["shown"]:
                 continue
@@ -395,8 +397,10 @@ def main():
             q_drawn = statistics.quantiles(r["k2p"], n=10)[-1] if len(r["k2p"]) > 1 else drawn
             q_shown = statistics.quantiles(r["shown"], n=10)[-1] if len(r["shown"]) > 1 else shown
             z = median(p["shown"])
+            late = 100.0 * sum(1 for v in r["shown"] if v > 8.0) / len(r["shown"])
             print(f"  {name:24}{drawn:7.2f}{q_drawn:7.2f}{shown:8.2f}{q_shown:7.2f}"
-                  f"{shown / z if z else float('inf'):8.2f}")
+                  f"{shown / z if z else float('inf'):8.2f}"
+                  f"{statistics.mean(r['shown']):8.2f}{late:6.0f} %")
     if c["k2p"]:
         q = statistics.quantiles(c["k2p"], n=10)
         print(f"calculator key to pixel: 10% {q[0]:.1f} ms, 90% {q[-1]:.1f} ms, "
