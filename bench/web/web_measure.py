@@ -4,6 +4,13 @@
 main thread's busy time while idle at a prompt, the first screen, and the
 site's size gzipped. Not a test: it prints what it measured.
 
+Key to pixel is timed three ways: to the draw after which the page reads
+the change back from its canvas ("drawn"), to the animation frame after
+that draw ("shown"), and, in a second pass of the same keys with the
+browser's trace taken, to the end of the display compositor's first draw
+and swap of a frame made after the draw ("presented": the change on the
+screen).
+
 Usage: web_measure.py [BUILD_DIR] [--rounds N] [--keys N] [--idle SECONDS]
                       [--before SITE_DIR]
 
@@ -28,6 +35,7 @@ hop more, main handing each key to a second thread that has the page draw
 ("hop", on the site with the calculator's pool)."""
 import argparse
 import gzip
+import json
 import os
 import shutil
 import statistics
@@ -44,8 +52,9 @@ import browser as b  # noqa: E402
 # In the page: after each key event (dispatched by the DevTools protocol),
 # the time from the keydown event's dispatch to the first draw after which
 # the cursor's cell (row 3, column 3) reads back changed from the canvas
-# ("drawn"), and to the animation frame that follows it, the frame in which
-# the browser shows the change ("shown").
+# ("drawn"), and to the animation frame that follows it ("shown": the page's
+# next frame begins). keyAt keeps each key's time for the traced pass
+# (key_to_presented), which also marks the keys in the browser's trace.
 ARM = """
 (() => {
   const st = window.vorendilPageState;
@@ -59,11 +68,14 @@ ARM = """
     for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 200) lit++;
     return lit > 0;
   }
-  window.__measure = { t0: 0, want: null, done: [], shown: [] };
+  window.__measure = { t0: 0, want: null, done: [], shown: [], keyAt: [] };
   document.addEventListener('keydown', e => {
     if (e.key !== '1' && e.key !== 'Backspace') return;
-    window.__measure.t0 = performance.now();
-    window.__measure.want = e.key === '1';
+    const m = window.__measure;
+    m.t0 = performance.now();
+    m.keyAt.push(m.t0);
+    m.want = e.key === '1';
+    if (window.__markKeys) performance.mark('vorendil-key');
   }, true);
   st.onDraw = () => {
     const m = window.__measure;
@@ -122,7 +134,7 @@ FIRST_SHOWN = """
 """
 
 
-def key_to_pixel(s, keys):
+def key_to_pixel(s, keys, with_times=False):
     s.page.evaluate(ARM)
     count = 0
     for i in range(keys):
@@ -131,7 +143,90 @@ def key_to_pixel(s, keys):
         count += 1
         s.page.wait_for(f"window.__measure.shown.length >= {count}", 10, f"key {count} shown")
         time.sleep(0.05)
-    return s.page.evaluate("[window.__measure.done, window.__measure.shown]")
+    fields = "done, shown" + (", keyAt" if with_times else "")
+    return s.page.evaluate(f"(m => [m.{fields.replace(', ', ', m.')}])(window.__measure)")
+
+
+# What the traced pass records: the page's marks of its keys, and the
+# display compositor's frames (a surface taking a new frame, and the
+# display drawing and swapping what its surfaces hold).
+PRESENT_CATEGORIES = "blink.user_timing,viz"
+
+
+def trace_of(page, run):
+    """The browser's trace events (PRESENT_CATEGORIES) while run() runs."""
+    page.call("Tracing.start", categories=PRESENT_CATEGORIES, transferMode="ReportEvents")
+    try:
+        run()
+    finally:
+        page.call("Tracing.end")
+    events = []
+    complete = False
+    # What came in while the calls above waited for their answers.
+    for e in page.events:
+        if e.get("method") == "Tracing.dataCollected":
+            events.extend(e["params"]["value"])
+        complete = complete or e.get("method") == "Tracing.tracingComplete"
+    page.events = [e for e in page.events if not e.get("method", "").startswith("Tracing.")]
+    deadline = time.monotonic() + b.scaled(30)
+    while not complete:
+        if time.monotonic() > deadline:
+            raise AssertionError("the browser's trace did not complete")
+        message = json.loads(page.ws.recv())
+        if message.get("method") == "Tracing.dataCollected":
+            events.extend(message["params"]["value"])
+        complete = message.get("method") == "Tracing.tracingComplete"
+    return events
+
+
+def presented_after(events, key_at, drawn):
+    """For each key (its time and its drawn, page milliseconds): the time
+    from the key to the end of the display's first draw and swap after the
+    first surface took a frame made after the draw, that is the first frame
+    on the screen that holds the change; None where the trace holds none.
+
+    A canvas that is not desynchronized reaches the screen in the page's
+    next frame (the frame of the animation-frame callback, then its commit
+    and the page's compositor frame); a desynchronized one sends frames of
+    its own surface and needs no frame of the page. Either way the first
+    frame a surface takes after the draw holds the canvas as drawn."""
+    marks = [e for e in events if e.get("name") == "vorendil-key" and "args" in e]
+    if not marks:
+        return [None] * len(key_at)
+    # The trace's clock (microseconds) against the page's (milliseconds).
+    offset = marks[0]["ts"] - marks[0]["args"]["data"]["startTime"] * 1000
+    taken = sorted(e["ts"] for e in events if e.get("name") == "Surface::ActivateFrame")
+    swaps = sorted((e["ts"], e["ts"] + e.get("dur", 0)) for e in events
+                   if e.get("name") == "Display::DrawAndSwap" and e.get("ph") == "X")
+    out = []
+    for at, d in zip(key_at, drawn):
+        key_ts = offset + at * 1000
+        drawn_ts = offset + (at + d) * 1000
+        frame = next((t for t in taken if t > drawn_ts), None)
+        swap = None if frame is None else next((end for start, end in swaps if start >= frame),
+                                               None)
+        out.append(None if swap is None else (swap - key_ts) / 1000)
+    return out
+
+
+def measure_keys(s, r, keys):
+    drawn, shown = key_to_pixel(s, keys)
+    r["k2p"].extend(drawn)
+    r["shown"].extend(shown)
+    presented = key_to_presented(s, keys)
+    r["presented"].extend(v for v in presented if v is not None)
+    r["unpresented"] += sum(1 for v in presented if v is None)
+
+
+def key_to_presented(s, keys):
+    """Key to pixel as far as the screen: the same keys as key_to_pixel,
+    with the browser's trace taken (a pass of its own, so that the trace's
+    cost is in none of the other figures)."""
+    s.page.evaluate("window.__markKeys = true; performance.clearMarks('vorendil-key')")
+    result = []
+    events = trace_of(s.page, lambda: result.extend(key_to_pixel(s, keys, with_times=True)))
+    drawn, _, key_at = result
+    return presented_after(events, key_at, drawn)
 
 
 def idle(s, seconds):
@@ -293,8 +388,8 @@ def main():
                     name = f"key: {hand}{' hop' if hop else ''}{' desync' if desync else ''}"
                     key_only.add(name)
                     subjects.append((name, f"{server.url}?hand={hand}{hop}{desync}"))
-    results = {name: {"k2p": [], "shown": [], "idle": [], "draws": [], "first": [],
-                      "first_shown": []}
+    results = {name: {"k2p": [], "shown": [], "presented": [], "unpresented": 0, "idle": [],
+                      "draws": [], "first": [], "first_shown": []}
                for name, _ in subjects}
     try:
         picture = first_screen_picture(chromium, site.url, glyphs)
@@ -315,9 +410,7 @@ def main():
                     s.wait_running()
                     if name in key_only:
                         s.page.wait_for("window.vorendilPageState.keysReady", 30, "the key words")
-                        drawn, shown = key_to_pixel(s, args.keys)
-                        results[name]["k2p"].extend(drawn)
-                        results[name]["shown"].extend(shown)
+                        measure_keys(s, results[name], args.keys)
                         continue
                     if program:
                         s.wait_row(3, "?")
@@ -333,9 +426,7 @@ def main():
                     busy, draws = idle(s, args.idle)
                     results[name]["idle"].append(busy)
                     results[name]["draws"].append(draws)
-                    drawn, shown = key_to_pixel(s, args.keys)
-                    results[name]["k2p"].extend(drawn)
-                    results[name]["shown"].extend(shown)
+                    measure_keys(s, results[name], args.keys)
                 finally:
                     s.close()
             print(f"round {round_number + 1} done", file=sys.stderr)
@@ -355,6 +446,7 @@ def main():
     c, p, f = results["calculator"], results["baseline"], results["flashing"]
     rows = (("key to pixel drawn, median", "k2p", "ms"),
             ("key to pixel shown, median", "shown", "ms"),
+            ("key to pixel presented, med.", "presented", "ms"),
             ("first screen after load", "first", "ms"),
             ("main thread busy, idle", "idle", "%"),
             ("draws per second, idle", "draws", "/s"))
@@ -373,7 +465,7 @@ def main():
           f"calculator {median(c['idle']) / busy_f:.2f} x that")
     if before:
         e = results["before"]
-        table("the earlier build", "before", rows[:4])
+        table("the earlier build", "before", rows[:5])
         print(f"earlier build idle {median(e['idle']) / busy_f:.2f} x the flashing baseline")
     z = median(p["first"])
     zs = median(p["first_shown"])
@@ -384,23 +476,28 @@ def main():
         a_shown = median(results[name]["first_shown"])
         print(f"  {name:26}{a:10.2f} ms{a / z if z else float('inf'):8.2f}"
               f"{a_shown:10.2f} ms{a_shown / zs if zs else float('inf'):8.2f}")
-    if key_only:
-        print("key to pixel, least threaded program's key path "
-              "(drawn and shown ms, median, 90 %, and shown against the baseline's; "
-              "shown's mean, and the keys shown more than 8 ms after theirs):")
-        for name in (["calculator"] + (["before"] if before else []) + ["baseline"] +
-                     [n for n, _ in subjects if n in key_only]):
-            r = results[name]
-            if not r["shown"]:
-                continue
-            drawn, shown = median(r["k2p"]), median(r["shown"])
-            q_drawn = statistics.quantiles(r["k2p"], n=10)[-1] if len(r["k2p"]) > 1 else drawn
-            q_shown = statistics.quantiles(r["shown"], n=10)[-1] if len(r["shown"]) > 1 else shown
-            z = median(p["shown"])
-            late = 100.0 * sum(1 for v in r["shown"] if v > 8.0) / len(r["shown"])
-            print(f"  {name:24}{drawn:7.2f}{q_drawn:7.2f}{shown:8.2f}{q_shown:7.2f}"
-                  f"{shown / z if z else float('inf'):8.2f}"
-                  f"{statistics.mean(r['shown']):8.2f}{late:6.0f} %")
+    def tenth(v):
+        return statistics.quantiles(v, n=10)[-1] if len(v) > 1 else median(v)
+
+    print("key to pixel (ms: median and the slowest tenth's bound; shown and presented "
+          "also against the baseline's; shown's mean and the keys shown more than 8 ms "
+          "after theirs; keys whose presentation the trace did not hold):")
+    print(f"  {'':24}{'drawn':>14}{'shown':>22}{'':>14}{'presented':>22}")
+    for name in (["calculator"] + (["before"] if before else []) + ["baseline"] +
+                 [n for n, _ in subjects if n in key_only]):
+        r = results[name]
+        if not r["shown"]:
+            continue
+        drawn, shown, shown_at = median(r["k2p"]), median(r["shown"]), median(p["shown"])
+        late = 100.0 * sum(1 for v in r["shown"] if v > 8.0) / len(r["shown"])
+        presented, presented_at = median(r["presented"]), median(p["presented"])
+        print(f"  {name:24}{drawn:7.2f}{tenth(r['k2p']):7.2f}"
+              f"{shown:8.2f}{tenth(r['shown']):7.2f}"
+              f"{shown / shown_at if shown_at else float('inf'):7.2f}"
+              f"{statistics.mean(r['shown']):7.2f}{late:5.0f} %"
+              f"{presented:8.2f}{tenth(r['presented']) if r['presented'] else float('nan'):7.2f}"
+              f"{presented / presented_at if presented_at else float('inf'):7.2f}"
+              f"{r['unpresented']:5}")
     if c["k2p"]:
         q = statistics.quantiles(c["k2p"], n=10)
         print(f"calculator key to pixel: 10% {q[0]:.1f} ms, 90% {q[-1]:.1f} ms, "

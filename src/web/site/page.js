@@ -125,9 +125,11 @@
   // Every frame pixel is a whole number of device pixels: the device pixel
   // ratio rounded, at least 1.
   const scale = Math.max(1, Math.round(window.devicePixelRatio || 1));
-  // Desynchronized: a draw goes to the screen without a commit of the whole
-  // page through the compositor, which at a prompt was most of what the
-  // page's thread spent on each flash of the cursor.
+  // Desynchronized: a draw goes to the screen in a frame of the canvas's
+  // own, without a commit of the whole page through the compositor. At a
+  // prompt that commit was most of what the page's thread spent on each
+  // flash of the cursor, and a typed key's change reaches the screen sooner
+  // without it.
   const context = canvas.getContext("2d", { alpha: false, desynchronized: true });
   let frameWidth = 0;
   let frameHeight = 0;
