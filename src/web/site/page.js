@@ -119,7 +119,6 @@
     isolateThenReload();
     return;
   }
-  takeReloadMark();
 
   // --- the canvas ---------------------------------------------------------
   // Every frame pixel is a whole number of device pixels: the device pixel
@@ -670,18 +669,24 @@
   function programMissing() {
     showProblem("The calculator's program (" + site.program + ") could not be loaded.");
   }
-  if (window.createVorendil) {
-    programLoaded();
-  } else if (site.scriptFailed) {
-    programMissing();
-  } else {
-    let script = site.script;
-    if (!script) {
-      script = document.createElement("script");
-      script.src = site.program;
-      document.head.appendChild(script);
+  // Once index.html has begun loading the program (after the page's first
+  // frame). The reload mark is cleared then too: session storage takes a
+  // few milliseconds to open, which the first frame need not wait for.
+  (site.begun || Promise.resolve()).then(function () {
+    takeReloadMark();
+    if (window.createVorendil) {
+      programLoaded();
+    } else if (site.scriptFailed) {
+      programMissing();
+    } else {
+      let script = site.script;
+      if (!script) {
+        script = document.createElement("script");
+        script.src = site.program;
+        document.head.appendChild(script);
+      }
+      script.addEventListener("load", programLoaded);
+      script.addEventListener("error", programMissing);
     }
-    script.addEventListener("load", programLoaded);
-    script.addEventListener("error", programMissing);
-  }
+  });
 })();
