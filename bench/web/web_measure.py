@@ -134,6 +134,12 @@ FIRST_SHOWN = """
 """
 
 
+FIRST_PAINT = """(() => {
+  const e = performance.getEntriesByName('first-paint')[0];
+  return e && e.startTime;
+})()"""
+
+
 def key_to_pixel(s, keys, with_times=False):
     s.page.evaluate(ARM)
     count = 0
@@ -389,7 +395,8 @@ def main():
                     key_only.add(name)
                     subjects.append((name, f"{server.url}?hand={hand}{hop}{desync}"))
     results = {name: {"k2p": [], "shown": [], "presented": [], "unpresented": 0, "idle": [],
-                      "draws": [], "first": [], "first_shown": []}
+                      "draws": [], "first": [], "first_shown": [], "first_paint": [],
+                      "painted_first": 0}
                for name, _ in subjects}
     try:
         picture = first_screen_picture(chromium, site.url, glyphs)
@@ -421,6 +428,14 @@ def main():
                         results[name]["first"].append(s.state("firstDrawAt"))
                     results[name]["first_shown"].append(
                         s.page.wait_for("window.__shownAt", 30, "the first screen shown"))
+                    # The browser's own first paint (Paint Timing): when the
+                    # page's first frame with anything painted reached the
+                    # screen; for the program pages, counted too when it came
+                    # before their first screen was drawn (it did not hold it).
+                    paint = s.page.wait_for(FIRST_PAINT, 30, "the first paint")
+                    results[name]["first_paint"].append(paint)
+                    if threaded and paint < results[name]["first"][-1]:
+                        results[name]["painted_first"] += 1
                     if name in first_only:
                         continue
                     busy, draws = idle(s, args.idle)
@@ -448,6 +463,7 @@ def main():
             ("key to pixel shown, median", "shown", "ms"),
             ("key to pixel presented, med.", "presented", "ms"),
             ("first screen after load", "first", "ms"),
+            ("first paint after load", "first_paint", "ms"),
             ("main thread busy, idle", "idle", "%"),
             ("draws per second, idle", "draws", "/s"))
 
@@ -465,17 +481,23 @@ def main():
           f"calculator {median(c['idle']) / busy_f:.2f} x that")
     if before:
         e = results["before"]
-        table("the earlier build", "before", rows[:5])
+        table("the earlier build", "before", rows[:6])
         print(f"earlier build idle {median(e['idle']) / busy_f:.2f} x the flashing baseline")
     z = median(p["first"])
     zs = median(p["first_shown"])
-    print("first screen after load, against the baseline's first paint "
-          "(drawn; and shown, the animation frame after the draw):")
+    zp = median(p["first_paint"])
+    print("first screen after load, against the baseline's "
+          "(drawn; shown, the animation frame after the draw; and the browser's first paint, "
+          "with the loads whose first paint came before their first screen was drawn):")
     for name in ["calculator"] + (["before"] if before else []) + [n for n, _ in bounds] + ["picture"]:
         a = median(results[name]["first"])
         a_shown = median(results[name]["first_shown"])
+        a_paint = median(results[name]["first_paint"])
         print(f"  {name:26}{a:10.2f} ms{a / z if z else float('inf'):8.2f}"
-              f"{a_shown:10.2f} ms{a_shown / zs if zs else float('inf'):8.2f}")
+              f"{a_shown:10.2f} ms{a_shown / zs if zs else float('inf'):8.2f}"
+              f"{a_paint:10.2f} ms{a_paint / zp if zp else float('inf'):8.2f}"
+              f"{results[name]['painted_first']:5}")
+    print(f"  {'baseline':26}{z:10.2f} ms{1:8.2f}{zs:10.2f} ms{1:8.2f}{zp:10.2f} ms{1:8.2f}")
     def tenth(v):
         return statistics.quantiles(v, n=10)[-1] if len(v) > 1 else median(v)
 
