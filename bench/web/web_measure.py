@@ -69,6 +69,10 @@ ARM = """
     return lit > 0;
   }
   window.__measure = { t0: 0, want: null, done: [], shown: [], keyAt: [] };
+  // Armed again for each pass of keys, listened for once: a second listener
+  // would note every key twice.
+  if (window.__measureArmed) return true;
+  window.__measureArmed = true;
   document.addEventListener('keydown', e => {
     if (e.key !== '1' && e.key !== 'Backspace') return;
     const m = window.__measure;
@@ -232,6 +236,8 @@ def key_to_presented(s, keys):
     result = []
     events = trace_of(s.page, lambda: result.extend(key_to_pixel(s, keys, with_times=True)))
     drawn, _, key_at = result
+    if len(key_at) != len(drawn):
+        raise AssertionError(f"{len(key_at)} keys noted for {len(drawn)} drawn")
     return presented_after(events, key_at, drawn)
 
 
