@@ -153,8 +153,8 @@ def key_to_pixel(s, keys, with_times=False):
         count += 1
         s.page.wait_for(f"window.__measure.shown.length >= {count}", 10, f"key {count} shown")
         time.sleep(0.05)
-    fields = "done, shown" + (", keyAt" if with_times else "")
-    return s.page.evaluate(f"(m => [m.{fields.replace(', ', ', m.')}])(window.__measure)")
+    fields = ["done", "shown"] + (["keyAt"] if with_times else [])
+    return s.page.evaluate("[" + ", ".join(f"window.__measure.{f}" for f in fields) + "]")
 
 
 # What the traced pass records: the page's marks of its keys, and the
