@@ -1053,18 +1053,45 @@ bool session::start_window_manager(const std::vector<std::string>& argv, std::st
                          server_.display_name(), error))
         return false;
     // A window manager is the client that selects SubstructureRedirect on
-    // the root window.
-    int64_t deadline = now_ms() + scaled(10000);
-    while (now_ms() < deadline) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(x_.display(), x_.root(), &a) &&
-            (a.all_event_masks & SubstructureRedirectMask))
+    // the root window. It selects it early in its start, though, and a
+    // window mapped between then and its event loop can be lost: openbox
+    // drops such a map request, and the window stays unmapped for good.
+    // So it counts as managing once a window of ours, mapped after the
+    // selection, is shown; a probe not shown within 200 ms is replaced by
+    // another (one mapped once the loop runs is shown within milliseconds).
+    const int64_t deadline = now_ms() + scaled(10000);
+    bool redirected = false;
+    Window probe = 0;
+    int64_t probe_deadline = 0;
+    while (now_ms() < deadline && manager_->running()) {
+        if (!redirected) {
+            XWindowAttributes a;
+            redirected = XGetWindowAttributes(x_.display(), x_.root(), &a) &&
+                         (a.all_event_masks & SubstructureRedirectMask);
+        }
+        if (redirected && probe && x_.geometry(probe).viewable) {
+            XDestroyWindow(x_.display(), probe);
+            XSync(x_.display(), False);
             return true;
-        if (!manager_->running()) break;
-        sleep_ms(20);
+        }
+        if (redirected && (!probe || now_ms() >= probe_deadline)) {
+            if (probe) XDestroyWindow(x_.display(), probe);
+            probe = XCreateSimpleWindow(x_.display(), x_.root(), 0, 0, 16, 16, 0, 0, 0);
+            XStoreName(x_.display(), probe, "window manager probe");
+            XMapWindow(x_.display(), probe);
+            XSync(x_.display(), False);
+            probe_deadline = now_ms() + scaled(200);
+        }
+        sleep_ms(redirected ? 5 : 20);
     }
-    *error =
-        argv[0] + " did not start managing the screen; its output: " + manager_->error_output();
+    if (probe) {
+        XDestroyWindow(x_.display(), probe);
+        XSync(x_.display(), False);
+    }
+    *error = argv[0] +
+             (redirected ? " took the screen but showed no window mapped after that"
+                         : " did not start managing the screen") +
+             "; its output: " + manager_->error_output();
     return false;
 }
 
@@ -1087,10 +1114,60 @@ bool session::launch(const std::string& program, const std::vector<std::string>&
         if (!process_->running())
             *error += "; the program ended with code " + std::to_string(process_->exit_code()) +
                       " signal " + std::to_string(process_->term_signal());
-        *error += "; stderr: " + process_->error_output();
+        *error += "; stderr: " + process_->error_output() + "\n" + launch_report(title);
         return false;
     }
     return true;
+}
+
+// What a launch that found no window saw: each window of the title with its
+// state and owner, the program's and the window manager's threads, and
+// where they stand (gdb's backtraces, when gdb is installed).
+std::string session::launch_report(const std::string& title) {
+    std::string r = "windows titled \"" + title + "\":";
+    for (XID_t w : x_.windows_titled(title)) {
+        const window_geometry g = x_.geometry(w);
+        char line[160];
+        std::snprintf(line, sizeof line, " 0x%lx (%s, %dx%d+%d+%d, pid %d)", w,
+                      g.viewable ? "viewable"
+                      : g.exists ? "not viewable"
+                                 : "gone",
+                      g.width, g.height, g.x, g.y, static_cast<int>(x_.window_pid(w)));
+        r += line;
+    }
+    r += "\nthe program's windows:";
+    std::vector<Window> pending{x_.root()};
+    while (!pending.empty()) {
+        const Window w = pending.back();
+        pending.pop_back();
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        last_x_error = 0;
+        if (!XQueryTree(x_.display(), w, &root, &parent, &children, &n) || last_x_error) continue;
+        for (unsigned int i = 0; i < n; ++i) {
+            pending.push_back(children[i]);
+            if (x_.window_pid(children[i]) != process_->pid()) continue;
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(x_.display(), children[i], &a)) continue;
+            char line[200];
+            std::snprintf(line, sizeof line, " 0x%lx \"%s\" (map state %d, %dx%d, parent 0x%lx)",
+                          children[i], window_title(x_.display(), children[i]).c_str(), a.map_state,
+                          a.width, a.height, w);
+            r += line;
+        }
+        if (children) XFree(children);
+    }
+    r += "\nthe program: " + process_->state_report();
+    if (manager_) r += "\nthe window manager: " + manager_->state_report();
+    for (child_process* c : {process_.get(), manager_.get()}) {
+        if (!c || !c->running() || access("/usr/bin/gdb", X_OK) != 0) continue;
+        std::string stacks;
+        run_command("timeout 60 /usr/bin/gdb -p " + std::to_string(c->pid()) +
+                        " -batch -nx -ex 'thread apply all bt 30' 2>&1 | grep -E '^(Thread|#)'",
+                    &stacks);
+        r += "\nbacktraces of " + std::to_string(c->pid()) + ":\n" + stacks;
+    }
+    return r;
 }
 
 bool session::capture(image* out) {

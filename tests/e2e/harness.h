@@ -391,6 +391,7 @@ class session {
     int count_redraws(int duration_ms);
 
   private:
+    std::string launch_report(const std::string& title);
     xvfb_server server_;
     std::unique_ptr<child_process> manager_;
     std::unique_ptr<child_process> process_ = std::make_unique<child_process>();

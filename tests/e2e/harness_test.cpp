@@ -6,11 +6,16 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "harness.h"
+
+// After GoogleTest, whose names Xlib's macros (None) would clash with.
+#include <X11/Xlib.h>
 
 using namespace e2e;
 
@@ -253,6 +258,37 @@ TEST(harness_children, die_with_a_killed_test_process) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << names[i];
         }
     }
+}
+
+// A window manager counts as started only once it shows what is mapped:
+// openbox takes the screen early in its start and drops a window mapped
+// before its event loop runs, which left the program's window unmapped for
+// good when a busy machine made that moment long. A window mapped the moment
+// the start returns must be shown.
+TEST(window_manager_start, a_window_mapped_as_soon_as_it_returns_is_shown) {
+    const std::string config = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                               "/vorendil-harness-i3-" + std::to_string(getpid()) + ".conf";
+    std::ofstream(config) << "# i3 config file (v4)\nfont fixed\n";
+    for (const std::vector<std::string>& manager :
+         {std::vector<std::string>{"openbox"}, std::vector<std::string>{"i3", "-c", config}}) {
+        session s;
+        std::string error;
+        ASSERT_TRUE(s.start_server(&error)) << error;
+        ASSERT_TRUE(s.start_window_manager(manager, &error)) << error;
+        Display* d = s.x().display();
+        const Window w = XCreateSimpleWindow(d, s.x().root(), 0, 0, 64, 64, 0, 0, 0);
+        XMapWindow(d, w);
+        XSync(d, False);
+        bool shown = false;
+        for (const int64_t deadline = now_ms() + scaled(5000); !shown && now_ms() < deadline;) {
+            shown = s.x().geometry(w).viewable;
+            if (!shown) sleep_ms(10);
+        }
+        EXPECT_TRUE(shown) << manager[0] << " did not show a window mapped as its start returned";
+        XDestroyWindow(d, w);
+        XSync(d, False);
+    }
+    std::remove(config.c_str());
 }
 
 } // namespace
