@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,9 @@
 #include <signal.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -139,6 +142,7 @@ int quiet_error_handler(Display*, XErrorEvent* e) {
 // ---------------------------------------------------------------- Xvfb
 
 xvfb_server::~xvfb_server() {
+    if (held_name_ >= 0) close(held_name_);
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         int status = 0;
@@ -154,16 +158,59 @@ xvfb_server::~xvfb_server() {
     }
 }
 
+namespace {
+
+// A display's name is its local socket's: X servers find a free display
+// number by binding the abstract socket "/tmp/.X11-unix/X<n>", which the
+// kernel frees as the server dies. Bound by this process (without
+// listening), the name stays taken, and a client's connection to it is
+// refused as by a dead server.
+int bind_display_socket(const std::string& display_name) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = "/tmp/.X11-unix/X" + display_name.substr(1);
+    std::memcpy(address.sun_path + 1, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return fd;
+    const int bind_error = errno;
+    close(fd);
+    errno = bind_error;
+    return -1;
+}
+
+} // namespace
+
+bool xvfb_server::display_name_taken(const std::string& display_name) {
+    const int fd = bind_display_socket(display_name);
+    if (fd >= 0) close(fd);
+    return fd < 0 && errno == EADDRINUSE;
+}
+
 void xvfb_server::kill_now() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
+    // The name is taken over the moment the kernel frees it, before another
+    // server starting meanwhile can: a client of this one still on its way
+    // (a program killed at its start) would connect to that server and run
+    // there instead of finding its display gone.
     int status = 0;
-    waitpid(pid_, &status, 0);
+    bool reaped = false;
+    for (;;) {
+        held_name_ = bind_display_socket(name_);
+        if (held_name_ >= 0 || errno != EADDRINUSE || reaped) break;
+        reaped = waitpid(pid_, &status, WNOHANG) == pid_;
+        if (!reaped) std::this_thread::yield();
+    }
+    if (!reaped) waitpid(pid_, &status, 0);
     pid_ = -1;
 }
 
 bool xvfb_server::start(int width, int height, std::string* error, bool with_gl, bool resets,
                         const std::vector<std::string>& extra_args) {
+    if (held_name_ >= 0) close(held_name_);
+    held_name_ = -1;
     int fds[2];
     if (pipe(fds) != 0) {
         *error = "pipe failed";

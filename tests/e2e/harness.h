@@ -56,12 +56,17 @@ class xvfb_server {
                const std::vector<std::string>& extra_args = {});
     const std::string& display_name() const { return name_; }
     pid_t pid() const { return pid_; }
-    // SIGKILL, as a crashing server dies; waits until it has gone.
+    // SIGKILL, as a crashing server dies; waits until it has gone. Its
+    // display's name stays taken until this object goes: no other server
+    // gets it, and connections to it are refused.
     void kill_now();
+    // Whether some process holds the display's name (its local socket).
+    static bool display_name_taken(const std::string& display_name);
 
   private:
     pid_t pid_ = -1;
     std::string name_;
+    int held_name_ = -1; // the killed server's name, bound by this process
 };
 
 // How a child is started, beyond its arguments.

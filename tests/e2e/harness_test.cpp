@@ -260,6 +260,25 @@ TEST(harness_children, die_with_a_killed_test_process) {
     }
 }
 
+// A killed server's display number is free again at once, and another
+// server starting meanwhile (another test's) would take it; a program
+// started before the kill but not yet connected would then run in that
+// server instead of finding its display gone. The name stays taken while
+// the killed server's object lives, refused to clients.
+TEST(killed_server, keeps_its_display_name_from_the_next_server_and_refuses_clients) {
+    xvfb_server killed, next;
+    std::string error;
+    ASSERT_TRUE(killed.start(640, 480, &error)) << error;
+    const std::string name = killed.display_name();
+    killed.kill_now();
+    EXPECT_TRUE(xvfb_server::display_name_taken(name));
+    ASSERT_TRUE(next.start(640, 480, &error)) << error;
+    EXPECT_NE(next.display_name(), name);
+    Display* d = XOpenDisplay(name.c_str());
+    EXPECT_EQ(d, nullptr) << "a client reached " << name << " after its server was killed";
+    if (d) XCloseDisplay(d);
+}
+
 // A window manager counts as started only once it shows what is mapped:
 // openbox takes the screen early in its start and drops a window mapped
 // before its event loop runs, which left the program's window unmapped for
