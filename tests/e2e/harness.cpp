@@ -341,6 +341,8 @@ bool child_process::start(const std::string& path, const std::vector<std::string
         setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
         setenv("HOME", dir_.c_str(), 1);
         setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        // Where i3 puts its socket, which it leaves behind when killed.
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
 #ifdef VORENDIL_E2E_TSAN_SUPPRESSIONS
         {

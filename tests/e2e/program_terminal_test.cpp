@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -356,6 +357,13 @@ TEST_F(terminal_program, a_terminal_without_cursor_addressing_is_refused_with_on
     // A terminfo entry of its own without cup, where tic can make one.
     char folder[] = "/tmp/vorendil-terminfo.XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
+    struct removed_at_the_end {
+        std::string path;
+        ~removed_at_the_end() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } compiled{folder};
     const std::string source = std::string(folder) + "/nocup.ti";
     std::ofstream(source) << "nocup|a terminal without cursor addressing,\n"
                              "\tam, cols#80, lines#25, bel=^G, cr=\\r, cud1=\\n,\n";

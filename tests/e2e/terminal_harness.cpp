@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
@@ -80,6 +81,8 @@ terminal_run::~terminal_run() {
     if (master_ >= 0) close(master_);
     if (command_fd_ >= 0) close(command_fd_);
     if (event_fd_ >= 0) close(event_fd_);
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
 }
 
 bool terminal_run::start(const std::string& program, const std::vector<std::string>& args,
