@@ -146,6 +146,9 @@ class Browser:
              "--disable-backgrounding-occluded-windows", "--force-device-scale-factor=1",
              "--window-size=900,700", f"--user-data-dir={self.profile}",
              "--remote-debugging-port=0", "about:blank"],
+            # Its own temporary files (the profile's lock socket among them,
+            # which a browser ended by a signal leaves) go with the profile.
+            env=dict(os.environ, TMPDIR=self.profile),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         port_file = os.path.join(self.profile, "DevToolsActivePort")
         deadline = time.monotonic() + scaled(60)
