@@ -1169,22 +1169,12 @@ bool session::launch(const std::string& program, const std::vector<std::string>&
     return true;
 }
 
-// What a launch that found no window saw: each window of the title with its
-// state and owner, the program's and the window manager's threads, and
-// where they stand (gdb's backtraces, when gdb is installed).
+// What a launch that found no window saw: the windows of the title or of
+// the program with their state and owner, the program's and the window
+// manager's threads, and where they stand (gdb's backtraces, when gdb is
+// installed).
 std::string session::launch_report(const std::string& title) {
-    std::string r = "windows titled \"" + title + "\":";
-    for (XID_t w : x_.windows_titled(title)) {
-        const window_geometry g = x_.geometry(w);
-        char line[160];
-        std::snprintf(line, sizeof line, " 0x%lx (%s, %dx%d+%d+%d, pid %d)", w,
-                      g.viewable ? "viewable"
-                      : g.exists ? "not viewable"
-                                 : "gone",
-                      g.width, g.height, g.x, g.y, static_cast<int>(x_.window_pid(w)));
-        r += line;
-    }
-    r += "\nthe program's windows:";
+    std::string r = "windows titled \"" + title + "\" or the program's:";
     std::vector<Window> pending{x_.root()};
     while (!pending.empty()) {
         const Window w = pending.back();
@@ -1195,13 +1185,17 @@ std::string session::launch_report(const std::string& title) {
         if (!XQueryTree(x_.display(), w, &root, &parent, &children, &n) || last_x_error) continue;
         for (unsigned int i = 0; i < n; ++i) {
             pending.push_back(children[i]);
-            if (x_.window_pid(children[i]) != process_->pid()) continue;
+            const std::string name = window_title(x_.display(), children[i]);
+            const pid_t owner = x_.window_pid(children[i]);
             XWindowAttributes a{};
-            if (!XGetWindowAttributes(x_.display(), children[i], &a)) continue;
+            if ((name != title && owner != process_->pid()) ||
+                !XGetWindowAttributes(x_.display(), children[i], &a))
+                continue;
             char line[200];
-            std::snprintf(line, sizeof line, " 0x%lx \"%s\" (map state %d, %dx%d, parent 0x%lx)",
-                          children[i], window_title(x_.display(), children[i]).c_str(), a.map_state,
-                          a.width, a.height, w);
+            std::snprintf(line, sizeof line,
+                          "\n  0x%lx \"%s\" of pid %d: map state %d, %dx%d, parent 0x%lx",
+                          children[i], name.c_str(), static_cast<int>(owner), a.map_state, a.width,
+                          a.height, w);
             r += line;
         }
         if (children) XFree(children);
