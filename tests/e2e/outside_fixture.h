@@ -212,11 +212,7 @@ inline void kill_server_during_start_up(int runs) {
         server.kill_now();
         ASSERT_TRUE(p.wait_exit(scaled(10000)))
             << "run " << run << ", killed " << delay << " ms after launch: still running 10 s "
-            << "later"
-            << (xvfb_server::display_name_taken(server.display_name())
-                    ? " (another server has taken " + server.display_name() + ")"
-                    : "")
-            << "; " << p.state_report();
+            << "later; " << p.state_report();
         worst_ms = std::max(worst_ms, static_cast<int>(p.exit_seen_ms() - at));
         const std::string err = p.error_output();
         const std::string where = "run " + std::to_string(run) + " of " + std::to_string(runs) +
