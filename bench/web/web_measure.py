@@ -171,21 +171,21 @@ def trace_of(page, run):
     finally:
         page.call("Tracing.end")
     events = []
-    complete = False
-    # What came in while the calls above waited for their answers.
-    for e in page.events:
-        if e.get("method") == "Tracing.dataCollected":
-            events.extend(e["params"]["value"])
-        complete = complete or e.get("method") == "Tracing.tracingComplete"
+
+    def take(message):
+        """Keeps a message's trace events; true once the trace is complete."""
+        if message.get("method") == "Tracing.dataCollected":
+            events.extend(message["params"]["value"])
+        return message.get("method") == "Tracing.tracingComplete"
+
+    # What came in while the calls above waited for their answers, then the rest.
+    complete = any([take(e) for e in page.events])
     page.events = [e for e in page.events if not e.get("method", "").startswith("Tracing.")]
     deadline = time.monotonic() + b.scaled(30)
     while not complete:
         if time.monotonic() > deadline:
             raise AssertionError("the browser's trace did not complete")
-        message = json.loads(page.ws.recv())
-        if message.get("method") == "Tracing.dataCollected":
-            events.extend(message["params"]["value"])
-        complete = message.get("method") == "Tracing.tracingComplete"
+        complete = take(json.loads(page.ws.recv()))
     return events
 
 
@@ -356,6 +356,10 @@ def main():
                         help="only compare 2D canvas and WebGL band uploads")
     parser.add_argument("--before", help="an earlier build's site, measured in the same rounds")
     args = parser.parse_args()
+    if args.keys < 2 or args.keys % 2:
+        # The keys type "1" and take it back by turns, and the traced pass
+        # types them again from where the first pass left the line.
+        parser.error("--keys must be an even number of at least 2")
     glyphs = b.load_glyphs(args.build)
     base_dir = tempfile.mkdtemp(prefix="vorendil-web-baseline-")
     shutil.copy(os.path.join(HERE, "baseline.html"), os.path.join(base_dir, "index.html"))
